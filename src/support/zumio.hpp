@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// The library's message channel, fatal exit and thin stream wrappers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#if defined(__GNUC__)
+#define ZUM_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define ZUM_PRINTF(fmt, args)
+#endif
+
+// Exit status of a failed position query, also used by the access interface
+// for handle errors. A POSIX parent sees it as 255.
+inline constexpr int ZUMIO_EXIT_INTERNAL = -1;
+// Exit status of zumio_fatal.
+inline constexpr int ZUMIO_EXIT_FATAL = 1;
+
+// Writes "libzum: " and the formatted text to standard error unless the
+// environment holds ZUMIO_QUIET (looked up at every call). Adds no line end.
+void zumio_message(const char* format, ...) ZUM_PRINTF(1, 2);
+
+// As zumio_message, then ends the process with status 1.
+[[noreturn]] void zumio_fatal(const char* format, ...) ZUM_PRINTF(1, 2);
+
+// Pass-throughs: they return exactly what the standard functions return.
+FILE* zumio_fopen(const char* path, const char* mode);
+int zumio_fclose(FILE* stream);
+size_t zumio_fread(void* buffer, size_t size, size_t count, FILE* stream);
+size_t zumio_fwrite(const void* buffer, size_t size, size_t count, FILE* stream);
+// origin is SEEK_SET, SEEK_CUR or SEEK_END; 0 on success.
+int zumio_fseek(FILE* stream, int64_t offset, int origin);
+
+// The stream position. A stream that cannot report one (a pipe, say) ends the
+// process with status -1 after an unprefixed, never silenced message.
+int64_t zumio_ftell(FILE* stream);
