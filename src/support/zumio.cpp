@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "support/zumio.hpp"
 
+#include <sys/types.h>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <sys/types.h>
 
 namespace {
 
 constexpr const char* kPrefix = "libzum: ";
 
 // The switch is read at every message so that a caller may change it at run time.
-bool quiet() { return std::getenv("ZUMIO_QUIET") != nullptr; }
+bool quiet() {
+    return std::getenv("ZUMIO_QUIET") != nullptr;
+}
 
 void write_message(const char* format, va_list args) {
     std::fputs(kPrefix, stderr);
@@ -39,9 +41,13 @@ void zumio_fatal(const char* format, ...) {
     std::exit(ZUMIO_EXIT_FATAL);
 }
 
-FILE* zumio_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
+FILE* zumio_fopen(const char* path, const char* mode) {
+    return std::fopen(path, mode);
+}
 
-int zumio_fclose(FILE* stream) { return std::fclose(stream); }
+int zumio_fclose(FILE* stream) {
+    return std::fclose(stream);
+}
 
 size_t zumio_fread(void* buffer, size_t size, size_t count, FILE* stream) {
     return std::fread(buffer, size, count, stream);

@@ -9,7 +9,7 @@
 namespace zumtest {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -19,7 +19,7 @@ public:
     // Path of a file inside the directory.
     std::string file(std::string_view name) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

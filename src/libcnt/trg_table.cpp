@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+#include "libcnt/trg_table.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/zum_alloc.hpp"
+
+namespace {
+
+// Markers mostly arrive in ascending order, so the array grows in large steps
+// and the insertion scan runs from the end.
+constexpr uint64_t kGrowth = 256;
+
+void set_code(trg_entry* entry, const char* code) {
+    std::strncpy(entry->code, code, TRG_CODE_LENGTH);
+    entry->code[TRG_CODE_LENGTH] = '\0';
+}
+
+// Whole-string comparison ignoring ASCII letter case, whatever the locale.
+bool ascii_equal_nocase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        const auto ca = static_cast<unsigned char>(*a);
+        const auto cb = static_cast<unsigned char>(*b);
+        const auto la = (ca >= 'A' && ca <= 'Z') ? ca + 32 : ca;
+        const auto lb = (cb >= 'A' && cb <= 'Z') ? cb + 32 : cb;
+        if (la != lb) return false;
+        if (ca == 0) return true;
+    }
+}
+
+}  // namespace
+
+trg_table* trg_table_new() {
+    auto* table = static_cast<trg_table*>(zum_malloc(sizeof(trg_table), "trg"));
+    std::memset(table, 0, sizeof(trg_table));
+    return table;
+}
+
+void trg_table_free(trg_table* table) {
+    if (table == nullptr) return;
+    std::free(table->entries);
+    std::free(table);
+}
+
+int trg_table_add(trg_table* table, uint64_t offset, const char* code) {
+    uint64_t n = table->count;
+    while (n > 0 && table->entries[n - 1].offset >= offset) --n;
+
+    // Only the first entry at this offset is compared: a marker repeated at
+    // the same sample is dropped, one separated by another code is kept.
+    if (n < table->count && table->entries[n].offset == offset) {
+        if (ascii_equal_nocase(table->entries[n].code, code)) return 0;
+    }
+
+    if (table->count >= table->capacity) {
+        const uint64_t capacity = table->capacity + kGrowth;
+        table->entries = static_cast<trg_entry*>(
+            zum_realloc(table->entries, capacity * sizeof(trg_entry), "ext"));
+        table->capacity = capacity;
+    }
+    std::memmove(&table->entries[n + 1], &table->entries[n],
+                 (table->count - n) * sizeof(trg_entry));
+    trg_entry& entry = table->entries[n];
+    entry.offset = offset;
+    set_code(&entry, code);
+    entry.cls = 0;
+    ++table->count;
+    return 1;
+}
+
+int trg_table_add_status(trg_table* table, uint64_t offset, uint16_t word) {
+    int added = 0;
+    if ((word & 0xFF) != 0) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%d", word & 0xFF);
+        added += trg_table_add(table, offset, code);
+    }
+    if (word & 0x800) added += trg_table_add(table, offset, "Rs");
+    if (word & 0x400) added += trg_table_add(table, offset, "__");
+    return added;
+}
+
+int32_t trg_table_count(const trg_table* table) {
+    return static_cast<int32_t>(table->count);
+}
+
+const char* trg_table_get(const trg_table* table, int32_t index, uint64_t* offset) {
+    if (index < 0 || static_cast<uint64_t>(index) >= table->count) return nullptr;
+    const trg_entry& entry = table->entries[index];
+    if (offset != nullptr) *offset = entry.offset;
+    return entry.code;
+}
+
+void trg_table_sort(trg_table* table) {
+    // Stable, so that markers at the same sample keep their file order; a
+    // merge sort gives the same order as neighbour swapping without its
+    // quadratic time on long trigger files.
+    std::stable_sort(table->entries, table->entries + table->count,
+                     [](const trg_entry& a, const trg_entry& b) { return a.offset < b.offset; });
+}
