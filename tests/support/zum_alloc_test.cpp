@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZUM_TEST_ASAN 1
@@ -22,16 +23,38 @@
 #ifdef ZUM_TEST_ASAN
 // Under AddressSanitizer a request the allocator cannot serve would stop the
 // process inside the sanitizer; the library must see the null result that the
-// platform allocator gives, so that its own failure path runs.
+// platform allocator gives, so that its own failure path runs. The size cap
+// makes a 2 GiB request fail as it does under the address-space limit below.
 extern "C" const char* __asan_default_options() {
-    return "allocator_may_return_null=1";
+    return "allocator_may_return_null=1:max_allocation_size_mb=1024";
 }
 #endif
 
 namespace {
 
 using ::testing::ExitedWithCode;
-using ::testing::StrEq;
+
+// The sanitizer notes a refused allocation on its own line before the
+// library's message; everything else on standard error is the library's.
+std::string library_output(const std::string& stderr_text) {
+    std::string kept;
+    size_t begin = 0;
+    while (begin < stderr_text.size()) {
+        size_t end = stderr_text.find('\n', begin);
+        end = end == std::string::npos ? stderr_text.size() : end + 1;
+        const std::string_view line(stderr_text.data() + begin, end - begin);
+        if (!(line.starts_with("==") &&
+              line.find("WARNING: AddressSanitizer failed to allocate") != line.npos)) {
+            kept += line;
+        }
+        begin = end;
+    }
+    return kept;
+}
+
+::testing::Matcher<const std::string&> StrEq(const std::string& expected) {
+    return ::testing::ResultOf(library_output, ::testing::StrEq(expected));
+}
 
 // More than any allocator can give, yet printable with "%ld".
 constexpr size_t kHuge = SIZE_MAX / 2;
@@ -77,11 +100,19 @@ TEST(ZumAllocDeathTest, FailureEndsWithStatusOneNamingTheLabel) {
     EXPECT_EXIT(
         zum_realloc(nullptr, kHuge, "ext"), ExitedWithCode(1),
         StrEq("libzum: libzum: failed to reallocate ext memory (" + kHugeText + " bytes)!\n"));
+    // The block stays reachable: a failed resize leaves it to the process exit.
+    static void* volatile block = nullptr;
     EXPECT_EXIT(
-        zum_realloc(zum_malloc(8, "trgv"), kHuge, "trgv"), ExitedWithCode(1),
+        {
+            block = zum_malloc(8, "trgv");
+            zum_realloc(block, kHuge, "trgv");
+        },
+        ExitedWithCode(1),
         StrEq("libzum: libzum: failed to reallocate trgv memory (" + kHugeText + " bytes)!\n"));
     EXPECT_EXIT(zum_malloc_array<double>(SIZE_MAX / 4, "epochv"), ExitedWithCode(1),
-                ::testing::StartsWith("libzum: libzum: failed to mallocate epochv memory ("));
+                ::testing::ResultOf(
+                    library_output,
+                    ::testing::StartsWith("libzum: libzum: failed to mallocate epochv memory (")));
     EXPECT_EXIT(
         {
             setenv("ZUMIO_QUIET", "", 1);
@@ -90,14 +121,22 @@ TEST(ZumAllocDeathTest, FailureEndsWithStatusOneNamingTheLabel) {
         ExitedWithCode(1), StrEq(""));
 }
 
+// Makes every request above 1 GiB fail in this process. The sanitizer build
+// caps its allocations instead: it needs address space for its own records.
+void limit_address_space() {
+#ifndef ZUM_TEST_ASAN
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t{1} << 30;
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
 // A text copy cannot ask for more than 2 GiB, so the failure is provoked by
 // limiting the address space of the child process.
 TEST(ZumAllocDeathTest, StrnewFailureNamesTheByteCount) {
     EXPECT_EXIT(
         {
-            rlimit limit{};
-            limit.rlim_cur = limit.rlim_max = rlim_t{1} << 30;
-            setrlimit(RLIMIT_AS, &limit);
+            limit_address_space();
             zum_strnew("abc", INT_MAX);
         },
         ExitedWithCode(1),
