@@ -151,7 +151,8 @@ TEST(TrgTableTest, SortIsStableOnWholeEntries) {
         std::vector<trg_entry> entries(n);
         for (size_t i = 0; i < n; ++i) {
             entries[i] = trg_entry{offsets[i], {}, static_cast<char>('a' + i % 26)};
-            std::snprintf(entries[i].code, sizeof entries[i].code, "%u", static_cast<unsigned>(i % 1000));
+            std::snprintf(entries[i].code, sizeof entries[i].code, "%u",
+                          static_cast<unsigned>(i % 1000));
         }
         // Filled directly, as the readers of trigger chunks and files do.
         Table table(trg_table_new());
