@@ -8,6 +8,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Bit position of the first residual after r[0] in each layout.
@@ -66,28 +70,111 @@ inline int32_t peek_tail(const uint8_t* data, size_t size, uint64_t pos, unsigne
     return static_cast<int32_t>(static_cast<int64_t>(word) >> (64 - width));
 }
 
-// Reads residuals r[1] to r[n-1] of widths w and e from bit position `pos`.
-// Returns the bit position after the last one, or -1 when the stream runs
-// past `size` bytes. kEscapes is decided once per block (w != e), so blocks
-// without an escape code pay nothing for it.
+// Residual sink of the block decoders: keeps the residuals as they are.
+struct residual_sink {
+    int32_t* residuals;
+    void first(int32_t r) { residuals[0] = r; }
+    void operator()(size_t k, int32_t r) { residuals[k] = r; }
+};
+
+// Residual sink that rebuilds samples as the residuals arrive, so that a
+// block is decoded in one pass. Unsigned arithmetic gives the wrap-around the
+// format defines.
+template <int kPredictor>
+struct predictor_sink {
+    int32_t* current;         // this block's samples, the next block's reference
+    const int32_t* previous;  // the block before in the sequence, or zeros
+    uint32_t x = 0;           // last sample
+    uint32_t step = 0;        // last first difference (second-difference predictor)
+
+    void put(size_t k) { current[k] = static_cast<int32_t>(x); }
+    void first(int32_t r) {
+        x = static_cast<uint32_t>(r);
+        put(0);
+    }
+    void operator()(size_t k, int32_t r) {
+        const auto u = static_cast<uint32_t>(r);
+        if constexpr (kPredictor == RAW3_COPY) {
+            x = u;
+        } else if constexpr (kPredictor == RAW3_DELTA) {
+            x += u;
+        } else if constexpr (kPredictor == RAW3_DELTA2) {
+            // step starts at 0, so x[1] = x[0] + r[1] comes out of the same
+            // recurrence as x[k] = 2 x[k-1] - x[k-2] + r[k].
+            step += u;
+            x += step;
+        } else {
+            x += u + static_cast<uint32_t>(previous[k]) - static_cast<uint32_t>(previous[k - 1]);
+        }
+        put(k);
+    }
+};
+
+// The `width` top bits of a window, sign-extended.
+inline int32_t top_bits(uint64_t window, unsigned width) {
+    return static_cast<int32_t>(static_cast<int64_t>(window) >> (64 - width));
+}
+
+// One residual, escape included, read where the caller guarantees a full
+// window for both reads.
 template <bool kEscapes>
+inline int32_t read_one(const uint8_t* data, uint64_t& pos, unsigned w, unsigned e,
+                        int32_t escape) {
+    int32_t value = peek_fast(data, pos, w);
+    pos += w;
+    if constexpr (kEscapes) {
+        if (value == escape) [[unlikely]] {
+            value = peek_fast(data, pos, e);
+            pos += e;
+        }
+    }
+    return value;
+}
+
+// Reads residuals r[1] to r[n-1] of widths w and e from bit position `pos`
+// into the sink. Returns the bit position after the last one, or -1 when the
+// stream runs past `size` bytes. kEscapes is decided once per block (w != e),
+// so blocks without an escape code pay nothing for it.
+template <bool kEscapes, typename Sink>
 int64_t read_residuals(const uint8_t* data, size_t size, uint64_t pos, size_t n, unsigned w,
-                       unsigned e, int32_t* r) {
+                       unsigned e, Sink& sink) {
     const int32_t escape = static_cast<int32_t>(-(int64_t{1} << (w - 1)));
-    // While pos is below fast_end, both a w-bit read and the e-bit read after
-    // it have a full 8-byte window inside the buffer.
-    const uint64_t fast_end = size >= 12 ? (uint64_t{size} - 11) * 8 : 0;
+    // Residuals go in pairs. A pair starting below fast_end reads at most
+    // 2w + e <= 96 bits past its start before its last read, so every read
+    // has its full 8-byte window inside the buffer.
+    const uint64_t fast_end = size >= 20 ? (uint64_t{size} - 19) * 8 : 0;
+    const unsigned most = 2 * (kEscapes ? w + e : w);
+    // Up to 28 bits, both residuals of a pair fit the 57 bits that one
+    // window always holds after the shift.
+    const bool shared_window = w <= 28;
     size_t k = 1;
-    for (; k < n && pos < fast_end; ++k) {
-        int32_t value = peek_fast(data, pos, w);
-        pos += w;
-        if constexpr (kEscapes) {
-            if (value == escape) [[unlikely]] {
-                value = peek_fast(data, pos, e);
-                pos += e;
+    while (k + 1 < n && pos < fast_end) {
+        // Pairs that surely start below fast_end, read with no bounds test
+        // of their own; recounted after each batch.
+        const size_t pairs = std::min<uint64_t>((n - k) / 2, (fast_end - pos - 1) / most + 1);
+        const size_t stop = k + 2 * pairs;
+        if (shared_window) {
+            for (; k < stop; k += 2) {
+                const uint64_t window = load_be64(data + (pos >> 3)) << (pos & 7);
+                int32_t a = top_bits(window, w);
+                int32_t b = top_bits(window << w, w);
+                if (kEscapes && (a == escape || b == escape)) [[unlikely]] {
+                    a = read_one<kEscapes>(data, pos, w, e, escape);
+                    b = read_one<kEscapes>(data, pos, w, e, escape);
+                } else {
+                    pos += 2 * w;
+                }
+                sink(k, a);
+                sink(k + 1, b);
+            }
+        } else {
+            for (; k < stop; k += 2) {
+                const int32_t a = read_one<kEscapes>(data, pos, w, e, escape);
+                const int32_t b = read_one<kEscapes>(data, pos, w, e, escape);
+                sink(k, a);
+                sink(k + 1, b);
             }
         }
-        r[k] = value;
     }
     const uint64_t end = uint64_t{size} * 8;
     for (; k < n; ++k) {
@@ -99,68 +186,183 @@ int64_t read_residuals(const uint8_t* data, size_t size, uint64_t pos, size_t n,
             value = peek_tail(data, size, pos, e);
             pos += e;
         }
-        r[k] = value;
+        sink(k, value);
     }
     return static_cast<int64_t>(pos);
 }
 
-// The residual part shared by both layouts: r[0] is already in place.
-int64_t finish_residual_block(std::span<const uint8_t> block, uint64_t start, size_t n, unsigned w,
-                              unsigned e, int32_t* residuals) {
-    if (n <= 1) return static_cast<int64_t>((start + 7) / 8);
+// What the first bytes of a block say.
+struct block_layout {
+    int method = 0;       // high nibble of the first byte
+    bool copy = false;    // values stored whole from byte 1 on
+    unsigned width = 0;   // copy: bits per value; residual: w
+    unsigned escape = 0;  // residual: e
+    uint64_t start = 0;   // residual: bit position of r[1]
+    int32_t first = 0;    // residual: r[0]
+};
+
+// Reads and checks the fixed fields of a block of either layout. Returns 0,
+// or an error when the fields are invalid or the bytes end inside them.
+int64_t parse_layout(std::span<const uint8_t> block, bool wide, block_layout& layout) {
+    const uint8_t* d = block.data();
+    if (block.empty()) return RAW3_ERR_TRUNCATED;
+    layout.method = d[0] >> 4;
+    if (layout.method == RAW3_COPY || layout.method == RAW3_COPY_WIDE) {
+        layout.copy = true;
+        layout.width = wide ? 32 : 16;
+        return 0;
+    }
+    if (!wide) {
+        if (block.size() < 4) return RAW3_ERR_TRUNCATED;
+        // A stored width of 0 stands for 16, the one width a nibble cannot hold.
+        layout.width = (d[0] & 15) != 0 ? d[0] & 15 : 16;
+        layout.escape = (d[1] >> 4) != 0 ? d[1] >> 4 : 16;
+        layout.first = static_cast<int16_t>((d[1] & 15) << 12 | d[2] << 4 | d[3] >> 4);
+        layout.start = RESIDUALS_AT_16;
+        return 0;
+    }
+    if (block.size() < 6) return RAW3_ERR_TRUNCATED;
+    layout.width = (d[0] & 15u) << 2 | d[1] >> 6;
+    layout.escape = d[1] & 63u;
+    // Six-bit fields can say 0 or 33 to 63, which no 32-bit value needs.
+    if (layout.width < 1 || layout.width > 32 || layout.escape < 1 || layout.escape > 32) {
+        return RAW3_ERR_WIDTH;
+    }
+    layout.first = load_be32(d + 2);
+    layout.start = RESIDUALS_AT_32;
+    return 0;
+}
+
+// Reads the n values of a parsed block into the sink and returns the block's
+// length in bytes.
+template <typename Sink>
+int64_t read_block(std::span<const uint8_t> block, size_t n, const block_layout& layout,
+                   Sink& sink) {
+    const uint8_t* d = block.data();
+    if (layout.copy) {
+        const size_t bytes = layout.width / 8;
+        if (n > (block.size() - 1) / bytes) return RAW3_ERR_TRUNCATED;
+        for (size_t k = 0; k < n; ++k) {
+            const uint8_t* v = d + 1 + bytes * k;
+            const int32_t value =
+                bytes == 2 ? static_cast<int16_t>(v[0] << 8 | v[1]) : load_be32(v);
+            if (k == 0) {
+                sink.first(value);
+            } else {
+                sink(k, value);
+            }
+        }
+        return static_cast<int64_t>(1 + bytes * n);
+    }
+    const auto header = static_cast<int64_t>((layout.start + 7) / 8);
+    if (n == 0) return header;
+    sink.first(layout.first);
+    if (n == 1) return header;
+    const unsigned w = layout.width;
+    const unsigned e = layout.escape;
     // Every residual takes at least w bits: reject a count the bytes cannot
     // hold before looping over it.
-    if ((n - 1) > (block.size() * 8 - start) / w) return RAW3_ERR_TRUNCATED;
-    const int64_t end =
-        w == e ? read_residuals<false>(block.data(), block.size(), start, n, w, e, residuals)
-               : read_residuals<true>(block.data(), block.size(), start, n, w, e, residuals);
+    if ((n - 1) > (block.size() * 8 - layout.start) / w) return RAW3_ERR_TRUNCATED;
+    const int64_t end = w == e ? read_residuals<false>(d, block.size(), layout.start, n, w, e, sink)
+                               : read_residuals<true>(d, block.size(), layout.start, n, w, e, sink);
     if (end < 0) return RAW3_ERR_TRUNCATED;
     return (end + 7) / 8;
 }
 
-// Rebuilds the samples of one block and hands each to `store`; unsigned
-// arithmetic gives the wrap-around the format defines.
-template <typename Store>
-bool rebuild(int method, const int32_t* r, const int32_t* p, size_t n, Store store) {
-    switch (method & 7) {
-        case RAW3_COPY:  // and RAW3_COPY_WIDE
-            for (size_t k = 0; k < n; ++k) store(k, static_cast<uint32_t>(r[k]));
-            return true;
-        case RAW3_DELTA: {
-            uint32_t x = static_cast<uint32_t>(r[0]);
-            store(0, x);
-            for (size_t k = 1; k < n; ++k) {
-                x += static_cast<uint32_t>(r[k]);
-                store(k, x);
-            }
-            return true;
-        }
-        case RAW3_DELTA2: {
-            uint32_t x = static_cast<uint32_t>(r[0]);
-            store(0, x);
-            if (n < 2) return true;
-            uint32_t step = static_cast<uint32_t>(r[1]);
-            x += step;
-            store(1, x);
-            for (size_t k = 2; k < n; ++k) {
-                step += static_cast<uint32_t>(r[k]);
-                x += step;
-                store(k, x);
-            }
-            return true;
-        }
-        case RAW3_XDELTA: {
-            uint32_t x = static_cast<uint32_t>(r[0]);
-            store(0, x);
-            for (size_t k = 1; k < n; ++k) {
-                x += static_cast<uint32_t>(r[k]) + static_cast<uint32_t>(p[k]) -
-                     static_cast<uint32_t>(p[k - 1]);
-                store(k, x);
-            }
-            return true;
-        }
+int64_t decode_residuals(std::span<const uint8_t> block, bool wide, size_t n, int* method,
+                         int32_t* residuals) {
+    block_layout layout;
+    const int64_t status = parse_layout(block, wide, layout);
+    if (status < 0) return status;
+    *method = layout.method;
+    residual_sink sink{residuals};
+    return read_block(block, n, layout, sink);
+}
+
+// Decodes one block straight into samples by its method's predictor.
+int64_t decode_samples(std::span<const uint8_t> block, size_t n, const int32_t* previous,
+                       int32_t* current) {
+    block_layout layout;
+    const int64_t status = parse_layout(block, (block[0] & 0x80) != 0, layout);
+    if (status < 0) return status;
+    auto run = [&](auto sink) { return read_block(block, n, layout, sink); };
+    switch (layout.method) {
+        case RAW3_COPY:
+        case RAW3_COPY_WIDE:
+            return run(predictor_sink<RAW3_COPY>{current, previous});
+        case RAW3_DELTA:
+        case RAW3_DELTA_WIDE:
+            return run(predictor_sink<RAW3_DELTA>{current, previous});
+        case RAW3_DELTA2:
+        case RAW3_DELTA2_WIDE:
+            return run(predictor_sink<RAW3_DELTA2>{current, previous});
+        case RAW3_XDELTA:
+        case RAW3_XDELTA_WIDE:
+            return run(predictor_sink<RAW3_XDELTA>{current, previous});
         default:
-            return false;
+            return RAW3_ERR_METHOD;
+    }
+}
+
+// Writes four rows whose channels sit side by side in the output, four
+// samples at a time: a 4x4 transpose in registers turns four row loads into
+// four whole stores of one sample's four channels.
+size_t interleave_quad(const int32_t* rows, size_t n, size_t k0, size_t k1, int32_t* out,
+                       size_t stride) {
+    size_t k = k0;
+#if defined(__SSE2__)
+    const auto* r0 = rows;
+    const auto* r1 = rows + n;
+    const auto* r2 = rows + 2 * n;
+    const auto* r3 = rows + 3 * n;
+    for (; k + 4 <= k1; k += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + k));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + k));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r3 + k));
+        const __m128i ab_low = _mm_unpacklo_epi32(a, b);
+        const __m128i cd_low = _mm_unpacklo_epi32(c, d);
+        const __m128i ab_high = _mm_unpackhi_epi32(a, b);
+        const __m128i cd_high = _mm_unpackhi_epi32(c, d);
+        int32_t* target = out + k * stride;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_unpacklo_epi64(ab_low, cd_low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + stride),
+                         _mm_unpackhi_epi64(ab_low, cd_low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 2 * stride),
+                         _mm_unpacklo_epi64(ab_high, cd_high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * stride),
+                         _mm_unpackhi_epi64(ab_high, cd_high));
+    }
+#endif
+    for (; k < k1; ++k) {
+        for (size_t g = 0; g < 4; ++g) out[k * stride + g] = rows[g * n + k];
+    }
+    return k;
+}
+
+bool side_by_side(const int16_t* columns) {
+    return columns[1] == columns[0] + 1 && columns[2] == columns[0] + 2 &&
+           columns[3] == columns[0] + 3;
+}
+
+// Writes `group` rows of n samples into their columns of the sample-major
+// output. A stripe of output rows is finished before the next one starts, so
+// its cache lines stay close while every channel of the group writes into
+// them.
+void interleave(const int32_t* rows, size_t group, size_t n, const int16_t* columns, int32_t* out,
+                size_t stride) {
+    constexpr size_t STRIPE = 64;
+    for (size_t k0 = 0; k0 < n; k0 += STRIPE) {
+        const size_t k1 = std::min(n, k0 + STRIPE);
+        size_t g = 0;
+        for (; g + 4 <= group && side_by_side(columns + g); g += 4) {
+            interleave_quad(rows + g * n, n, k0, k1, out + columns[g], stride);
+        }
+        for (; g < group; ++g) {
+            const int32_t* row = rows + g * n;
+            int32_t* target = out + k0 * stride + static_cast<size_t>(columns[g]);
+            for (size_t k = k0; k < k1; ++k, target += stride) *target = row[k];
+        }
     }
 }
 
@@ -181,7 +383,11 @@ raw3_codec* raw3_codec_create(int channel_count, const int16_t* chanseq, size_t 
     }
     codec->previous = allocate_array<int32_t>(capacity);
     codec->current = allocate_array<int32_t>(capacity);
-    if (!codec->previous || !codec->current) return nullptr;
+    const auto rows =
+        zum_mul(std::min<size_t>(RAW3_GROUP, static_cast<size_t>(channel_count)), capacity);
+    if (!rows) return nullptr;
+    codec->group = allocate_array<int32_t>(*rows);
+    if (!codec->previous || !codec->current || !codec->group) return nullptr;
     if (channel_count > 0) {
         std::memcpy(codec->chanseq.get(), chanseq, sizeof(int16_t) * channel_count);
     }
@@ -195,57 +401,39 @@ void raw3_codec_free(raw3_codec* codec) {
 
 int64_t raw3_decode_block16(std::span<const uint8_t> block, size_t n, int* method,
                             int32_t* residuals) {
-    const uint8_t* d = block.data();
-    if (block.empty()) return RAW3_ERR_TRUNCATED;
-    *method = d[0] >> 4;
-    if (*method == RAW3_COPY) {
-        if (n > (block.size() - 1) / 2) return RAW3_ERR_TRUNCATED;
-        for (size_t k = 0; k < n; ++k) {
-            residuals[k] = static_cast<int16_t>(d[1 + 2 * k] << 8 | d[2 + 2 * k]);
-        }
-        return static_cast<int64_t>(1 + 2 * n);
-    }
-    if (block.size() < 4) return RAW3_ERR_TRUNCATED;
-    // A stored width of 0 stands for 16, the one width a nibble cannot hold.
-    const unsigned w = (d[0] & 15) != 0 ? d[0] & 15 : 16;
-    const unsigned e = (d[1] >> 4) != 0 ? d[1] >> 4 : 16;
-    if (n == 0) return 4;
-    residuals[0] = static_cast<int16_t>((d[1] & 15) << 12 | d[2] << 4 | d[3] >> 4);
-    return finish_residual_block(block, RESIDUALS_AT_16, n, w, e, residuals);
+    return decode_residuals(block, false, n, method, residuals);
 }
 
 int64_t raw3_decode_block32(std::span<const uint8_t> block, size_t n, int* method,
                             int32_t* residuals) {
-    const uint8_t* d = block.data();
-    if (block.empty()) return RAW3_ERR_TRUNCATED;
-    *method = d[0] >> 4;
-    if (*method == RAW3_COPY_WIDE) {
-        if (n > (block.size() - 1) / 4) return RAW3_ERR_TRUNCATED;
-        for (size_t k = 0; k < n; ++k) residuals[k] = load_be32(d + 1 + 4 * k);
-        return static_cast<int64_t>(1 + 4 * n);
-    }
-    if (block.size() < 6) return RAW3_ERR_TRUNCATED;
-    const unsigned w = (d[0] & 15u) << 2 | d[1] >> 6;
-    const unsigned e = d[1] & 63u;
-    // Six-bit fields can say 0 or 33 to 63, which no 32-bit value needs.
-    if (w < 1 || w > 32 || e < 1 || e > 32) return RAW3_ERR_WIDTH;
-    if (n == 0) return 6;
-    residuals[0] = load_be32(d + 2);
-    return finish_residual_block(block, RESIDUALS_AT_32, n, w, e, residuals);
+    return decode_residuals(block, true, n, method, residuals);
 }
 
 int64_t raw3_decode_block(std::span<const uint8_t> block, size_t n, int* method,
                           int32_t* residuals) {
-    if (!block.empty() && (block[0] & 0x80) != 0) {
-        return raw3_decode_block32(block, n, method, residuals);
-    }
-    return raw3_decode_block16(block, n, method, residuals);
+    return decode_residuals(block, !block.empty() && (block[0] & 0x80) != 0, n, method, residuals);
 }
 
 bool raw3_reconstruct(int method, const int32_t* residuals, const int32_t* previous,
                       int32_t* current, size_t n) {
-    return rebuild(method, residuals, previous, n,
-                   [current](size_t k, uint32_t x) { current[k] = static_cast<int32_t>(x); });
+    if (n == 0) return (method & 7) <= RAW3_XDELTA;
+    auto run = [&](auto sink) {
+        sink.first(residuals[0]);
+        for (size_t k = 1; k < n; ++k) sink(k, residuals[k]);
+        return true;
+    };
+    switch (method & 7) {
+        case RAW3_COPY:
+            return run(predictor_sink<RAW3_COPY>{current, previous});
+        case RAW3_DELTA:
+            return run(predictor_sink<RAW3_DELTA>{current, previous});
+        case RAW3_DELTA2:
+            return run(predictor_sink<RAW3_DELTA2>{current, previous});
+        case RAW3_XDELTA:
+            return run(predictor_sink<RAW3_XDELTA>{current, previous});
+        default:
+            return false;
+    }
 }
 
 int64_t raw3_decode_epoch(raw3_codec* codec, std::span<const uint8_t> bytes, size_t n,
@@ -257,26 +445,31 @@ int64_t raw3_decode_epoch(raw3_codec* codec, std::span<const uint8_t> bytes, siz
     if (count == 0) return 0;
     if (out.size() / count < n) return RAW3_ERR_COUNT;
 
-    // Local copies of the two buffers swap after each block; the codec's own
-    // fields stay put, so every epoch starts from the same physical buffer.
+    // Blocks are decoded a group at a time into rows of their own, each row
+    // the reference of the next, and then interleaved into the output, so
+    // that the sample-major writes fill whole cache lines instead of touching
+    // one line per sample. The reference of a group's first block is the
+    // previous-channel buffer: zeros for the first group, then a copy of the
+    // last row of the group before.
     int32_t* previous = codec->previous.get();
-    int32_t* current = codec->current.get();
-    int32_t* residuals = codec->trial[0].residuals.get();
+    int32_t* rows = codec->group.get();
+    const int16_t* chanseq = codec->chanseq.get();
     std::fill_n(previous, n, 0);
 
     size_t offset = 0;
-    for (size_t i = 0; i < count; ++i) {
-        int method = 0;
-        const int64_t length = raw3_decode_block(bytes.subspan(offset), n, &method, residuals);
-        if (length < 0) return length;
-        int32_t* column = out.data() + codec->chanseq.get()[i];
-        const bool known = rebuild(method, residuals, previous, n, [=](size_t k, uint32_t x) {
-            current[k] = static_cast<int32_t>(x);
-            column[k * count] = static_cast<int32_t>(x);
-        });
-        if (!known) return RAW3_ERR_METHOD;
-        offset += static_cast<size_t>(length);
-        std::swap(previous, current);
+    for (size_t first = 0; first < count; first += RAW3_GROUP) {
+        const size_t group = std::min(RAW3_GROUP, count - first);
+        const int32_t* reference = previous;
+        for (size_t g = 0; g < group; ++g) {
+            if (offset >= bytes.size()) return RAW3_ERR_TRUNCATED;
+            int32_t* row = rows + g * n;
+            const int64_t length = decode_samples(bytes.subspan(offset), n, reference, row);
+            if (length < 0) return length;
+            offset += static_cast<size_t>(length);
+            reference = row;
+        }
+        interleave(rows, group, n, chanseq + first, out.data(), count);
+        std::copy_n(reference, n, previous);
     }
     return static_cast<int64_t>(offset);
 }

@@ -47,6 +47,9 @@ enum : int {
     RAW3_ERR_SPACE = -6,      // the output bytes cannot hold what the encoder writes
 };
 
+// Blocks the decoder rebuilds before it interleaves them into the output.
+inline constexpr size_t RAW3_GROUP = 16;
+
 // Widths are counted 0 to 32, so a histogram has 33 counters.
 inline constexpr int RAW3_HIST_SIZE = 33;
 
@@ -69,6 +72,8 @@ struct raw3_codec {
     raw3_trial trial[3];           // first, second and cross-channel difference trials
     zum_unique<int32_t> previous;  // reconstructed samples of the block before
     zum_unique<int32_t> current;   // samples of the block being worked on
+    zum_unique<int32_t> group;     // up to RAW3_GROUP rows of capacity samples: decoded blocks
+                                   // waiting to be interleaved into the output
 };
 
 // A codec for `channel_count` channels (0 to 32767) with the given channel

@@ -195,7 +195,10 @@ TEST(Raw3RoundTrip, SignalShapesLengthsAndSequences) {
     std::mt19937 rng(7);
     std::vector<int16_t> shuffled = identity(128);
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
-    const std::vector<std::vector<int16_t>> sequences = {identity(1), {2, 0, 1}, shuffled};
+    // Identity sequences of 37 channels interleave in groups of side-by-side
+    // channels with leftovers; the shuffled one channel by channel.
+    const std::vector<std::vector<int16_t>> sequences = {
+        identity(1), {2, 0, 1}, identity(37), shuffled};
 
     std::vector<size_t> lengths(20);
     std::iota(lengths.begin(), lengths.end(), size_t{1});
