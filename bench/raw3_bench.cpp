@@ -7,6 +7,7 @@
 // decoded in memory, and one benchmark times both decoders side by side.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -301,8 +302,9 @@ void BM_flac_decode_eeg(benchmark::State& state) {
 BENCHMARK(BM_flac_decode_eeg)->Unit(benchmark::kMillisecond);
 
 // Both decoders on the same signal, alternating within each iteration so
-// that machine noise hits them alike; reports each one's samples per second,
-// bits per sample and the throughput ratio.
+// that machine noise hits them alike; reports each one's samples per second
+// from its fastest pass (the machines here are shared and noisy, and noise
+// only ever slows a pass down), bits per sample, and the throughput ratio.
 void BM_raw3_vs_flac_decode_eeg(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
     const recording rec = eeg_like();
@@ -311,8 +313,8 @@ void BM_raw3_vs_flac_decode_eeg(benchmark::State& state) {
     auto codec = make_codec();
     FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
     std::vector<int32_t> out(rec.samples.size());
-    double raw3_seconds = 0;
-    double flac_seconds = 0;
+    double raw3_best = 1e30;
+    double flac_best = 1e30;
     for (auto _ : state) {
         const auto t0 = clock::now();
         decode_all(codec.get(), stored, out);
@@ -321,16 +323,16 @@ void BM_raw3_vs_flac_decode_eeg(benchmark::State& state) {
         flac_decode_all(decoder, flac, out);
         benchmark::ClobberMemory();
         const auto t2 = clock::now();
-        raw3_seconds += std::chrono::duration<double>(t1 - t0).count();
-        flac_seconds += std::chrono::duration<double>(t2 - t1).count();
+        raw3_best = std::min(raw3_best, std::chrono::duration<double>(t1 - t0).count());
+        flac_best = std::min(flac_best, std::chrono::duration<double>(t2 - t1).count());
     }
     FLAC__stream_decoder_delete(decoder);
-    const double samples = static_cast<double>(state.iterations() * rec.samples.size());
-    state.counters["raw3_samples/s"] = samples / raw3_seconds;
-    state.counters["flac_samples/s"] = samples / flac_seconds;
+    const auto samples = static_cast<double>(rec.samples.size());
+    state.counters["raw3_samples/s"] = samples / raw3_best;
+    state.counters["flac_samples/s"] = samples / flac_best;
     state.counters["raw3_bits/sample"] = bits_per_sample(stored.bytes.size(), rec.samples.size());
     state.counters["flac_bits/sample"] = bits_per_sample(flac.bytes(), rec.samples.size());
-    state.counters["ratio"] = flac_seconds / raw3_seconds;
+    state.counters["ratio"] = flac_best / raw3_best;
 }
 BENCHMARK(BM_raw3_vs_flac_decode_eeg)->Unit(benchmark::kMillisecond);
 

@@ -86,10 +86,12 @@ struct predictor_sink {
     const int32_t* previous;  // the block before in the sequence, or zeros
     uint32_t x = 0;           // last sample
     uint32_t step = 0;        // last first difference (second-difference predictor)
+    uint32_t apart = 0;       // last sample minus the reference's (cross-channel predictor)
 
     void put(size_t k) { current[k] = static_cast<int32_t>(x); }
     void first(int32_t r) {
         x = static_cast<uint32_t>(r);
+        if constexpr (kPredictor == RAW3_XDELTA) apart = x - static_cast<uint32_t>(previous[0]);
         put(0);
     }
     void operator()(size_t k, int32_t r) {
@@ -104,7 +106,10 @@ struct predictor_sink {
             step += u;
             x += step;
         } else {
-            x += u + static_cast<uint32_t>(previous[k]) - static_cast<uint32_t>(previous[k - 1]);
+            // x[k] = x[k-1] + r[k] + p[k] - p[k-1] says that x - p follows
+            // the residuals, which needs one reference load per sample.
+            apart += u;
+            x = apart + static_cast<uint32_t>(previous[k]);
         }
         put(k);
     }
@@ -131,50 +136,66 @@ inline int32_t read_one(const uint8_t* data, uint64_t& pos, unsigned w, unsigned
     return value;
 }
 
+// A read at bit position p has its 8-byte window inside a buffer of `size`
+// bytes while p < size * 8 - WINDOW_SLACK.
+constexpr uint64_t WINDOW_SLACK = 56;
+// How far past the start of a step its last read may begin: two residuals of
+// up to 28 bits and one escape of up to 32, or one residual of up to 32 bits.
+constexpr uint64_t STEP_REACH = 88;
+
+// Reads residuals kPer at a time from one window while far from the end of
+// the buffer, so that the common case pays one load and one shift into place
+// per step. Returns the index of the next residual to read.
+template <unsigned kPer, bool kEscapes, typename Sink>
+size_t read_fast(const uint8_t* data, size_t size, uint64_t& pos, size_t k, size_t n, unsigned w,
+                 unsigned e, int32_t escape, Sink& sink) {
+    const uint64_t limit = uint64_t{size} * 8;
+    if (limit <= WINDOW_SLACK + STEP_REACH) return k;
+    const uint64_t fast_end = limit - WINDOW_SLACK - STEP_REACH;
+    const unsigned most = kPer * (kEscapes ? w + e : w);
+    while (n - k >= kPer && pos < fast_end) {
+        // Steps that surely start below fast_end need no bounds test of
+        // their own; the count is renewed after each batch.
+        const size_t steps = std::min<uint64_t>((n - k) / kPer, (fast_end - pos - 1) / most + 1);
+        for (const size_t stop = k + kPer * steps; k < stop; k += kPer) {
+            uint64_t window = load_be64(data + (pos >> 3)) << (pos & 7);
+            int32_t values[kPer];
+            bool escaped = false;
+            for (unsigned j = 0; j < kPer; ++j) {
+                values[j] = top_bits(window, w);
+                window <<= w;
+                escaped |= values[j] == escape;
+            }
+            if (kEscapes && escaped) [[unlikely]] {
+                for (unsigned j = 0; j < kPer; ++j) {
+                    values[j] = read_one<kEscapes>(data, pos, w, e, escape);
+                }
+            } else {
+                pos += kPer * w;
+            }
+            for (unsigned j = 0; j < kPer; ++j) sink(k + j, values[j]);
+        }
+    }
+    return k;
+}
+
 // Reads residuals r[1] to r[n-1] of widths w and e from bit position `pos`
 // into the sink. Returns the bit position after the last one, or -1 when the
-// stream runs past `size` bytes. kEscapes is decided once per block (w != e),
-// so blocks without an escape code pay nothing for it.
+// stream runs past `size` bytes. The escape test and the number of residuals
+// per window are decided once per block: blocks without an escape code
+// (w == e) pay nothing for it.
 template <bool kEscapes, typename Sink>
 int64_t read_residuals(const uint8_t* data, size_t size, uint64_t pos, size_t n, unsigned w,
                        unsigned e, Sink& sink) {
     const int32_t escape = static_cast<int32_t>(-(int64_t{1} << (w - 1)));
-    // Residuals go in pairs. A pair starting below fast_end reads at most
-    // 2w + e <= 96 bits past its start before its last read, so every read
-    // has its full 8-byte window inside the buffer.
-    const uint64_t fast_end = size >= 20 ? (uint64_t{size} - 19) * 8 : 0;
-    const unsigned most = 2 * (kEscapes ? w + e : w);
-    // Up to 28 bits, both residuals of a pair fit the 57 bits that one
-    // window always holds after the shift.
-    const bool shared_window = w <= 28;
+    // A window holds at least 57 bits after the shift into place: two
+    // residuals of up to 28 bits share one. (Four residuals per window, for
+    // widths up to 14, measured no faster: an escape then costs four reads.)
     size_t k = 1;
-    while (k + 1 < n && pos < fast_end) {
-        // Pairs that surely start below fast_end, read with no bounds test
-        // of their own; recounted after each batch.
-        const size_t pairs = std::min<uint64_t>((n - k) / 2, (fast_end - pos - 1) / most + 1);
-        const size_t stop = k + 2 * pairs;
-        if (shared_window) {
-            for (; k < stop; k += 2) {
-                const uint64_t window = load_be64(data + (pos >> 3)) << (pos & 7);
-                int32_t a = top_bits(window, w);
-                int32_t b = top_bits(window << w, w);
-                if (kEscapes && (a == escape || b == escape)) [[unlikely]] {
-                    a = read_one<kEscapes>(data, pos, w, e, escape);
-                    b = read_one<kEscapes>(data, pos, w, e, escape);
-                } else {
-                    pos += 2 * w;
-                }
-                sink(k, a);
-                sink(k + 1, b);
-            }
-        } else {
-            for (; k < stop; k += 2) {
-                const int32_t a = read_one<kEscapes>(data, pos, w, e, escape);
-                const int32_t b = read_one<kEscapes>(data, pos, w, e, escape);
-                sink(k, a);
-                sink(k + 1, b);
-            }
-        }
+    if (w <= 28) {
+        k = read_fast<2, kEscapes>(data, size, pos, k, n, w, e, escape, sink);
+    } else {
+        k = read_fast<1, kEscapes>(data, size, pos, k, n, w, e, escape, sink);
     }
     const uint64_t end = uint64_t{size} * 8;
     for (; k < n; ++k) {
