@@ -2,6 +2,8 @@
 #include "libcnt/raw3_decode.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <bitset>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +30,8 @@ zum_unique<T> allocate_array(size_t count) {
 }
 
 bool is_permutation(const int16_t* chanseq, int count) {
-    // One bit per channel; at most 32767 channels, so this stays small.
-    auto seen = std::make_unique<bool[]>(static_cast<size_t>(count) + 1);
+    // One bit per possible channel: 4 KiB, and no allocation that could fail.
+    std::bitset<INT16_MAX + 1> seen;
     for (int i = 0; i < count; ++i) {
         const int channel = chanseq[i];
         if (channel < 0 || channel >= count || seen[channel]) return false;
@@ -38,16 +40,20 @@ bool is_permutation(const int16_t* chanseq, int count) {
     return true;
 }
 
+// Big-endian loads from any alignment; on a little-endian host the load is
+// followed by one byte swap.
 inline uint64_t load_be64(const uint8_t* bytes) {
     uint64_t word;
     std::memcpy(&word, bytes, sizeof word);
-    return __builtin_bswap64(word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
 }
 
 inline int32_t load_be32(const uint8_t* bytes) {
     uint32_t word;
     std::memcpy(&word, bytes, sizeof word);
-    return static_cast<int32_t>(__builtin_bswap32(word));
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    return static_cast<int32_t>(word);
 }
 
 // The `width` bits (1 to 32) at bit position `pos`, sign-extended. The caller
@@ -228,7 +234,7 @@ int64_t parse_layout(std::span<const uint8_t> block, bool wide, block_layout& la
     const uint8_t* d = block.data();
     if (block.empty()) return RAW3_ERR_TRUNCATED;
     layout.method = d[0] >> 4;
-    if (layout.method == RAW3_COPY || layout.method == RAW3_COPY_WIDE) {
+    if (layout.method == (wide ? RAW3_COPY_WIDE : RAW3_COPY)) {
         layout.copy = true;
         layout.width = wide ? 32 : 16;
         return 0;
