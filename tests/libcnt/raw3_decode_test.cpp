@@ -106,22 +106,23 @@ TEST(Raw3DecodeEpoch, ReportsTheConsumedLengthNotTheStoredOne) {
     EXPECT_EQ(out, std::vector<int32_t>{7});
 }
 
-// Independent of the library's writer: one bool per bit, packed at the end.
+// Independent of the library's writer: one bit at a time, most significant
+// first, zero bits filling the last byte.
 class test_bits {
   public:
     void put(int64_t value, int width) {
-        for (int b = width - 1; b >= 0; --b) bits_.push_back(((value >> b) & 1) != 0);
-    }
-    bytes_t bytes() const {
-        bytes_t out((bits_.size() + 7) / 8, 0);
-        for (size_t i = 0; i < bits_.size(); ++i) {
-            if (bits_[i]) out[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+        for (int b = width - 1; b >= 0; --b) {
+            if (count_ % 8 == 0) bytes_.push_back(0);
+            if (((value >> b) & 1) != 0)
+                bytes_.back() |= static_cast<uint8_t>(0x80 >> (count_ % 8));
+            ++count_;
         }
-        return out;
     }
+    const bytes_t& bytes() const { return bytes_; }
 
   private:
-    std::vector<bool> bits_;
+    bytes_t bytes_;
+    size_t count_ = 0;
 };
 
 int32_t wrap(int64_t v) {
@@ -235,11 +236,13 @@ void expect_block_decodes(const written_block& block, int method, size_t n) {
     auto codec = make_codec({1, 0}, n);
     std::vector<int32_t> out;
     ASSERT_EQ(decode(codec.get(), stored, n, out), static_cast<int64_t>(stored.size()));
-    const auto expected = reference_samples(method, block.residuals, reference.residuals);
+    const auto samples = reference_samples(method, block.residuals, reference.residuals);
+    std::vector<int32_t> expected(2 * n);
     for (size_t k = 0; k < n; ++k) {
-        ASSERT_EQ(out[2 * k + 1], reference.residuals[k]) << "k " << k;
-        ASSERT_EQ(out[2 * k], expected[k]) << "k " << k;
+        expected[2 * k] = samples[k];
+        expected[2 * k + 1] = reference.residuals[k];
     }
+    ASSERT_EQ(out, expected);
 }
 
 TEST(Raw3DecodeBlock, EveryLegalBlockForm) {
