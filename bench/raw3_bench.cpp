@@ -8,11 +8,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -301,12 +301,20 @@ void BM_flac_decode_eeg(benchmark::State& state) {
 }
 BENCHMARK(BM_flac_decode_eeg)->Unit(benchmark::kMillisecond);
 
+// CPU time of this thread: time the machine spends on other work does not
+// count, as in Google Benchmark's own CPU time.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 // Both decoders on the same signal, alternating within each iteration so
 // that machine noise hits them alike; reports each one's samples per second
-// from its fastest pass (the machines here are shared and noisy, and noise
-// only ever slows a pass down), bits per sample, and the throughput ratio.
+// from its fastest pass in thread CPU time (the machines here are shared and
+// noisy, and noise only ever slows a pass down), bits per sample, and the
+// throughput ratio.
 void BM_raw3_vs_flac_decode_eeg(benchmark::State& state) {
-    using clock = std::chrono::steady_clock;
     const recording rec = eeg_like();
     const stored_recording stored = encode_all(rec);
     const flac_recording flac = flac_encode(rec);
@@ -316,15 +324,15 @@ void BM_raw3_vs_flac_decode_eeg(benchmark::State& state) {
     double raw3_best = 1e30;
     double flac_best = 1e30;
     for (auto _ : state) {
-        const auto t0 = clock::now();
+        const double t0 = thread_seconds();
         decode_all(codec.get(), stored, out);
         benchmark::ClobberMemory();
-        const auto t1 = clock::now();
+        const double t1 = thread_seconds();
         flac_decode_all(decoder, flac, out);
         benchmark::ClobberMemory();
-        const auto t2 = clock::now();
-        raw3_best = std::min(raw3_best, std::chrono::duration<double>(t1 - t0).count());
-        flac_best = std::min(flac_best, std::chrono::duration<double>(t2 - t1).count());
+        const double t2 = thread_seconds();
+        raw3_best = std::min(raw3_best, t1 - t0);
+        flac_best = std::min(flac_best, t2 - t1);
     }
     FLAC__stream_decoder_delete(decoder);
     const auto samples = static_cast<double>(rec.samples.size());
