@@ -301,17 +301,15 @@ void BM_flac_decode_eeg(benchmark::State& state) {
 }
 BENCHMARK(BM_flac_decode_eeg)->Unit(benchmark::kMillisecond);
 
-// CPU time of this thread: time the machine spends on other work does not
-// count, as in Google Benchmark's own CPU time.
-double thread_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+// CPU time of this (single-threaded) process: time the machine spends on
+// other work does not count, as in Google Benchmark's own CPU time.
+double cpu_seconds() {
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
 // Both decoders on the same signal, alternating within each iteration so
 // that machine noise hits them alike; reports each one's samples per second
-// from its fastest pass in thread CPU time (the machines here are shared and
+// from its fastest pass in CPU time (the machines here are shared and
 // noisy, and noise only ever slows a pass down), bits per sample, and the
 // throughput ratio.
 void BM_raw3_vs_flac_decode_eeg(benchmark::State& state) {
@@ -324,13 +322,13 @@ void BM_raw3_vs_flac_decode_eeg(benchmark::State& state) {
     double raw3_best = 1e30;
     double flac_best = 1e30;
     for (auto _ : state) {
-        const double t0 = thread_seconds();
+        const double t0 = cpu_seconds();
         decode_all(codec.get(), stored, out);
         benchmark::ClobberMemory();
-        const double t1 = thread_seconds();
+        const double t1 = cpu_seconds();
         flac_decode_all(decoder, flac, out);
         benchmark::ClobberMemory();
-        const double t2 = thread_seconds();
+        const double t2 = cpu_seconds();
         raw3_best = std::min(raw3_best, t1 - t0);
         flac_best = std::min(flac_best, t2 - t1);
     }
