@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "libcnt/chunk.hpp"
@@ -11,6 +12,7 @@
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/cnt_tf_header.hpp"
 #include "libcnt/le_io.hpp"
+#include "libcnt/trg_table.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 
@@ -29,10 +31,6 @@ constexpr uint32_t kTfdList = cnt_fourcc("tfd ");
 constexpr uint64_t kFloatMarkerSize = 1;
 constexpr uint64_t kFloatSize = 4;
 
-chunk_variant variant_of(const cnt_file* file) {
-    return file->format == CNT_FORMAT_RF64 ? chunk_variant::rf64 : chunk_variant::riff;
-}
-
 uint64_t file_size(FILE* stream) {
     if (zumio_fseek(stream, 0, SEEK_END) != 0) return 0;
     return static_cast<uint64_t>(zumio_ftell(stream));
@@ -50,9 +48,7 @@ bool chunk_inside_file(chunk_variant v, const riff_chunk& chunk, uint64_t size_o
 std::optional<uint64_t> chanseq_length(const cnt_file* file, int kind) {
     const auto channels = static_cast<uint64_t>(file->channel_count);
     if (kind != CNT_DATA_TFD) return channels;
-    if (file->tf_header.component_count < 0) return std::nullopt;
-    const auto vectors =
-        zum_mul(channels, static_cast<uint64_t>(file->tf_header.component_count));
+    const auto vectors = zum_mul(channels, file->tf_header.component_count);
     if (!vectors) return std::nullopt;
     return zum_mul(*vectors, 2);
 }
@@ -62,13 +58,16 @@ std::optional<uint64_t> chanseq_length(const cnt_file* file, int kind) {
 // buffer would then hand out whatever it held before.
 bool chanseq_valid(const cnt_file* file, int kind, const int16_t* seq, uint64_t length) {
     const int channels = file->channel_count;
-    const int groups = kind == CNT_DATA_TFD ? file->tf_header.component_count : 1;
+    const uint64_t groups = kind == CNT_DATA_TFD ? file->tf_header.component_count : 1;
     const int step = kind == CNT_DATA_TFD ? 2 : 1;
     std::vector<bool> seen(static_cast<size_t>(channels) * static_cast<size_t>(groups), false);
     for (uint64_t i = 0; i < length; i += step) {
-        const int group = kind == CNT_DATA_TFD ? seq[i] : 0;
+        const int64_t group = kind == CNT_DATA_TFD ? seq[i] : 0;
         const int channel = kind == CNT_DATA_TFD ? seq[i + 1] : seq[i];
-        if (group < 0 || group >= groups || channel < 0 || channel >= channels) return false;
+        if (group < 0 || static_cast<uint64_t>(group) >= groups || channel < 0 ||
+            channel >= channels) {
+            return false;
+        }
         const size_t place = static_cast<size_t>(group) * channels + channel;
         if (seen[place]) return false;
         seen[place] = true;
@@ -77,7 +76,7 @@ bool chanseq_valid(const cnt_file* file, int kind, const int16_t* seq, uint64_t 
 }
 
 int read_chanseq(cnt_file* file, int kind, cnt_dataset* d, uint64_t size_of_file) {
-    const chunk_variant v = variant_of(file);
+    const chunk_variant v = cnt_file_variant(file);
     const auto length = chanseq_length(file, kind);
     if (!length || *length == 0) return CNT_STATUS_BAD_DATA;
     const auto bytes = zum_mul(*length, 2);
@@ -131,7 +130,8 @@ int setup_float_buffers(cnt_file* file, int kind, cnt_dataset* d) {
     const auto stored = zum_mul(*vector_bytes + kFloatMarkerSize, vectors);
     if (!stored) return CNT_STATUS_BAD_DATA;
     d->fbuf = zum_malloc_array<float>(*values, tfd ? "td_data.buf" : "rawfdata.buf");
-    d->cbuf = static_cast<unsigned char*>(zum_malloc(*stored, tfd ? "td_data.cbuf" : "rawfdata.cbuf"));
+    d->cbuf =
+        static_cast<unsigned char*>(zum_malloc(*stored, tfd ? "td_data.cbuf" : "rawfdata.cbuf"));
     d->cbuf_size = *stored;
     return CNT_STATUS_OK;
 }
@@ -164,7 +164,7 @@ int cnt_riff_open(cnt_file* file) {
     } else {
         return CNT_STATUS_BAD_DATA;
     }
-    const chunk_variant v = variant_of(file);
+    const chunk_variant v = cnt_file_variant(file);
 
     uint32_t form_type = 0;
     if (chunk_open_form(v, stream, &file->form_chunk, &form_type) != CNT_STATUS_OK) {
@@ -182,7 +182,8 @@ int cnt_riff_open(cnt_file* file) {
             return CNT_STATUS_BAD_DATA;
         }
         file->tfh_chunk.parent = &file->form_chunk;
-        if (cnt_tf_header_parse(file) != CNT_STATUS_OK) return CNT_STATUS_IO;
+        if (cnt_tf_header_parse(file, file->tfh_chunk, &file->tf_header) != CNT_STATUS_OK)
+            return CNT_STATUS_IO;
     }
     if (file->version_major > 4) return CNT_STATUS_BAD_DATA;
 
@@ -206,11 +207,10 @@ int cnt_riff_open(cnt_file* file) {
 int cnt_riff_open_dataset(cnt_file* file, int kind) {
     if (kind < 0 || kind >= CNT_DATA_KINDS) return CNT_STATUS_WRONG_KIND;
     cnt_dataset* d = &file->datasets[kind];
-    const chunk_variant v = variant_of(file);
+    const chunk_variant v = cnt_file_variant(file);
     FILE* stream = file->file;
 
-    if (chunk_find_list(v, stream, &d->list_chunk, d->list_id, file->form_chunk) !=
-        CNT_STATUS_OK) {
+    if (chunk_find_list(v, stream, &d->list_chunk, d->list_id, file->form_chunk) != CNT_STATUS_OK) {
         return CNT_STATUS_IO;  // the kind is absent
     }
     d->list_chunk.parent = &file->form_chunk;
@@ -245,10 +245,9 @@ int cnt_riff_open_dataset(cnt_file* file, int kind) {
 }
 
 int cnt_riff_read_epochs(cnt_file* file, cnt_dataset* d) {
-    const chunk_variant v = variant_of(file);
+    const chunk_variant v = cnt_file_variant(file);
     FILE* stream = file->file;
-    if (chunk_find_list(v, stream, &d->list_chunk, d->list_id, file->form_chunk) !=
-            CNT_STATUS_OK ||
+    if (chunk_find_list(v, stream, &d->list_chunk, d->list_id, file->form_chunk) != CNT_STATUS_OK ||
         chunk_find(v, stream, &d->ep_chunk, kEp, d->list_chunk) != CNT_STATUS_OK) {
         return CNT_STATUS_BAD_DATA;
     }
@@ -290,7 +289,7 @@ int cnt_riff_read_epochs(cnt_file* file, cnt_dataset* d) {
 }
 
 int cnt_riff_read_triggers(cnt_file* file) {
-    const chunk_variant v = variant_of(file);
+    const chunk_variant v = cnt_file_variant(file);
     FILE* stream = file->file;
     file->trg = trg_table_new();
     if (chunk_find(v, stream, &file->evt_chunk, kEvt, file->form_chunk) != CNT_STATUS_OK) {
@@ -328,9 +327,9 @@ int cnt_riff_read_triggers(cnt_file* file) {
         entry.cls = 0;
         // The recorder writes a status bit as its own marker right behind the
         // trigger of the same sample; those echoes are dropped.
-        const bool echo = kept > 0 && table->entries[kept - 1].offset == entry.offset &&
-                          (std::strcmp(entry.code, "1024") == 0 ||
-                           std::strcmp(entry.code, "2048") == 0);
+        const bool echo =
+            kept > 0 && table->entries[kept - 1].offset == entry.offset &&
+            (std::strcmp(entry.code, "1024") == 0 || std::strcmp(entry.code, "2048") == 0);
         if (!echo) ++kept;
     }
     table->count = kept;

@@ -18,10 +18,6 @@ bool riff_format(const cnt_file* file) {
     return file->format == CNT_FORMAT_RIFF || file->format == CNT_FORMAT_RF64;
 }
 
-chunk_variant variant_of(const cnt_file* file) {
-    return file->format == CNT_FORMAT_RF64 ? chunk_variant::rf64 : chunk_variant::riff;
-}
-
 // Absolute read position of a kind; also right after a full last epoch, when
 // current_epoch stands one past the table.
 uint64_t read_position(const cnt_dataset& d) {
@@ -39,7 +35,9 @@ uint64_t epoch_samples(const cnt_file* file, int kind, const cnt_dataset& d, uin
 // A RAW3 block costs at most a 6-byte head and two full-width fields per
 // sample, so this bounds every legal stored epoch; larger ones are refused
 // rather than read.
-uint64_t raw3_cbuf_size(uint64_t rows, uint64_t channels) { return (8 * rows + 8) * channels; }
+uint64_t raw3_cbuf_size(uint64_t rows, uint64_t channels) {
+    return (8 * rows + 8) * channels;
+}
 
 int decode_floats(const cnt_file* file, int kind, cnt_dataset& d, uint64_t n, uint64_t stored) {
     const uint64_t row = cnt_dataset_row_size(file, kind);
@@ -49,9 +47,9 @@ int decode_floats(const cnt_file* file, int kind, cnt_dataset& d, uint64_t n, ui
     const unsigned char* in = d.cbuf;
     for (uint64_t i = 0; i < row; ++i, in += block) {
         if (in[0] != kFloatMarker) return CNT_STATUS_BAD_DATA;
-        const uint64_t place =
-            tfd ? static_cast<uint64_t>(d.chanseq[2 * i]) * file->channel_count + d.chanseq[2 * i + 1]
-                : static_cast<uint64_t>(d.chanseq[i]);
+        const uint64_t place = tfd ? static_cast<uint64_t>(d.chanseq[2 * i]) * file->channel_count +
+                                         d.chanseq[2 * i + 1]
+                                   : static_cast<uint64_t>(d.chanseq[i]);
         float* out = d.fbuf + place;
         for (uint64_t k = 0; k < n; ++k) le_load_i32(in + 1 + 4 * k, out + k * row);
     }
@@ -61,8 +59,9 @@ int decode_floats(const cnt_file* file, int kind, cnt_dataset& d, uint64_t n, ui
 int decode_raw3(cnt_file* file, cnt_dataset& d, uint64_t n, uint64_t stored) {
     // Every decoder error is negative and so never equals a stored length.
     const uint64_t values = n * static_cast<uint64_t>(file->channel_count);
-    const int64_t consumed = raw3_decode_epoch(file->raw3, std::span<const uint8_t>(d.cbuf, stored),
-                                               n, std::span<int32_t>(d.ibuf, values));
+    const int64_t consumed =
+        raw3_decode_epoch(file->codec, std::span<const uint8_t>(d.cbuf, stored), n,
+                          std::span<int32_t>(d.ibuf, values));
     return consumed == static_cast<int64_t>(stored) ? CNT_STATUS_OK : CNT_STATUS_BAD_DATA;
 }
 
@@ -122,7 +121,7 @@ uint64_t cnt_dataset_sample_count(const cnt_file* file, int kind) {
 uint64_t cnt_dataset_row_size(const cnt_file* file, int kind) {
     const auto channels = static_cast<uint64_t>(std::max<int16_t>(file->channel_count, 0));
     if (kind != CNT_DATA_TFD) return channels;
-    return channels * static_cast<uint64_t>(std::max(file->tf_header.component_count, 0));
+    return channels * file->tf_header.component_count;
 }
 
 uint64_t cnt_dataset_rows(const cnt_file* file, int kind) {
@@ -185,7 +184,7 @@ int cnt_load_epoch(cnt_file* file, int kind, uint64_t epoch) {
     // An epoch that does not fit its buffer is damaged: it is refused before
     // a byte of it is read.
     if (stored > d.cbuf_size || n > cnt_dataset_rows(file, kind)) return CNT_STATUS_BAD_DATA;
-    if (chunk_seek(variant_of(file), file->file, static_cast<int64_t>(d.epochv[epoch]), 0,
+    if (chunk_seek(cnt_file_variant(file), file->file, static_cast<int64_t>(d.epochv[epoch]), 0,
                    d.data_chunk) != 0) {
         return CNT_STATUS_IO;
     }
@@ -208,18 +207,18 @@ int cnt_setup_raw3_buffers(cnt_file* file) {
     const auto values = zum_mul(rows, channels);
     const uint64_t stored = rows < UINT64_MAX / 16 ? raw3_cbuf_size(rows, channels) : 0;
     if (values && stored / 8 >= channels) {
-        file->raw3 = raw3_codec_create(file->channel_count, d.chanseq, rows);
+        file->codec = raw3_codec_create(file->channel_count, d.chanseq, rows);
         d.ibuf = zum_malloc_array<int32_t>(*values, "buf");
         d.cbuf = static_cast<unsigned char*>(zum_malloc(stored, "cbuf"));
         d.cbuf_size = stored;
     }
-    if (file->raw3 != nullptr && d.ibuf != nullptr && d.cbuf != nullptr) return CNT_STATUS_OK;
+    if (file->codec != nullptr && d.ibuf != nullptr && d.cbuf != nullptr) return CNT_STATUS_OK;
     std::free(d.cbuf);
     std::free(d.ibuf);
-    raw3_codec_free(file->raw3);
+    raw3_codec_free(file->codec);
     d.cbuf = nullptr;
     d.ibuf = nullptr;
     d.cbuf_size = 0;
-    file->raw3 = nullptr;
+    file->codec = nullptr;
     return CNT_STATUS_NO_MEMORY;
 }

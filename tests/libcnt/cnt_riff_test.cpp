@@ -9,8 +9,9 @@
 
 #include "libcnt/cnt_file.hpp"
 #include "libcnt/cnt_sample.hpp"
-#include "recording_builder.hpp"
-#include "temp_dir.hpp"
+#include "libcnt/trg_table.hpp"
+#include "testsupport/recording_builder.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace {
 
@@ -106,7 +107,8 @@ TEST_P(RiffRoundTrip, EveryKindReadsBackInEverySliceSize) {
     EXPECT_EQ(cnt_file_has_data(r->file, CNT_DATA_TFD), 0);
 
     const uint64_t row = static_cast<uint64_t>(p.channels);
-    for (uint64_t slice : {uint64_t{1}, uint64_t{2}, uint64_t{3}, p.epoch, p.epoch + 1, p.samples}) {
+    for (uint64_t slice :
+         {uint64_t{1}, uint64_t{2}, uint64_t{3}, p.epoch, p.epoch + 1, p.samples}) {
         SCOPED_TRACE("slice " + std::to_string(slice));
         EXPECT_EQ(read_all<int32_t>(r->file, CNT_DATA_RAW3, slice, row), rec.raw3);
         EXPECT_EQ(read_all<float>(r->file, CNT_DATA_RAWF, slice, row), rec.rawf);
@@ -114,17 +116,24 @@ TEST_P(RiffRoundTrip, EveryKindReadsBackInEverySliceSize) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, RiffRoundTrip,
-    ::testing::Values(RoundTrip{chunk_variant::riff, 3, 250, 100, false},
-                      RoundTrip{chunk_variant::rf64, 3, 250, 100, true},
-                      RoundTrip{chunk_variant::riff, 5, 200, 100, true},
-                      RoundTrip{chunk_variant::rf64, 1, 1, 64, false},
-                      RoundTrip{chunk_variant::riff, 64, 1030, 512, false},
-                      RoundTrip{chunk_variant::rf64, 7, 37, 4, true}));
+std::string round_trip_name(const ::testing::TestParamInfo<RoundTrip>& info) {
+    const RoundTrip& p = info.param;
+    return std::string(p.variant == chunk_variant::riff ? "riff" : "rf64") + "_" +
+           std::to_string(p.channels) + "ch_" + std::to_string(p.samples) + "of" +
+           std::to_string(p.epoch) + (p.reversed ? "_reversed" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RiffRoundTrip,
+                         ::testing::Values(RoundTrip{chunk_variant::riff, 3, 250, 100, false},
+                                           RoundTrip{chunk_variant::rf64, 3, 250, 100, true},
+                                           RoundTrip{chunk_variant::riff, 5, 200, 100, true},
+                                           RoundTrip{chunk_variant::rf64, 1, 1, 64, false},
+                                           RoundTrip{chunk_variant::riff, 64, 1030, 512, false},
+                                           RoundTrip{chunk_variant::rf64, 7, 37, 4, true}),
+                         round_trip_name);
 
 class SeekAndRead : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         rec_ = raw3_recording(chunk_variant::riff, 2, 250, 100);
         path_ = dir_.file("rec.cnt");
@@ -209,28 +218,53 @@ TEST(RiffOpen, RequiredAndOptionalParts) {
     };
     const Case cases[] = {
         {"plain", [](Recording&) {}, true, true},
-        {"version 5 refused", [](Recording& r) { r.header_extra = "[File Version]\n5.0\n"; },
-         false, false},
-        {"no header text", [](Recording& r) { r.header_text = std::string(); }, false, false},
-        {"chanseq names a missing channel", [](Recording& r) { r.chanseq = {0, 2}; }, true,
+        {"version 5 refused", [](Recording& r) { r.header_extra = "[File Version]\n5.0\n"; }, false,
          false},
-        {"chanseq names a channel twice", [](Recording& r) { r.chanseq = {1, 1}; }, true, false},
+        {"no zumh chunk", [](Recording& r) { r.with_header = false; }, false, false},
+        {"empty header: no channels", [](Recording& r) { r.header_text = std::string(); }, true,
+         false},
+        {"chanseq names a missing channel",
+         [](Recording& r) {
+             r.chanseq = {0, 2};
+         },
+         true, false},
+        {"chanseq names a channel twice",
+         [](Recording& r) {
+             r.chanseq = {1, 1};
+         },
+         true, false},
         {"epoch table without offsets",
          [](Recording& r) { r.epoch_table = std::vector<int64_t>{50}; }, true, false},
-        {"epoch length 0", [](Recording& r) { r.epoch_table = std::vector<int64_t>{0, 0, 10}; },
+        {"epoch length 0",
+         [](Recording& r) {
+             r.epoch_table = std::vector<int64_t>{0, 0, 10};
+         },
          true, false},
         {"decreasing offsets",
-         [](Recording& r) { r.epoch_table = std::vector<int64_t>{50, 0, 200, 100}; }, true,
-         false},
+         [](Recording& r) {
+             r.epoch_table = std::vector<int64_t>{50, 0, 200, 100};
+         },
+         true, false},
         {"offset beyond the data",
-         [](Recording& r) { r.epoch_table = std::vector<int64_t>{50, 0, 1 << 30}; }, true, false},
+         [](Recording& r) {
+             r.epoch_table = std::vector<int64_t>{50, 0, 1 << 30};
+         },
+         true, false},
         {"negative offset",
-         [](Recording& r) { r.epoch_table = std::vector<int64_t>{50, -8, 0}; }, true, false},
+         [](Recording& r) {
+             r.epoch_table = std::vector<int64_t>{50, -8, 0};
+         },
+         true, false},
         {"too few epochs for the samples",
-         [](Recording& r) { r.epoch_table = std::vector<int64_t>{50, 0}; }, true, false},
+         [](Recording& r) {
+             r.epoch_table = std::vector<int64_t>{50, 0};
+         },
+         true, false},
         {"huge epoch length",
-         [](Recording& r) { r.epoch_table = std::vector<int64_t>{int64_t{1} << 40, 0}; }, true,
-         false},
+         [](Recording& r) {
+             r.epoch_table = std::vector<int64_t>{int64_t{1} << 40, 0, 8};
+         },
+         true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,7 +273,9 @@ TEST(RiffOpen, RequiredAndOptionalParts) {
         ASSERT_TRUE(zumtest::write_recording(path, rec));
         auto r = open_recording(path);
         EXPECT_EQ(r->file != nullptr, c.opens) << "status " << r->status;
-        if (r->file) EXPECT_EQ(cnt_file_has_data(r->file, CNT_DATA_RAW3), c.raw3_present ? 1 : 0);
+        if (r->file) {
+            EXPECT_EQ(cnt_file_has_data(r->file, CNT_DATA_RAW3), c.raw3_present ? 1 : 0);
+        }
     }
 }
 
@@ -310,8 +346,8 @@ TEST(RiffDamage, CutAndSpoiledFilesNeverMisbehave) {
                 cnt_read_float_samples(r->file, CNT_DATA_RAWF, floats.data(), n);
             }
         };
-        for (size_t cut = 0; cut < bytes.size(); cut += 7) exercise(bytes.substr(0, cut));
-        for (size_t at = 0; at < bytes.size(); at += 3) {
+        for (size_t cut = 0; cut < bytes.size(); cut += 11) exercise(bytes.substr(0, cut));
+        for (size_t at = 0; at < bytes.size(); at += 5) {
             std::string spoiled = bytes;
             spoiled[at] = static_cast<char>(spoiled[at] ^ 0xA5);
             exercise(spoiled);

@@ -36,7 +36,7 @@ uint64_t samples_in(const Recording& rec, size_t values) {
 // them, and their headers are rewritten at the end, as the recording writer
 // does.
 class TreeWriter {
-public:
+  public:
     TreeWriter(FILE* f, chunk_variant v) : f_(f), v_(v) {}
 
     bool begin_form(riff_chunk* form) {
@@ -60,10 +60,8 @@ public:
                chunk_write_header(v_, f_, c) == 0 && zumio_fseek(f_, end, SEEK_SET) == 0;
     }
 
-private:
-    bool put_type(riff_chunk* c, uint32_t type) {
-        return chunk_write(&type, 4, 1, f_, c) == 0;
-    }
+  private:
+    bool put_type(riff_chunk* c, uint32_t type) { return chunk_write(&type, 4, 1, f_, c) == 0; }
     FILE* f_;
     chunk_variant v_;
 };
@@ -118,7 +116,8 @@ std::string trigger_bytes(const Recording& rec) {
 bool write_data_list(TreeWriter& w, riff_chunk* form, const Recording& rec, uint32_t type,
                      const StoredEpochs& epochs) {
     riff_chunk list{};
-    return w.begin_list(&list, type, form) && w.leaf(cnt_fourcc("chan"), chanseq_bytes(sequence(rec)), &list) &&
+    return w.begin_list(&list, type, form) &&
+           w.leaf(cnt_fourcc("chan"), chanseq_bytes(sequence(rec)), &list) &&
            w.leaf(cnt_fourcc("ep  "), epoch_table_bytes(rec, epochs), &list) &&
            w.leaf(cnt_fourcc("data"), epochs.bytes, &list) && w.close(&list);
 }
@@ -130,13 +129,12 @@ std::string header_text(const Recording& rec) {
     char line[512];
     std::string text = "[File Version]\n4.1\n";
     std::snprintf(line, sizeof line, "[Sampling Rate]\n%.10f\n[Samples]\n%llu\n[Channels]\n%zu\n",
-                  rec.rate, static_cast<unsigned long long>(rec.sample_count),
-                  rec.channels.size());
+                  rec.rate, static_cast<unsigned long long>(rec.sample_count), rec.channels.size());
     text += line;
     text += "[Basic Channel Data]\n;label    calibration factor\n";
     for (const Channel& c : rec.channels) {
-        std::snprintf(line, sizeof line, "%-10s %.10le %.10le %s\n", c.label.c_str(),
-                      c.calibration, c.gain, c.unit.c_str());
+        std::snprintf(line, sizeof line, "%-10s %.10le %.10le %s\n", c.label.c_str(), c.calibration,
+                      c.gain, c.unit.c_str());
         text += line;
     }
     return text + rec.header_extra;
@@ -172,7 +170,8 @@ StoredEpochs encode_floats(const Recording& rec, const std::vector<float>& value
         out.offsets.push_back(out.bytes.size());
         for (int16_t ch : seq) {
             out.bytes.push_back(12);
-            for (uint64_t k = 0; k < n; ++k) append_le(&out.bytes, values[(start + k) * channels + ch]);
+            for (uint64_t k = 0; k < n; ++k)
+                append_le(&out.bytes, values[(start + k) * channels + ch]);
         }
     }
     return out;
@@ -183,8 +182,10 @@ bool write_recording(const std::string& path, const Recording& rec) {
     if (!f) return false;
     TreeWriter w(f.get(), rec.variant);
     riff_chunk form{};
-    if (!w.begin_form(&form) || !w.leaf(cnt_fourcc("zumh"), header_text(rec), &form)) return false;
-    if (!rec.triggers.empty() && !w.leaf(cnt_fourcc("evt "), trigger_bytes(rec), &form)) return false;
+    if (!w.begin_form(&form)) return false;
+    if (rec.with_header && !w.leaf(cnt_fourcc("zumh"), header_text(rec), &form)) return false;
+    if (!rec.triggers.empty() && !w.leaf(cnt_fourcc("evt "), trigger_bytes(rec), &form))
+        return false;
     if (!rec.raw3.empty() &&
         !write_data_list(w, &form, rec, cnt_fourcc("raw3"), encode_raw3(rec))) {
         return false;

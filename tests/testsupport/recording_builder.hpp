@@ -42,6 +42,7 @@ struct Recording {
     std::vector<int16_t> chanseq;
     std::vector<Trigger> triggers;  // "evt " chunk when not empty
 
+    bool with_header = true;  // false leaves the zumh chunk out
     // Replaces the generated zumh text when set.
     std::optional<std::string> header_text;
     // Extra lines appended to the generated header (e.g. "[File Version]\n5.0\n").
