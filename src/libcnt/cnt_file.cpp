@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libcnt/cnt_riff.hpp"
 #include "libcnt/raw3_decode.hpp"
 #include "libcnt/text_buffer.hpp"
 #include "libcnt/trg_table.hpp"
@@ -25,7 +26,7 @@ int reader_missing(cnt_file*) {
 
 // The reader of each recognised format. Wiring a reader in means replacing
 // its entry here (and including its header).
-constexpr format_reader kRiffReader = reader_missing;       // cnt_riff_open
+constexpr format_reader kRiffReader = cnt_riff_open;
 constexpr format_reader kZum2Reader = reader_missing;       // zum2_read
 constexpr format_reader kNeuroscanReader = reader_missing;  // header, events, first block
 constexpr format_reader kAverageReader = reader_missing;    // avr_read

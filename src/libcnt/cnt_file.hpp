@@ -51,6 +51,8 @@ struct cnt_dataset {
     int32_t* ibuf;            // owned; one decoded epoch of integer samples
     unsigned char* cbuf;      // owned; one epoch as stored
     int16_t* chanseq;         // owned; channel sequence of the stored vectors
+    uint64_t cbuf_size;       // bytes cbuf holds; a longer stored epoch is refused
+    int32_t epoch_failed;     // the current epoch did not decode and must not be served
     // Write state.
     int32_t writing;           // nonzero while the kind is being written
     uint64_t data_offset;      // bytes written into the data chunk; offset of the next epoch
