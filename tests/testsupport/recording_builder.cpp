@@ -7,8 +7,10 @@
 #include <memory>
 #include <random>
 
+#include "libcnt/cnt_tf_header.hpp"
 #include "libcnt/raw3_decode.hpp"
 #include "libcnt/raw3_encode.hpp"
+#include "libcnt/text_buffer.hpp"
 #include "support/zumio.hpp"
 
 namespace zumtest {
@@ -113,11 +115,45 @@ std::string trigger_bytes(const Recording& rec) {
     return out;
 }
 
+std::vector<int16_t> tf_sequence(const Recording& rec) {
+    if (!rec.tf_chanseq.empty()) return rec.tf_chanseq;
+    std::vector<int16_t> seq;
+    for (uint64_t c = 0; c < rec.tf_components; ++c) {
+        for (size_t ch = 0; ch < rec.channels.size(); ++ch) {
+            seq.push_back(static_cast<int16_t>(c));
+            seq.push_back(static_cast<int16_t>(ch));
+        }
+    }
+    return seq;
+}
+
+std::string tf_header_bytes(const Recording& rec) {
+    std::vector<tf_component> components(rec.tf_components);
+    for (uint64_t c = 0; c < rec.tf_components; ++c) {
+        components[c].axis_value = static_cast<float>(2 * c + 1);
+        std::snprintf(components[c].description, sizeof components[c].description, "band%llu",
+                      static_cast<unsigned long long>(c));
+    }
+    cnt_tf_header header{};
+    std::snprintf(header.tf_type, sizeof header.tf_type, "%s", "FFT");
+    header.content_type = TF_CONTENT_POWER;
+    header.component_count = rec.tf_components;
+    header.componentv = components.data();
+    std::snprintf(header.unit, sizeof header.unit, "%s", "uV2");
+    header.sample_count = rec.tf_sample_count;
+    header.period = 1.0 / rec.rate;
+    text_buffer* text = text_buffer_new();
+    std::string out;
+    if (cnt_tf_header_write(&header, text) == CNT_STATUS_OK) out = text_buffer_text(text);
+    text_buffer_free(text);
+    return out;
+}
+
 bool write_data_list(TreeWriter& w, riff_chunk* form, const Recording& rec, uint32_t type,
-                     const StoredEpochs& epochs) {
+                     const std::vector<int16_t>& seq, const StoredEpochs& epochs) {
     riff_chunk list{};
     return w.begin_list(&list, type, form) &&
-           w.leaf(cnt_fourcc("chan"), chanseq_bytes(sequence(rec)), &list) &&
+           w.leaf(cnt_fourcc("chan"), chanseq_bytes(seq), &list) &&
            w.leaf(cnt_fourcc("ep  "), epoch_table_bytes(rec, epochs), &list) &&
            w.leaf(cnt_fourcc("data"), epochs.bytes, &list) && w.close(&list);
 }
@@ -160,18 +196,21 @@ StoredEpochs encode_raw3(const Recording& rec) {
     return out;
 }
 
-StoredEpochs encode_floats(const Recording& rec, const std::vector<float>& values) {
+StoredEpochs encode_floats(const Recording& rec, const std::vector<float>& values,
+                           const std::vector<int16_t>& seq, bool pairs) {
     StoredEpochs out;
     const size_t channels = rec.channels.size();
-    const uint64_t total = samples_in(rec, values.size());
-    const std::vector<int16_t> seq = sequence(rec);
+    const size_t vectors = pairs ? seq.size() / 2 : seq.size();
+    const uint64_t total = vectors == 0 ? 0 : values.size() / vectors;
     for (uint64_t start = 0; start < total; start += rec.epoch_length) {
         const uint64_t n = std::min(rec.epoch_length, total - start);
         out.offsets.push_back(out.bytes.size());
-        for (int16_t ch : seq) {
+        for (size_t v = 0; v < vectors; ++v) {
+            const size_t place = pairs ? seq[2 * v] * channels + seq[2 * v + 1] : seq[v];
             out.bytes.push_back(12);
-            for (uint64_t k = 0; k < n; ++k)
-                append_le(&out.bytes, values[(start + k) * channels + ch]);
+            for (uint64_t k = 0; k < n; ++k) {
+                append_le(&out.bytes, values[(start + k) * vectors + place]);
+            }
         }
     }
     return out;
@@ -186,17 +225,26 @@ bool write_recording(const std::string& path, const Recording& rec) {
     if (rec.with_header && !w.leaf(cnt_fourcc("zumh"), header_text(rec), &form)) return false;
     if (!rec.triggers.empty() && !w.leaf(cnt_fourcc("evt "), trigger_bytes(rec), &form))
         return false;
+    const std::vector<int16_t> seq = sequence(rec);
     if (!rec.raw3.empty() &&
-        !write_data_list(w, &form, rec, cnt_fourcc("raw3"), encode_raw3(rec))) {
+        !write_data_list(w, &form, rec, cnt_fourcc("raw3"), seq, encode_raw3(rec))) {
         return false;
     }
-    if (!rec.rawf.empty() &&
-        !write_data_list(w, &form, rec, cnt_fourcc("rawf"), encode_floats(rec, rec.rawf))) {
+    if (!rec.rawf.empty() && !write_data_list(w, &form, rec, cnt_fourcc("rawf"), seq,
+                                              encode_floats(rec, rec.rawf, seq, false))) {
         return false;
     }
-    if (!rec.stdd.empty() &&
-        !write_data_list(w, &form, rec, cnt_fourcc("stdd"), encode_floats(rec, rec.stdd))) {
+    if (!rec.stdd.empty() && !write_data_list(w, &form, rec, cnt_fourcc("stdd"), seq,
+                                              encode_floats(rec, rec.stdd, seq, false))) {
         return false;
+    }
+    if (!rec.tfd.empty()) {
+        const std::vector<int16_t> pairs = tf_sequence(rec);
+        if (!w.leaf(cnt_fourcc("tfh "), tf_header_bytes(rec), &form) ||
+            !write_data_list(w, &form, rec, cnt_fourcc("tfd "), pairs,
+                             encode_floats(rec, rec.tfd, pairs, true))) {
+            return false;
+        }
     }
     // As the recording writer does, the form's size is whatever lies behind
     // its header once everything is written.
