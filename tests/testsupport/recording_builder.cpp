@@ -157,8 +157,10 @@ StoredEpochs encode_floats(const Recording& rec, const std::vector<float>& value
         for (size_t v = 0; v < vectors; ++v) {
             const size_t place = pairs ? seq[2 * v] * channels + seq[2 * v + 1] : seq[v];
             out.bytes.push_back(12);
+            // A sequence spoiled on purpose may name a place the values do not
+            // have; its vector is then stored as zeros.
             for (uint64_t k = 0; k < n; ++k) {
-                out.bytes += f32(values[(start + k) * vectors + place]);
+                out.bytes += f32(place < vectors ? values[(start + k) * vectors + place] : 0.0f);
             }
         }
     }
