@@ -1,0 +1,349 @@
+// SPDX-License-Identifier: MIT
+// RAW3 decode and encode throughput in samples per second, on an EEG-like
+// recording (64 channels, 512-sample epochs at 512 Hz, a few hundred
+// microvolts at 0.1 uV per unit) and on a hard one (wide residuals, 5% of
+// them escaped at random positions). When CMake finds libFLAC, the same
+// EEG-like signal is also encoded with libFLAC at its default level and
+// decoded in memory, and one benchmark times both decoders side by side.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "libcnt/raw3_decode.hpp"
+#include "libcnt/raw3_encode.hpp"
+
+#ifdef ZUM_HAVE_FLAC
+#include <FLAC/stream_decoder.h>
+#include <FLAC/stream_encoder.h>
+#endif
+
+namespace {
+
+constexpr size_t CHANNELS = 64;
+constexpr size_t EPOCH = 512;
+constexpr size_t EPOCHS = 40;
+constexpr double RATE = 512.0;
+
+// Sample-major samples of a whole recording.
+struct recording {
+    std::vector<int32_t> samples;
+    size_t frames() const { return samples.size() / CHANNELS; }
+};
+
+// A common slow drift and reference noise, per-channel alpha and beta
+// rhythms, 50 Hz line noise and amplifier noise; units of 0.1 uV.
+recording eeg_like() {
+    std::mt19937 rng(1);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    recording rec;
+    rec.samples.resize(CHANNELS * EPOCH * EPOCHS);
+    double wander = 0;
+    for (size_t k = 0; k < EPOCH * EPOCHS; ++k) {
+        const double t = static_cast<double>(k) / RATE;
+        wander = 0.995 * wander + 20 * unit(rng);
+        const double common = 1500 * std::sin(2 * M_PI * 0.3 * t) + wander;
+        for (size_t ch = 0; ch < CHANNELS; ++ch) {
+            const double phase = 0.1 * static_cast<double>(ch);
+            const double v = common + 400 * std::sin(2 * M_PI * 10 * t + phase) +
+                             90 * std::sin(2 * M_PI * 21 * t + 2 * phase) +
+                             120 * std::sin(2 * M_PI * 50 * t) + 15 * unit(rng);
+            rec.samples[k * CHANNELS + ch] = static_cast<int32_t>(std::lround(v));
+        }
+    }
+    return rec;
+}
+
+// First differences of about 13 bits, 5% of them replaced at random
+// positions by values of about 20 bits, which the encoder escapes.
+recording hard() {
+    std::mt19937 rng(2);
+    std::uniform_int_distribution<int32_t> wide(-4000, 4000);
+    std::uniform_int_distribution<int32_t> outlier(-(1 << 19), 1 << 19);
+    std::uniform_int_distribution<int> percent(0, 99);
+    recording rec;
+    rec.samples.resize(CHANNELS * EPOCH * EPOCHS);
+    for (size_t ch = 0; ch < CHANNELS; ++ch) {
+        int32_t x = 0;
+        for (size_t k = 0; k < EPOCH * EPOCHS; ++k) {
+            if (k % EPOCH == 0) x = 0;
+            x += percent(rng) < 5 ? outlier(rng) : wide(rng);
+            rec.samples[k * CHANNELS + ch] = x;
+        }
+    }
+    return rec;
+}
+
+// Every epoch of a recording as stored, back to back.
+struct stored_recording {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> offsets;  // start of each epoch, plus the end
+};
+
+raw3_codec_ptr make_codec() {
+    std::vector<int16_t> chanseq(CHANNELS);
+    std::iota(chanseq.begin(), chanseq.end(), int16_t{0});
+    return raw3_codec_ptr(raw3_codec_create(CHANNELS, chanseq.data(), EPOCH));
+}
+
+void fail(const char* what) {
+    std::fprintf(stderr, "raw3_bench: %s\n", what);
+    std::exit(1);
+}
+
+stored_recording encode_all(const recording& rec) {
+    auto codec = make_codec();
+    stored_recording stored;
+    std::vector<uint8_t> epoch(raw3_epoch_bound(CHANNELS, EPOCH));
+    for (size_t e = 0; e < EPOCHS; ++e) {
+        const std::span<const int32_t> samples(rec.samples.data() + e * EPOCH * CHANNELS,
+                                               EPOCH * CHANNELS);
+        const int64_t length = raw3_encode_epoch(codec.get(), samples, EPOCH, epoch);
+        if (length <= 0) fail("encoding failed");
+        stored.offsets.push_back(stored.bytes.size());
+        stored.bytes.insert(stored.bytes.end(), epoch.begin(), epoch.begin() + length);
+    }
+    stored.offsets.push_back(stored.bytes.size());
+    return stored;
+}
+
+void decode_all(raw3_codec* codec, const stored_recording& stored, std::vector<int32_t>& out) {
+    for (size_t e = 0; e < EPOCHS; ++e) {
+        const size_t start = stored.offsets[e];
+        const size_t length = stored.offsets[e + 1] - start;
+        const std::span<int32_t> target(out.data() + e * EPOCH * CHANNELS, EPOCH * CHANNELS);
+        if (raw3_decode_epoch(codec, {stored.bytes.data() + start, length}, EPOCH, target) !=
+            static_cast<int64_t>(length)) {
+            fail("decoding failed");
+        }
+    }
+}
+
+double bits_per_sample(size_t bytes, size_t samples) {
+    return 8.0 * static_cast<double>(bytes) / static_cast<double>(samples);
+}
+
+void report(benchmark::State& state, const recording& rec, size_t stored_bytes) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rec.samples.size()));
+    state.counters["bits/sample"] = bits_per_sample(stored_bytes, rec.samples.size());
+}
+
+void decode_benchmark(benchmark::State& state, const recording& rec) {
+    const stored_recording stored = encode_all(rec);
+    auto codec = make_codec();
+    std::vector<int32_t> out(rec.samples.size());
+    decode_all(codec.get(), stored, out);
+    if (out != rec.samples) fail("round trip differs");
+    for (auto _ : state) {
+        decode_all(codec.get(), stored, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, rec, stored.bytes.size());
+}
+
+void encode_benchmark(benchmark::State& state, const recording& rec) {
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const stored_recording stored = encode_all(rec);
+        bytes = stored.bytes.size();
+        benchmark::DoNotOptimize(stored.bytes.data());
+    }
+    report(state, rec, bytes);
+}
+
+void BM_raw3_decode_eeg(benchmark::State& state) {
+    decode_benchmark(state, eeg_like());
+}
+void BM_raw3_decode_hard(benchmark::State& state) {
+    decode_benchmark(state, hard());
+}
+void BM_raw3_encode_eeg(benchmark::State& state) {
+    encode_benchmark(state, eeg_like());
+}
+void BM_raw3_encode_hard(benchmark::State& state) {
+    encode_benchmark(state, hard());
+}
+
+BENCHMARK(BM_raw3_decode_eeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw3_decode_hard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw3_encode_eeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw3_encode_hard)->Unit(benchmark::kMillisecond);
+
+#ifdef ZUM_HAVE_FLAC
+
+// libFLAC streams hold at most 8 channels, so the 64 channels travel as
+// eight 8-channel streams.
+constexpr unsigned FLAC_CHANNELS = 8;
+constexpr size_t FLAC_STREAMS = CHANNELS / FLAC_CHANNELS;
+
+struct flac_recording {
+    std::vector<std::vector<uint8_t>> streams;
+    size_t bytes() const {
+        size_t total = 0;
+        for (const auto& s : streams) total += s.size();
+        return total;
+    }
+};
+
+FLAC__StreamEncoderWriteStatus collect(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
+                                       size_t bytes, uint32_t, uint32_t, void* data) {
+    auto* out = static_cast<std::vector<uint8_t>*>(data);
+    out->insert(out->end(), buffer, buffer + bytes);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+// Default compression level; 16 bits per sample, which the signal fits.
+flac_recording flac_encode(const recording& rec) {
+    flac_recording out;
+    out.streams.resize(FLAC_STREAMS);
+    std::vector<FLAC__int32> frames(rec.frames() * FLAC_CHANNELS);
+    for (size_t s = 0; s < FLAC_STREAMS; ++s) {
+        for (size_t k = 0; k < rec.frames(); ++k) {
+            for (size_t c = 0; c < FLAC_CHANNELS; ++c) {
+                const int32_t v = rec.samples[k * CHANNELS + s * FLAC_CHANNELS + c];
+                if (v < -32768 || v > 32767) fail("signal does not fit 16 bits");
+                frames[k * FLAC_CHANNELS + c] = v;
+            }
+        }
+        FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+        FLAC__stream_encoder_set_channels(encoder, FLAC_CHANNELS);
+        FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
+        FLAC__stream_encoder_set_sample_rate(encoder, static_cast<uint32_t>(RATE));
+        if (FLAC__stream_encoder_init_stream(encoder, collect, nullptr, nullptr, nullptr,
+                                             &out.streams[s]) !=
+                FLAC__STREAM_ENCODER_INIT_STATUS_OK ||
+            !FLAC__stream_encoder_process_interleaved(encoder, frames.data(),
+                                                      static_cast<uint32_t>(rec.frames())) ||
+            !FLAC__stream_encoder_finish(encoder)) {
+            fail("libFLAC encoding failed");
+        }
+        FLAC__stream_encoder_delete(encoder);
+    }
+    return out;
+}
+
+// Reads one in-memory stream and writes its channels into their columns of
+// the 64-channel sample-major array, the layout the RAW3 decoder produces.
+struct flac_source {
+    const std::vector<uint8_t>* bytes;
+    size_t position;
+    int32_t* out;  // first column of this stream in the sample-major array
+    size_t frame;  // frames delivered so far
+};
+
+FLAC__StreamDecoderReadStatus feed(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                   void* data) {
+    auto* source = static_cast<flac_source*>(data);
+    const size_t left = source->bytes->size() - source->position;
+    if (left == 0) {
+        *bytes = 0;
+        return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+    const size_t count = std::min(*bytes, left);
+    std::copy_n(source->bytes->data() + source->position, count, buffer);
+    source->position += count;
+    *bytes = count;
+    return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderWriteStatus deliver(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                       const FLAC__int32* const buffer[], void* data) {
+    auto* source = static_cast<flac_source*>(data);
+    const uint32_t block = frame->header.blocksize;
+    for (uint32_t c = 0; c < FLAC_CHANNELS; ++c) {
+        int32_t* column = source->out + source->frame * CHANNELS + c;
+        for (uint32_t k = 0; k < block; ++k) column[k * CHANNELS] = buffer[c][k];
+    }
+    source->frame += block;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void ignore_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {
+    fail("libFLAC reported a decoding error");
+}
+
+void flac_decode_all(FLAC__StreamDecoder* decoder, const flac_recording& flac,
+                     std::vector<int32_t>& out) {
+    for (size_t s = 0; s < FLAC_STREAMS; ++s) {
+        flac_source source{&flac.streams[s], 0, out.data() + s * FLAC_CHANNELS, 0};
+        if (FLAC__stream_decoder_init_stream(decoder, feed, nullptr, nullptr, nullptr, nullptr,
+                                             deliver, nullptr, ignore_error,
+                                             &source) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
+            !FLAC__stream_decoder_process_until_end_of_stream(decoder)) {
+            fail("libFLAC decoding failed");
+        }
+        FLAC__stream_decoder_finish(decoder);
+    }
+}
+
+void BM_flac_decode_eeg(benchmark::State& state) {
+    const recording rec = eeg_like();
+    const flac_recording flac = flac_encode(rec);
+    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+    std::vector<int32_t> out(rec.samples.size());
+    flac_decode_all(decoder, flac, out);
+    if (out != rec.samples) fail("libFLAC round trip differs");
+    for (auto _ : state) {
+        flac_decode_all(decoder, flac, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    FLAC__stream_decoder_delete(decoder);
+    report(state, rec, flac.bytes());
+}
+BENCHMARK(BM_flac_decode_eeg)->Unit(benchmark::kMillisecond);
+
+// CPU time of this (single-threaded) process: time the machine spends on
+// other work does not count, as in Google Benchmark's own CPU time.
+double cpu_seconds() {
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+// Both decoders on the same signal, alternating within each iteration so
+// that machine noise hits them alike; reports each one's samples per second
+// from its fastest pass in CPU time (the machines here are shared and
+// noisy, and noise only ever slows a pass down), bits per sample, and the
+// throughput ratio.
+void BM_raw3_vs_flac_decode_eeg(benchmark::State& state) {
+    const recording rec = eeg_like();
+    const stored_recording stored = encode_all(rec);
+    const flac_recording flac = flac_encode(rec);
+    auto codec = make_codec();
+    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+    std::vector<int32_t> out(rec.samples.size());
+    double raw3_best = 1e30;
+    double flac_best = 1e30;
+    for (auto _ : state) {
+        const double t0 = cpu_seconds();
+        decode_all(codec.get(), stored, out);
+        benchmark::ClobberMemory();
+        const double t1 = cpu_seconds();
+        flac_decode_all(decoder, flac, out);
+        benchmark::ClobberMemory();
+        const double t2 = cpu_seconds();
+        raw3_best = std::min(raw3_best, t1 - t0);
+        flac_best = std::min(flac_best, t2 - t1);
+    }
+    FLAC__stream_decoder_delete(decoder);
+    const auto samples = static_cast<double>(rec.samples.size());
+    state.counters["raw3_samples/s"] = samples / raw3_best;
+    state.counters["flac_samples/s"] = samples / flac_best;
+    state.counters["raw3_bits/sample"] = bits_per_sample(stored.bytes.size(), rec.samples.size());
+    state.counters["flac_bits/sample"] = bits_per_sample(flac.bytes(), rec.samples.size());
+    state.counters["ratio"] = flac_best / raw3_best;
+}
+BENCHMARK(BM_raw3_vs_flac_decode_eeg)->Unit(benchmark::kMillisecond);
+
+#endif  // ZUM_HAVE_FLAC
+
+}  // namespace
+
+BENCHMARK_MAIN();

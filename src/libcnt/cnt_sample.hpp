@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// Read position, epoch cache and sample reads of an open recording.
+#pragma once
+
+#include <cstdint>
+
+#include "libcnt/cnt_file.hpp"
+
+// Moves the read position of `kind` to `sample` (relative != 0: from the
+// current position) and loads the epoch that holds it.
+int cnt_seek(cnt_file* file, int kind, uint64_t sample, int relative);
+// `count` rows of integer samples, sample-major, from the read position.
+int cnt_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count);
+// `count` rows of float samples, sample-major, from the read position.
+int cnt_read_float_samples(cnt_file* file, int kind, float* out, uint64_t count);
+// Reads and decodes one stored epoch into the kind's buffer.
+int cnt_load_epoch(cnt_file* file, int kind, uint64_t epoch);
+// Creates the RAW3 codec and the integer and stored-epoch buffers.
+int cnt_setup_raw3_buffers(cnt_file* file);
+
+// Samples per channel that the kind's buffers hold: the epoch length, or the
+// whole recording when that is shorter and stored as one epoch.
+uint64_t cnt_dataset_rows(const cnt_file* file, int kind);
+// Values in one sample of the kind (channels, or channels x components).
+uint64_t cnt_dataset_row_size(const cnt_file* file, int kind);
+// Samples per channel of the kind.
+uint64_t cnt_dataset_sample_count(const cnt_file* file, int kind);

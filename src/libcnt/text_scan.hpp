@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// Formatted scanning of one header value, conversion by conversion, with the
+// rules of the standard formatted scanner: every conversion first skips white
+// space, a word ends at white space or at its width (the rest stays for the
+// next conversion), and a conversion that fails stops the caller's scan.
+// Unlike the standard scanner, a number that does not fit its field is a
+// failed conversion instead of undefined behaviour.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class text_scanner {
+  public:
+    // `text` is NUL-terminated and outlives the scanner.
+    explicit text_scanner(const char* text) : at_(text) {}
+
+    // "%Ns": at most `width` characters into out, which holds width + 1 bytes.
+    bool word(char* out, size_t width);
+    // "%lf", "%le".
+    bool real(double* out);
+    // "%f".
+    bool real(float* out);
+    // "%d" (base 10) or "%i" (base 0: 0x hexadecimal, 0 octal) into [min, max].
+    bool integer(int64_t* out, int64_t min, int64_t max, int base = 10);
+    // "%I64u": as the scanner does, a leading minus wraps around.
+    bool unsigned64(uint64_t* out);
+    // A literal character of the format that is not white space.
+    bool literal(char c);
+
+  private:
+    void skip_space();
+
+    const char* at_;  // first character not consumed yet
+};

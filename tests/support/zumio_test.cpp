@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+#include "support/zumio.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "testsupport/temp_dir.hpp"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+using ::testing::StrEq;
+
+// The environment as the process under test sees it: absent, or any value.
+void set_quiet(const char* value) {
+    if (value == nullptr) {
+        unsetenv("ZUMIO_QUIET");
+    } else {
+        setenv("ZUMIO_QUIET", value, 1);
+    }
+}
+
+// The switch is read at every message, so changing it between two messages
+// of one process takes effect; an empty value counts as present.
+TEST(ZumioMessageTest, PrefixedUnlessQuietAtThatMoment) {
+    EXPECT_EXIT(
+        {
+            set_quiet(nullptr);
+            zumio_message("one %d\n", 1);
+            set_quiet("");
+            zumio_message("two\n");
+            set_quiet("0");
+            zumio_message("three\n");
+            set_quiet(nullptr);
+            zumio_message("%s", "four");
+            std::exit(0);
+        },
+        ExitedWithCode(0), StrEq("libzum: one 1\nlibzum: four"));
+}
+
+TEST(ZumioFatalTest, EndsWithStatusOneAfterThePrefixedMessage) {
+    const struct {
+        const char* quiet;
+        const char* output;
+    } cases[] = {
+        {nullptr, "libzum: error reading avr file history\n"},
+        {"", ""},
+        {"yes", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quiet == nullptr ? "unset" : c.quiet);
+        EXPECT_EXIT(
+            {
+                set_quiet(c.quiet);
+                zumio_fatal("error reading avr file history\n");
+            },
+            ExitedWithCode(1), StrEq(c.output));
+    }
+    EXPECT_EXIT(
+        {
+            set_quiet(nullptr);
+            zumio_fatal("unknown data type %d in %s\n", 7, "x.cnt");
+        },
+        ExitedWithCode(1), StrEq("libzum: unknown data type 7 in x.cnt\n"));
+}
+
+// A pipe has no position: the query ends the process with -1, seen as 255,
+// and its unprefixed message is written even when quiet.
+TEST(ZumioFtellTest, PositionQueryOnAPipeEndsTheProcess) {
+    const std::string message =
+        std::string("zumio_ftell returns -1: ") + std::strerror(ESPIPE) + "\n";
+    for (const char* quiet : {static_cast<const char*>(nullptr), "", "1"}) {
+        SCOPED_TRACE(quiet == nullptr ? "unset" : quiet);
+        EXPECT_EXIT(
+            {
+                set_quiet(quiet);
+                int fds[2];
+                if (pipe(fds) != 0) std::_Exit(3);
+                zumio_ftell(fdopen(fds[0], "rb"));
+                std::_Exit(4);
+            },
+            ExitedWithCode(255), StrEq(message));
+    }
+}
+
+TEST(ZumioStreamTest, WrappersPassResultsThrough) {
+    zumtest::TempDir dir;
+    EXPECT_EQ(zumio_fopen(dir.file("missing").c_str(), "rb"), nullptr);
+
+    FILE* stream = zumio_fopen(dir.file("data").c_str(), "w+b");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(zumio_fwrite("abcdef", 2, 3, stream), 3u);
+    EXPECT_EQ(zumio_ftell(stream), 6);
+    EXPECT_EQ(zumio_fseek(stream, 0, SEEK_SET), 0);
+    char buffer[8] = {};
+    EXPECT_EQ(zumio_fread(buffer, 4, 2, stream), 1u) << "only whole items count";
+    EXPECT_NE(zumio_fseek(stream, -1, SEEK_SET), 0);
+    // Positions beyond 32 bits survive a seek and a query.
+    const int64_t far = int64_t{5} << 30;
+    EXPECT_EQ(zumio_fseek(stream, far, SEEK_SET), 0);
+    EXPECT_EQ(zumio_ftell(stream), far);
+    EXPECT_EQ(zumio_fclose(stream), 0);
+}
+
+}  // namespace

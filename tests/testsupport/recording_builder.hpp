@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+// Builds RIFF/RF64 "CNT " recordings for tests through the library's own
+// chunk writer and RAW3 encoder. Every part can be left out or spoiled on
+// purpose, so that a test describes a recording in a few lines.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libcnt/chunk.hpp"
+
+namespace zumtest {
+
+struct Channel {
+    std::string label;
+    double calibration = 1.0;
+    double gain = 1.0;
+    std::string unit = "uV";
+};
+
+struct Trigger {
+    uint64_t offset;
+    std::string code;  // up to 8 characters
+};
+
+// A recording described by its content; write_recording lays it out.
+struct Recording {
+    chunk_variant variant = chunk_variant::riff;
+    std::vector<Channel> channels;
+    double rate = 256.0;
+    uint64_t sample_count = 0;  // written to the header
+    uint64_t epoch_length = 64;
+
+    // Sample-major integer samples for LIST "raw3" (empty: no such list).
+    std::vector<int32_t> raw3;
+    // Sample-major float samples for LIST "rawf" and "stdd" (empty: absent).
+    std::vector<float> rawf;
+    std::vector<float> stdd;
+    // Storage order of the channel vectors; empty means 0, 1, 2, ...
+    std::vector<int16_t> chanseq;
+    std::vector<Trigger> triggers;  // "evt " chunk when not empty
+
+    bool with_header = true;  // false leaves the zumh chunk out
+    // Replaces the generated zumh text when set.
+    std::optional<std::string> header_text;
+    // Extra lines appended to the generated header (e.g. "[File Version]\n5.0\n").
+    std::string header_extra;
+
+    // Hooks to damage the layout of the data lists: the epoch table as
+    // written (epoch length first, then offsets) and the stored epochs.
+    std::optional<std::vector<int64_t>> epoch_table;
+};
+
+// The generated zumh text of a recording.
+std::string header_text(const Recording& rec);
+// Stored RAW3 epochs of the recording and their offsets.
+struct StoredEpochs {
+    std::string bytes;
+    std::vector<uint64_t> offsets;
+};
+StoredEpochs encode_raw3(const Recording& rec);
+StoredEpochs encode_floats(const Recording& rec, const std::vector<float>& values);
+
+// Writes the recording to `path`; returns false when the file cannot be written.
+bool write_recording(const std::string& path, const Recording& rec);
+
+// Deterministic EEG-like samples: rhythms, line noise and noise, in units of
+// 0.1 uV, sample-major.
+std::vector<int32_t> eeg_like(int channels, uint64_t samples, uint32_t seed);
+
+}  // namespace zumtest
