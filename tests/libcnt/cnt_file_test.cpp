@@ -82,8 +82,6 @@ TEST(CntFileOpen, UnreadableOrUnknownFiles) {
 // this table when its reader arrives.
 TEST(CntFileOpen, RecognisedFormatsWithoutReader) {
     const std::string formats[] = {
-        padded(std::string("RIFF\0\0\0\0CNT ", 12)),
-        padded(std::string("RF64\0\0\0\0\0\0\0\0CNT ", 16)),
         padded("ZUM V2.0"),
         padded("Version 3.0"),
         padded(std::string("\x26\0\x10\0", 4)),
