@@ -134,6 +134,8 @@ cnt_handle libzum_open(const char* path) {
 
 void libzum_close(cnt_handle handle) {
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
+    // Every handle this interface issues is a reading one; a writing handle
+    // would be finalised here by the recording writer before it is freed.
     cnt_file_free(entry->recording);
     entry->recording = nullptr;
     _libzum_scales_free(entry);
