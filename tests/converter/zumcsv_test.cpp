@@ -381,3 +381,42 @@ TEST(Zumcsv, MatchesTheWholeRecordingPassOnScaledData) {
 }
 
 }  // namespace
+
+namespace {
+
+// The recordings in examples/, as the README runs them.
+TEST(Zumcsv, ConvertsTheBundledExamples) {
+    zumtest::TempDir root;
+    const fs::path dir = root.path() / "work";
+    fs::create_directory(dir);
+    for (const auto& entry : fs::directory_iterator(fs::path(ZUM_SOURCE_DIR) / "examples")) {
+        if (entry.path().extension() == ".cnt")
+            fs::copy_file(entry.path(), dir / entry.path().filename());
+    }
+    const ZumcsvRun run = run_zumcsv(dir);
+    EXPECT_EQ(run.status, 0);
+    std::map<std::string, std::string> blocks;
+    ASSERT_TRUE(split_report(run.out, &blocks)) << run.out;
+    const std::map<std::string, std::string> expected = {
+        {"./eeg_artefact_at_start.cnt",
+         "Process file: ./eeg_artefact_at_start.cnt\n"
+         "  8 channels, 33280 samples at 256 Hz = 130.0 sec\n"
+         "  wrote './eeg_artefact_at_start.csv': 3 entries, ignored 3.00s at start and 0.00s at "
+         "end\n"},
+        {"./average_float_rf64.cnt",
+         "Process file: ./average_float_rf64.cnt\n"
+         "  4 channels, 7000 samples at 100 Hz = 70.0 sec\n"
+         "  wrote './average_float_rf64.csv': 2 entries, ignored 0.00s at start and 0.00s at "
+         "end\n"},
+        {"./sleep_oximetry_percent.cnt",
+         "Process file: ./sleep_oximetry_percent.cnt\n"
+         "  3 channels, 19200 samples at 128 Hz = 150.0 sec\n"
+         "  wrote './sleep_oximetry_percent.csv': 3 entries, ignored 0.00s at start and 4.00s at "
+         "end\n"},
+    };
+    EXPECT_EQ(blocks, expected);
+    EXPECT_EQ(zumtest::read_file(dir / "sleep_oximetry_percent.csv").substr(0, 24),
+              "C3 uV, EOG uV, SpO2 %, \n");
+}
+
+}  // namespace
