@@ -57,6 +57,29 @@ inline bool row_is_valid(const float* row, std::span<const unsigned char> percen
     return !bad;
 }
 
+// Adds `count` sample-major rows into the per-channel sums. Each channel
+// still takes its rows one at a time in order, so the single-precision
+// rounding is that of a plain row-by-row loop; the channels are taken in
+// groups of 16 whose sums stay in registers across the rows.
+inline void add_rows(float* sums, const float* rows, int64_t count, size_t channels) {
+    constexpr size_t kGroup = 16;
+    size_t first = 0;
+    for (; first + kGroup <= channels; first += kGroup) {
+        float group[kGroup];
+        std::copy_n(sums + first, kGroup, group);
+        for (int64_t r = 0; r < count; ++r) {
+            const float* values = rows + static_cast<size_t>(r) * channels + first;
+            for (size_t j = 0; j < kGroup; ++j) group[j] += values[j];
+        }
+        std::copy_n(group, kGroup, sums + first);
+    }
+    for (; first < channels; ++first) {
+        float sum = sums[first];
+        for (int64_t r = 0; r < count; ++r) sum += rows[static_cast<size_t>(r) * channels + first];
+        sums[first] = sum;
+    }
+}
+
 // One CSV data line: "%f, " per mean, then the line end.
 inline void append_means_line(std::string& out, std::span<const float> means) {
     char text[64];
@@ -141,10 +164,7 @@ std::optional<MinuteMeansResult> minute_means(const MinuteMeansInput& in, Source
         if (!read(from, count)) return std::nullopt;
         for (int64_t r = 0; r < count;) {
             const int64_t take = std::min(count - r, block_rows - filled);
-            for (int64_t i = r; i < r + take; ++i) {
-                const float* values = row(i);
-                for (size_t k = 0; k < channels; ++k) sums[k] += values[k];
-            }
+            add_rows(sums.data(), row(r), take, channels);
             r += take;
             filled += take;
             if (filled == block_rows) {

@@ -14,7 +14,7 @@ namespace zumcsv {
 
 namespace {
 
-constexpr int64_t kSliceBytes = int64_t{1} << 20;
+constexpr int64_t kSliceBytes = int64_t{1} << 14;
 
 // The library and every message take the path as UTF-8 bytes.
 std::string narrow(const std::filesystem::path& path) {

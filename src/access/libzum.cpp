@@ -20,7 +20,7 @@ namespace {
 
 // Integer rows are read in batches of about this many values, so the raw
 // buffer stays small and in cache while its rows are converted.
-constexpr size_t kScratchValues = 16384;
+constexpr size_t kScratchValues = 4096;
 
 size_t channel_count(const cnt_entry* entry) {
     return cnt_file_channel_count(entry->recording);
