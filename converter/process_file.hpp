@@ -7,8 +7,9 @@
 
 namespace zumcsv {
 
-// Rows per slice when the caller does not choose: about 1 MiB of floats per
-// slice, whatever the channel count, and never less than one row.
+// Rows per slice when the caller does not choose: 16 KiB of floats, so that a
+// slice stays in the first-level cache between its conversion to physical
+// units and the sums; never less than one row, whatever the channel count.
 int64_t default_slice_rows(int64_t channels);
 
 // Converts the recording at `entry` into the CSV beside it (extension

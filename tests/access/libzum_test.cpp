@@ -170,11 +170,21 @@ TEST(LibzumDeathTest, MisuseEndsTheProcess) {
     };
     // The quiet switch silences library messages, but not these.
     setenv("ZUMIO_QUIET", "1", 1);
+    // The process ends with handles open on purpose; under the leak checker
+    // (the death test runs in a fresh copy of this program) that is no leak.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string saved = sanitizer != nullptr ? sanitizer : "";
+    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(c.misuse(path.c_str()), ::testing::ExitedWithCode(kMisuseExit), c.message);
     }
     unsetenv("ZUMIO_QUIET");
+    if (sanitizer != nullptr) {
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
 }
 
 std::vector<float> copy_out(const float* values, size_t count) {
