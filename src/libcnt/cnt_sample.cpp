@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "libcnt/chunk.hpp"
@@ -35,8 +36,9 @@ uint64_t epoch_samples(const cnt_file* file, int kind, const cnt_dataset& d, uin
 // A RAW3 block costs at most a 6-byte head and two full-width fields per
 // sample, so this bounds every legal stored epoch; larger ones are refused
 // rather than read.
-uint64_t raw3_cbuf_size(uint64_t rows, uint64_t channels) {
-    return (8 * rows + 8) * channels;
+std::optional<uint64_t> raw3_cbuf_size(uint64_t rows, uint64_t channels) {
+    const auto per_channel = zum_mul(rows + 1, 8);
+    return per_channel ? zum_mul(*per_channel, channels) : std::nullopt;
 }
 
 int decode_floats(const cnt_file* file, int kind, cnt_dataset& d, uint64_t n, uint64_t stored) {
@@ -205,12 +207,12 @@ int cnt_setup_raw3_buffers(cnt_file* file) {
     const uint64_t rows = cnt_dataset_rows(file, CNT_DATA_RAW3);
     const auto channels = static_cast<uint64_t>(std::max<int16_t>(file->channel_count, 0));
     const auto values = zum_mul(rows, channels);
-    const uint64_t stored = rows < UINT64_MAX / 16 ? raw3_cbuf_size(rows, channels) : 0;
-    if (values && stored / 8 >= channels) {
+    const auto stored = raw3_cbuf_size(rows, channels);
+    if (values && stored) {
         file->codec = raw3_codec_create(file->channel_count, d.chanseq, rows);
         d.ibuf = zum_malloc_array<int32_t>(*values, "buf");
-        d.cbuf = static_cast<unsigned char*>(zum_malloc(stored, "cbuf"));
-        d.cbuf_size = stored;
+        d.cbuf = static_cast<unsigned char*>(zum_malloc(*stored, "cbuf"));
+        d.cbuf_size = *stored;
     }
     if (file->codec != nullptr && d.ibuf != nullptr && d.cbuf != nullptr) return CNT_STATUS_OK;
     std::free(d.cbuf);

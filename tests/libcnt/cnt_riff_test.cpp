@@ -132,6 +132,45 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RiffRoundTrip,
                                            RoundTrip{chunk_variant::rf64, 7, 37, 4, true}),
                          round_trip_name);
 
+TEST(RiffTimeFrequency, PairSequencePlacesEveryVector) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("tf.cnt");
+    for (chunk_variant v : {chunk_variant::riff, chunk_variant::rf64}) {
+        Recording rec = raw3_recording(v, 2, 90, 32);
+        rec.tf_components = 3;
+        rec.tf_sample_count = 70;
+        rec.tfd = float_ramp(2 * 3, 70, 0.125f);
+        // Vectors stored from the last (component, channel) place to the first.
+        for (int c = 2; c >= 0; --c) {
+            for (int ch = 1; ch >= 0; --ch) {
+                rec.tf_chanseq.push_back(static_cast<int16_t>(c));
+                rec.tf_chanseq.push_back(static_cast<int16_t>(ch));
+            }
+        }
+        ASSERT_TRUE(zumtest::write_recording(path, rec));
+        auto r = open_recording(path);
+        ASSERT_NE(r->file, nullptr) << r->status;
+        ASSERT_EQ(cnt_file_has_data(r->file, CNT_DATA_TFD), 1);
+        EXPECT_EQ(r->file->tf_header.sample_count, 70u);
+        std::vector<float> out(6 * 70);
+        ASSERT_EQ(cnt_seek(r->file, CNT_DATA_TFD, 0, 0), CNT_STATUS_OK);
+        ASSERT_EQ(cnt_read_float_samples(r->file, CNT_DATA_TFD, out.data(), 45), CNT_STATUS_OK);
+        ASSERT_EQ(cnt_read_float_samples(r->file, CNT_DATA_TFD, out.data() + 6 * 45, 25),
+                  CNT_STATUS_OK);
+        EXPECT_EQ(out, rec.tfd);
+        EXPECT_EQ(cnt_read_float_samples(r->file, CNT_DATA_TFD, out.data(), 1),
+                  CNT_STATUS_OUT_OF_RANGE);
+
+        // A pair naming a component the header does not have leaves the kind absent.
+        rec.tf_chanseq[0] = 3;
+        ASSERT_TRUE(zumtest::write_recording(path, rec));
+        auto bad = open_recording(path);
+        ASSERT_NE(bad->file, nullptr);
+        EXPECT_EQ(cnt_file_has_data(bad->file, CNT_DATA_TFD), 0);
+        EXPECT_EQ(cnt_file_has_data(bad->file, CNT_DATA_RAW3), 1);
+    }
+}
+
 class SeekAndRead : public ::testing::Test {
   protected:
     void SetUp() override {

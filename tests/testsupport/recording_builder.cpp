@@ -4,21 +4,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <random>
 
+#include "chunk_builder.hpp"
+#include "libcnt/cnt_tf_header.hpp"
 #include "libcnt/raw3_decode.hpp"
 #include "libcnt/raw3_encode.hpp"
-#include "support/zumio.hpp"
+#include "libcnt/text_buffer.hpp"
 
 namespace zumtest {
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 std::vector<int16_t> sequence(const Recording& rec) {
     if (!rec.chanseq.empty()) return rec.chanseq;
@@ -29,48 +25,6 @@ std::vector<int16_t> sequence(const Recording& rec) {
 
 uint64_t samples_in(const Recording& rec, size_t values) {
     return rec.channels.empty() ? 0 : values / rec.channels.size();
-}
-
-// Writes chunks through the library's chunk layer. LISTs and the form are
-// not finished: their sizes grow with every child begun and finished inside
-// them, and their headers are rewritten at the end, as the recording writer
-// does.
-class TreeWriter {
-  public:
-    TreeWriter(FILE* f, chunk_variant v) : f_(f), v_(v) {}
-
-    bool begin_form(riff_chunk* form) {
-        return chunk_begin(v_, f_, form, v_ == chunk_variant::riff ? CHUNK_ID_RIFF : CHUNK_ID_RF64,
-                           nullptr) == 0 &&
-               put_type(form, cnt_fourcc("CNT "));
-    }
-    bool begin_list(riff_chunk* list, uint32_t type, riff_chunk* parent) {
-        return chunk_begin(v_, f_, list, CHUNK_ID_LIST, parent) == 0 && put_type(list, type);
-    }
-    bool leaf(uint32_t id, const std::string& bytes, riff_chunk* parent) {
-        riff_chunk c{};
-        if (chunk_begin(v_, f_, &c, id, parent) != 0) return false;
-        if (!bytes.empty() && chunk_write(bytes.data(), 1, bytes.size(), f_, &c) != 0) return false;
-        return chunk_finish(v_, f_, &c) == 0;
-    }
-    // Rewrites a header whose size is complete, then returns to the end.
-    bool close(const riff_chunk* c) {
-        const int64_t end = zumio_ftell(f_);
-        return zumio_fseek(f_, static_cast<int64_t>(c->start), SEEK_SET) == 0 &&
-               chunk_write_header(v_, f_, c) == 0 && zumio_fseek(f_, end, SEEK_SET) == 0;
-    }
-
-  private:
-    bool put_type(riff_chunk* c, uint32_t type) { return chunk_write(&type, 4, 1, f_, c) == 0; }
-    FILE* f_;
-    chunk_variant v_;
-};
-
-template <typename T>
-void append_le(std::string* out, T value) {
-    char bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    out->append(bytes, sizeof(T));
 }
 
 std::string epoch_table_bytes(const Recording& rec, const StoredEpochs& epochs) {
@@ -84,9 +38,9 @@ std::string epoch_table_bytes(const Recording& rec, const StoredEpochs& epochs) 
     std::string out;
     for (int64_t value : table) {
         if (rec.variant == chunk_variant::riff) {
-            append_le(&out, static_cast<int32_t>(value));
+            out += le32(static_cast<uint32_t>(value));
         } else {
-            append_le(&out, value);
+            out += le64(static_cast<uint64_t>(value));
         }
     }
     return out;
@@ -94,7 +48,7 @@ std::string epoch_table_bytes(const Recording& rec, const StoredEpochs& epochs) 
 
 std::string chanseq_bytes(const std::vector<int16_t>& seq) {
     std::string out;
-    for (int16_t v : seq) append_le(&out, v);
+    for (int16_t v : seq) out += le16(static_cast<uint16_t>(v));
     return out;
 }
 
@@ -102,9 +56,9 @@ std::string trigger_bytes(const Recording& rec) {
     std::string out;
     for (const Trigger& t : rec.triggers) {
         if (rec.variant == chunk_variant::riff) {
-            append_le(&out, static_cast<int32_t>(t.offset));
+            out += le32(static_cast<uint32_t>(t.offset));
         } else {
-            append_le(&out, t.offset);
+            out += le64(t.offset);
         }
         char code[8] = {};
         std::memcpy(code, t.code.data(), std::min<size_t>(8, t.code.size()));
@@ -113,13 +67,44 @@ std::string trigger_bytes(const Recording& rec) {
     return out;
 }
 
-bool write_data_list(TreeWriter& w, riff_chunk* form, const Recording& rec, uint32_t type,
-                     const StoredEpochs& epochs) {
-    riff_chunk list{};
-    return w.begin_list(&list, type, form) &&
-           w.leaf(cnt_fourcc("chan"), chanseq_bytes(sequence(rec)), &list) &&
-           w.leaf(cnt_fourcc("ep  "), epoch_table_bytes(rec, epochs), &list) &&
-           w.leaf(cnt_fourcc("data"), epochs.bytes, &list) && w.close(&list);
+std::vector<int16_t> tf_sequence(const Recording& rec) {
+    if (!rec.tf_chanseq.empty()) return rec.tf_chanseq;
+    std::vector<int16_t> seq;
+    for (uint64_t c = 0; c < rec.tf_components; ++c) {
+        for (size_t ch = 0; ch < rec.channels.size(); ++ch) {
+            seq.push_back(static_cast<int16_t>(c));
+            seq.push_back(static_cast<int16_t>(ch));
+        }
+    }
+    return seq;
+}
+
+std::string tf_header_bytes(const Recording& rec) {
+    std::vector<tf_component> components(rec.tf_components);
+    for (uint64_t c = 0; c < rec.tf_components; ++c) {
+        components[c].axis_value = static_cast<float>(2 * c + 1);
+        std::snprintf(components[c].description, sizeof components[c].description, "band%llu",
+                      static_cast<unsigned long long>(c));
+    }
+    cnt_tf_header header{};
+    std::snprintf(header.tf_type, sizeof header.tf_type, "%s", "FFT");
+    header.content_type = TF_CONTENT_POWER;
+    header.component_count = rec.tf_components;
+    header.componentv = components.data();
+    std::snprintf(header.unit, sizeof header.unit, "%s", "uV2");
+    header.sample_count = rec.tf_sample_count;
+    header.period = 1.0 / rec.rate;
+    text_buffer* text = text_buffer_new();
+    std::string out;
+    if (cnt_tf_header_write(&header, text) == CNT_STATUS_OK) out = text_buffer_text(text);
+    text_buffer_free(text);
+    return out;
+}
+
+ChunkNode data_list(const Recording& rec, const char* type, const std::vector<int16_t>& seq,
+                    const StoredEpochs& epochs) {
+    return list(type, {chunk("chan", chanseq_bytes(seq)),
+                       chunk("ep  ", epoch_table_bytes(rec, epochs)), chunk("data", epochs.bytes)});
 }
 
 }  // namespace
@@ -160,48 +145,44 @@ StoredEpochs encode_raw3(const Recording& rec) {
     return out;
 }
 
-StoredEpochs encode_floats(const Recording& rec, const std::vector<float>& values) {
+StoredEpochs encode_floats(const Recording& rec, const std::vector<float>& values,
+                           const std::vector<int16_t>& seq, bool pairs) {
     StoredEpochs out;
     const size_t channels = rec.channels.size();
-    const uint64_t total = samples_in(rec, values.size());
-    const std::vector<int16_t> seq = sequence(rec);
+    const size_t vectors = pairs ? seq.size() / 2 : seq.size();
+    const uint64_t total = vectors == 0 ? 0 : values.size() / vectors;
     for (uint64_t start = 0; start < total; start += rec.epoch_length) {
         const uint64_t n = std::min(rec.epoch_length, total - start);
         out.offsets.push_back(out.bytes.size());
-        for (int16_t ch : seq) {
+        for (size_t v = 0; v < vectors; ++v) {
+            const size_t place = pairs ? seq[2 * v] * channels + seq[2 * v + 1] : seq[v];
             out.bytes.push_back(12);
-            for (uint64_t k = 0; k < n; ++k)
-                append_le(&out.bytes, values[(start + k) * channels + ch]);
+            for (uint64_t k = 0; k < n; ++k) {
+                out.bytes += f32(values[(start + k) * vectors + place]);
+            }
         }
     }
     return out;
 }
 
 bool write_recording(const std::string& path, const Recording& rec) {
-    File f(std::fopen(path.c_str(), "w+b"));
-    if (!f) return false;
-    TreeWriter w(f.get(), rec.variant);
-    riff_chunk form{};
-    if (!w.begin_form(&form)) return false;
-    if (rec.with_header && !w.leaf(cnt_fourcc("zumh"), header_text(rec), &form)) return false;
-    if (!rec.triggers.empty() && !w.leaf(cnt_fourcc("evt "), trigger_bytes(rec), &form))
-        return false;
-    if (!rec.raw3.empty() &&
-        !write_data_list(w, &form, rec, cnt_fourcc("raw3"), encode_raw3(rec))) {
-        return false;
+    std::vector<ChunkNode> children;
+    if (rec.with_header) children.push_back(chunk("zumh", header_text(rec)));
+    if (!rec.triggers.empty()) children.push_back(chunk("evt ", trigger_bytes(rec)));
+    const std::vector<int16_t> seq = sequence(rec);
+    if (!rec.raw3.empty()) children.push_back(data_list(rec, "raw3", seq, encode_raw3(rec)));
+    if (!rec.rawf.empty()) {
+        children.push_back(data_list(rec, "rawf", seq, encode_floats(rec, rec.rawf, seq, false)));
     }
-    if (!rec.rawf.empty() &&
-        !write_data_list(w, &form, rec, cnt_fourcc("rawf"), encode_floats(rec, rec.rawf))) {
-        return false;
+    if (!rec.stdd.empty()) {
+        children.push_back(data_list(rec, "stdd", seq, encode_floats(rec, rec.stdd, seq, false)));
     }
-    if (!rec.stdd.empty() &&
-        !write_data_list(w, &form, rec, cnt_fourcc("stdd"), encode_floats(rec, rec.stdd))) {
-        return false;
+    if (!rec.tfd.empty()) {
+        const std::vector<int16_t> pairs = tf_sequence(rec);
+        children.push_back(chunk("tfh ", tf_header_bytes(rec)));
+        children.push_back(data_list(rec, "tfd ", pairs, encode_floats(rec, rec.tfd, pairs, true)));
     }
-    // As the recording writer does, the form's size is whatever lies behind
-    // its header once everything is written.
-    form.size = static_cast<uint64_t>(zumio_ftell(f.get())) - chunk_header_size(rec.variant);
-    return w.close(&form) && std::fflush(f.get()) == 0;
+    return write_chunk_file(path, rec.variant, form("CNT ", std::move(children)));
 }
 
 std::vector<int32_t> eeg_like(int channels, uint64_t samples, uint32_t seed) {

@@ -40,6 +40,15 @@ struct Recording {
     std::vector<float> stdd;
     // Storage order of the channel vectors; empty means 0, 1, 2, ...
     std::vector<int16_t> chanseq;
+
+    // Time-frequency data: components per channel, samples, and the values,
+    // sample-major with rows of channels x components (component-major inside
+    // a row). Written as LIST "tfd " with a "tfh " header when not empty.
+    uint64_t tf_components = 0;
+    uint64_t tf_sample_count = 0;
+    std::vector<float> tfd;
+    // (component, channel) pairs; empty means component-major order.
+    std::vector<int16_t> tf_chanseq;
     std::vector<Trigger> triggers;  // "evt " chunk when not empty
 
     bool with_header = true;  // false leaves the zumh chunk out
@@ -61,7 +70,10 @@ struct StoredEpochs {
     std::vector<uint64_t> offsets;
 };
 StoredEpochs encode_raw3(const Recording& rec);
-StoredEpochs encode_floats(const Recording& rec, const std::vector<float>& values);
+// Float vectors stored in the order of `seq` (channel indices, or
+// (component, channel) pairs when `pairs`).
+StoredEpochs encode_floats(const Recording& rec, const std::vector<float>& values,
+                           const std::vector<int16_t>& seq, bool pairs);
 
 // Writes the recording to `path`; returns false when the file cannot be written.
 bool write_recording(const std::string& path, const Recording& rec);
