@@ -3,6 +3,7 @@
 // its standard output, exit status and CSV bytes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -31,12 +32,14 @@ struct ZumcsvRun {
     std::string err;
 };
 
-// Runs zumcsv with `dir` as working directory and standard input at its end.
-ZumcsvRun run_zumcsv(const fs::path& dir) {
+// Runs zumcsv with `dir` as working directory and standard input at its end;
+// `wrapper` goes in front of the program (to run it as another user).
+ZumcsvRun run_zumcsv(const fs::path& dir, const std::string& wrapper = "") {
     const fs::path out = dir.parent_path() / "stdout.txt";
     const fs::path err = dir.parent_path() / "stderr.txt";
-    const std::string command = "cd '" + dir.string() + "' && '" ZUMCSV_PATH "' </dev/null >'" +
-                                out.string() + "' 2>'" + err.string() + "'";
+    const std::string command = "cd '" + dir.string() + "' && " + wrapper +
+                                " '" ZUMCSV_PATH "' </dev/null >'" + out.string() + "' 2>'" +
+                                err.string() + "'";
     ZumcsvRun run;
     const int status = std::system(command.c_str());
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
@@ -417,6 +420,76 @@ TEST(Zumcsv, ConvertsTheBundledExamples) {
     EXPECT_EQ(blocks, expected);
     EXPECT_EQ(zumtest::read_file(dir / "sleep_oximetry_percent.csv").substr(0, 24),
               "C3 uV, EOG uV, SpO2 %, \n");
+}
+
+}  // namespace
+
+namespace {
+
+// Permissions only bind an unprivileged user: as root the program runs as
+// "nobody" through setpriv, and the test is skipped where that is not to be had.
+TEST(Zumcsv, DirectoriesItMayNotReadOrWrite) {
+    std::string wrapper;
+    if (geteuid() == 0) {
+        if (std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+        wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    }
+    zumtest::TempDir root;
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    const auto make_dir = [&](const char* name, fs::perms perms,
+                              const std::function<void(const fs::path&)>& fill) {
+        const fs::path dir = root.path() / name;
+        fs::create_directory(dir);
+        fill(dir);
+        fs::permissions(dir, perms);
+        return dir;
+    };
+    const auto recording = [](const fs::path& dir) {
+        put(dir, "rec.cnt", one_channel(1.0, column({{3, 1}})));
+        fs::permissions(dir / "rec.cnt", fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::group_read | fs::perms::others_read);
+    };
+    const fs::perms rx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+    // The program itself must be reachable for that user.
+    const fs::path open_dir = make_dir("open", rx, [](const fs::path&) {});
+    if (run_zumcsv(open_dir, wrapper).status != 0) GTEST_SKIP() << "zumcsv not runnable as nobody";
+    const std::string cannot_write =
+        "Process file: ./rec.cnt\n"
+        "  1 channels, 3 samples at 1 Hz = 3.0 sec\n"
+        "  ERROR: could write output file './rec.csv'\n";
+
+    // Not listable: an orderly stop with a message and a non-zero status.
+    const fs::path hidden =
+        make_dir("hidden", fs::perms::owner_all | fs::perms::others_write | fs::perms::others_exec,
+                 recording);
+    ZumcsvRun run = run_zumcsv(hidden, wrapper);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kBanner);
+    EXPECT_NE(run.err.find("zumcsv: cannot list the current directory: "), std::string::npos)
+        << run.err;
+
+    // Readable but not writable: no CSV can be made beside the recording.
+    const fs::path readonly = make_dir("readonly", rx, recording);
+    run = run_zumcsv(readonly, wrapper);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kBanner + cannot_write + kDone);
+    EXPECT_FALSE(fs::exists(readonly / "rec.csv"));
+
+    // Writable directory, but the existing CSV is read-only: it is not replaced.
+    const fs::path locked_csv = make_dir("locked_csv", fs::perms::all, [&](const fs::path& dir) {
+        recording(dir);
+        zumtest::write_file(dir / "rec.csv", "kept\n");
+        fs::permissions(dir / "rec.csv",
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    });
+    run = run_zumcsv(locked_csv, wrapper);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kBanner + cannot_write + kDone);
+    EXPECT_EQ(zumtest::read_file(locked_csv / "rec.csv"), "kept\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(locked_csv), fs::directory_iterator()), 2);
 }
 
 }  // namespace
