@@ -4,9 +4,11 @@
 #include "zum/libzum.hpp"
 
 #include <algorithm>
-#include <cmath>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 
 #include "access/libzum_entry.hpp"
 #include "access/libzum_events.hpp"
@@ -22,8 +24,12 @@ namespace {
 // buffer stays small and in cache while its rows are converted.
 constexpr size_t kScratchValues = 4096;
 
+// The recording keeps its count as a signed 16-bit number; a negative one
+// (which no reader should let through) must not turn into 65535 channels
+// indexed beyond the channel table.
 size_t channel_count(const cnt_entry* entry) {
-    return cnt_file_channel_count(entry->recording);
+    const auto count = static_cast<int16_t>(cnt_file_channel_count(entry->recording));
+    return count > 0 ? static_cast<size_t>(count) : 0;
 }
 
 // out[r][k] *= scales[k]: the product a result array would get from the raw
