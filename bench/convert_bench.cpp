@@ -296,7 +296,7 @@ BENCHMARK(BM_convert_vs_decode)
 BENCHMARK(BM_convert_vs_decode)
     ->Arg(4)
     ->UseManualTime()
-    ->Iterations(2)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 void print_summary() {

@@ -90,11 +90,11 @@ inline void append_means_line(std::string& out, std::span<const float> means) {
     out.push_back('\n');
 }
 
-// Computes the per-minute means. `source(from, count, out)` fills `out` with
-// rows [from, from + count) sample-major and returns false when it cannot;
+// Computes the per-minute means. `source(from, count)` returns rows
+// [from, from + count) sample-major, valid until its next call, or nullptr
+// when it cannot read them; every call covers at most slice_rows rows.
 // `sink(means)` receives the means of one block, in order. Nothing is
 // returned when a read fails (the sink may have seen earlier blocks).
-// Every source call covers at most slice_rows rows.
 template <typename Source, typename Sink>
 std::optional<MinuteMeansResult> minute_means(const MinuteMeansInput& in, Source&& source,
                                               Sink&& sink) {
@@ -105,15 +105,16 @@ std::optional<MinuteMeansResult> minute_means(const MinuteMeansInput& in, Source
     std::vector<unsigned char> flags = in.percent;
     flags.resize(channels, 0);
     const std::span<const unsigned char> percent(flags);
-    std::vector<float> buffer;
-    if (channels > 0 && rows > 0)
-        buffer.resize(static_cast<size_t>(std::min(slice, rows)) * channels);
-    // A row without channels is always valid and there is nothing to read.
+    // The rows of the last read. A row without channels is always valid and
+    // there is nothing to read.
+    const float* rows_read = nullptr;
     const auto read = [&](int64_t from, int64_t count) {
-        return channels == 0 || source(from, count, buffer.data());
+        if (channels == 0) return true;
+        rows_read = source(from, count);
+        return rows_read != nullptr;
     };
     const auto row = [&](int64_t index) {
-        return buffer.data() + static_cast<size_t>(index) * channels;
+        return rows_read + static_cast<size_t>(index) * channels;
     };
 
     // Forward to the first valid row.

@@ -35,6 +35,27 @@ class OpenRecording {
     cnt_handle handle_;
 };
 
+// The array of the last slice read, released when the next one is read or
+// when the conversion ends.
+class SampleSlice {
+  public:
+    SampleSlice() = default;
+    ~SampleSlice() { libzum_free(samples_); }
+    SampleSlice(const SampleSlice&) = delete;
+    SampleSlice& operator=(const SampleSlice&) = delete;
+
+    // Rows are indices below the sample count, which the interface gives as
+    // an int, so they fit its int arguments.
+    const float* read(cnt_handle handle, int64_t from, int64_t count) {
+        libzum_free(samples_);
+        samples_ = libzum_samples(handle, static_cast<int>(from), static_cast<int>(from + count));
+        return samples_;
+    }
+
+  private:
+    float* samples_ = nullptr;
+};
+
 // "label unit, " per channel; marks the channels whose unit is exactly "%".
 std::string header_line(cnt_handle handle, int channels, std::vector<unsigned char>& percent) {
     std::string line;
@@ -88,8 +109,9 @@ void process_file(const std::filesystem::path& entry, int64_t slice_rows) {
     output.write(header_line(handle, channels, input.percent));
 
     std::string line;
-    const auto source = [&](int64_t from, int64_t count, float* out) {
-        return libzum_read_samples(handle, from, count, out) == 0;
+    SampleSlice slice;
+    const auto source = [&](int64_t from, int64_t count) {
+        return slice.read(handle, from, count);
     };
     const auto sink = [&](std::span<const float> means) {
         line.clear();

@@ -50,10 +50,3 @@ const char* libzum_channel_unit(cnt_handle handle, int channel);
 float* libzum_samples(cnt_handle handle, int from, int to);
 // Releases an array from libzum_samples; nullptr is ignored.
 void libzum_free(float* samples);
-
-// As libzum_samples, but fills `out` (room for count x channel count floats)
-// instead of allocating the result, so that a caller reading a long recording
-// slice by slice reuses one buffer. 0 on success; -1 where libzum_samples
-// would give nullptr (count 0 gives -1 as well). On failure the contents of
-// `out` are unspecified.
-int libzum_read_samples(cnt_handle handle, int64_t from, int64_t count, float* out);

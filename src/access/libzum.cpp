@@ -201,10 +201,3 @@ float* libzum_samples(cnt_handle handle, int from, int to) {
 void libzum_free(float* samples) {
     std::free(samples);
 }
-
-int libzum_read_samples(cnt_handle handle, int64_t from, int64_t count, float* out) {
-    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
-    if (out == nullptr || !request_values(entry, from, count)) return -1;
-    return read_scaled(entry, static_cast<uint64_t>(from), static_cast<uint64_t>(count), out) ? 0
-                                                                                              : -1;
-}

@@ -191,8 +191,8 @@ std::vector<float> copy_out(const float* values, size_t count) {
     return values != nullptr ? std::vector<float>(values, values + count) : std::vector<float>();
 }
 
-// Both ways of reading agree with the stored values times calibration x gain
-// in single precision, for every range, across epoch boundaries.
+// Every range, across epoch boundaries, agrees with the stored values times
+// calibration x gain in single precision.
 void expect_scaled_everywhere(cnt_handle h, const std::vector<float>& expected, int channels) {
     const int rows = static_cast<int>(expected.size()) / channels;
     for (int from = 0; from < rows; ++from) {
@@ -203,9 +203,6 @@ void expect_scaled_everywhere(cnt_handle h, const std::vector<float>& expected, 
             float* array = libzum_samples(h, from, to);
             EXPECT_EQ(copy_out(array, want.size()), want);
             libzum_free(array);
-            std::vector<float> filled(want.size());
-            EXPECT_EQ(libzum_read_samples(h, from, to - from, filled.data()), 0);
-            EXPECT_EQ(filled, want);
         }
     }
 }
@@ -278,8 +275,6 @@ TEST_F(Libzum, RequestsThatCannotBeServedGiveNoArray) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(libzum_samples(c.handle, c.from, c.to), nullptr);
-        std::vector<float> out(64);
-        EXPECT_EQ(libzum_read_samples(c.handle, c.from, c.to - c.from, out.data()), -1);
     }
     libzum_free(nullptr);
     // A failed request leaves the handle usable.

@@ -33,14 +33,18 @@ std::optional<Export> sliced(const Matrix& m, int64_t block_length, int64_t slic
     in.slice_rows = slice;
     Export out;
     int calls = 0;
-    const auto source = [&](int64_t from, int64_t count, float* dest) {
+    std::vector<float> copy;
+    const auto source = [&](int64_t from, int64_t count) -> const float* {
         EXPECT_GE(from, 0);
         EXPECT_GE(count, 1);
         EXPECT_LE(count, slice);
         EXPECT_LE(from + count, m.rows);
-        if (calls++ == fail_on_call) return false;
-        std::copy_n(m.values.begin() + from * m.channels, count * m.channels, dest);
-        return true;
+        if (calls++ == fail_on_call) return nullptr;
+        // A fresh block each time, the old one freed: rows used after the
+        // next call are a use after free under the sanitizers.
+        copy = std::vector<float>(m.values.begin() + from * m.channels,
+                                  m.values.begin() + (from + count) * m.channels);
+        return copy.data();
     };
     const auto sink = [&](std::span<const float> means) {
         EXPECT_EQ(means.size(), static_cast<size_t>(m.channels));
