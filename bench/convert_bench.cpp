@@ -114,20 +114,20 @@ class Workspace {
         if (it != dirs_.end()) return it->second;
         const fs::path dir = root_ / (std::to_string(hours) + "h");
         fs::create_directory(dir);
-        zumtools::RecordingSpec spec;
+        zumtools::RecordingPlan plan;
         for (size_t ch = 0; ch < kChannels; ++ch) {
             char label[16];
             std::snprintf(label, sizeof label, "E%zu", ch + 1);
-            spec.channels.push_back({label, 0.1, 1.0, "uV"});
+            plan.channels.push_back({label, 0.1, 1.0, "uV"});
         }
-        spec.rate = kRate;
-        spec.samples = kHour * static_cast<uint64_t>(hours);
-        spec.epoch_length = kEpoch;
+        plan.rate = kRate;
+        plan.samples = kHour * static_cast<uint64_t>(hours);
+        plan.epoch_length = kEpoch;
         std::fprintf(stderr, "convert_bench: writing a %d h recording...\n", hours);
         const auto rows = [this](uint64_t first, uint64_t count, int32_t* out) {
             signal_.rows(first, count, out);
         };
-        if (!zumtools::write_recording((dir / "rec.cnt").string(), spec, rows, nullptr)) {
+        if (!zumtools::write_recording((dir / "rec.cnt").string(), plan, rows, nullptr)) {
             fail("cannot write the recording");
         }
         return dirs_.emplace(hours, dir).first->second;

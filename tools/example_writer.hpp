@@ -22,26 +22,26 @@
 
 namespace zumtools {
 
-struct ChannelSpec {
+struct ChannelPlan {
     std::string label;   // at most 10 characters
     double calibration;  // stored value x calibration x gain = physical value
     double gain;
     std::string unit;  // at most 10 characters
 };
 
-struct TriggerSpec {
+struct TriggerPlan {
     uint64_t offset;   // sample index
     std::string code;  // at most 8 characters
 };
 
-struct RecordingSpec {
+struct RecordingPlan {
     chunk_variant variant = chunk_variant::riff;
-    std::vector<ChannelSpec> channels;
+    std::vector<ChannelPlan> channels;
     double rate = 256.0;
     uint64_t samples = 0;  // per channel
     uint64_t epoch_length = 256;
     bool floats = false;  // "rawf" float data instead of "raw3" integers
-    std::vector<TriggerSpec> triggers;
+    std::vector<TriggerPlan> triggers;
 };
 
 // Fills `count` rows from row `first`, sample-major.
@@ -82,19 +82,19 @@ inline bool leaf(chunk_variant v, FILE* f, uint32_t id, const std::string& bytes
            chunk_finish(v, f, &c) == 0;
 }
 
-// The zumh text that the library's header writer makes of the spec.
-inline std::string header_text(const RecordingSpec& spec) {
+// The zumh text that the library's header writer makes of the plan.
+inline std::string header_text(const RecordingPlan& plan) {
     cnt_file* cnt = cnt_file_new();
-    cnt->period = 1.0 / spec.rate;
-    cnt->sample_count = spec.samples;
-    cnt->channel_count = static_cast<int16_t>(spec.channels.size());
-    cnt->chanv = static_cast<cnt_channel*>(std::calloc(spec.channels.size(), sizeof(cnt_channel)));
-    for (size_t i = 0; i < spec.channels.size(); ++i) {
+    cnt->period = 1.0 / plan.rate;
+    cnt->sample_count = plan.samples;
+    cnt->channel_count = static_cast<int16_t>(plan.channels.size());
+    cnt->chanv = static_cast<cnt_channel*>(std::calloc(plan.channels.size(), sizeof(cnt_channel)));
+    for (size_t i = 0; i < plan.channels.size(); ++i) {
         cnt_channel& c = cnt->chanv[i];
-        std::snprintf(c.label, sizeof c.label, "%s", spec.channels[i].label.c_str());
-        std::snprintf(c.unit, sizeof c.unit, "%s", spec.channels[i].unit.c_str());
-        c.calibration = spec.channels[i].calibration;
-        c.gain = spec.channels[i].gain;
+        std::snprintf(c.label, sizeof c.label, "%s", plan.channels[i].label.c_str());
+        std::snprintf(c.unit, sizeof c.unit, "%s", plan.channels[i].unit.c_str());
+        c.calibration = plan.channels[i].calibration;
+        c.gain = plan.channels[i].gain;
     }
     text_buffer* text = text_buffer_new();
     std::string out;
@@ -109,8 +109,8 @@ inline std::string header_text(const RecordingSpec& spec) {
 // Epochs of the data list, written straight into the open "data" chunk.
 class EpochWriter {
   public:
-    EpochWriter(const RecordingSpec& spec, FILE* f, riff_chunk* data)
-        : spec_(spec), f_(f), data_(data), channels_(spec.channels.size()) {
+    EpochWriter(const RecordingPlan& plan, FILE* f, riff_chunk* data)
+        : plan_(plan), f_(f), data_(data), channels_(plan.channels.size()) {
         for (size_t i = 0; i < channels_; ++i) sequence_.push_back(static_cast<int16_t>(i));
     }
     const std::vector<int16_t>& sequence() const { return sequence_; }
@@ -118,12 +118,12 @@ class EpochWriter {
 
     bool write_integers(const IntegerRows& rows) {
         raw3_codec_ptr codec(
-            raw3_codec_create(static_cast<int>(channels_), sequence_.data(), spec_.epoch_length));
+            raw3_codec_create(static_cast<int>(channels_), sequence_.data(), plan_.epoch_length));
         if (!codec) return false;
-        std::vector<int32_t> samples(spec_.epoch_length * channels_);
-        std::vector<uint8_t> stored(raw3_epoch_bound(channels_, spec_.epoch_length));
-        for (uint64_t first = 0; first < spec_.samples; first += spec_.epoch_length) {
-            const uint64_t n = std::min(spec_.epoch_length, spec_.samples - first);
+        std::vector<int32_t> samples(plan_.epoch_length * channels_);
+        std::vector<uint8_t> stored(raw3_epoch_bound(channels_, plan_.epoch_length));
+        for (uint64_t first = 0; first < plan_.samples; first += plan_.epoch_length) {
+            const uint64_t n = std::min(plan_.epoch_length, plan_.samples - first);
             rows(first, n, samples.data());
             const int64_t length = raw3_encode_epoch(
                 codec.get(), std::span<const int32_t>(samples.data(), n * channels_), n, stored);
@@ -133,10 +133,10 @@ class EpochWriter {
     }
 
     bool write_floats(const FloatRows& rows) {
-        std::vector<float> samples(spec_.epoch_length * channels_);
+        std::vector<float> samples(plan_.epoch_length * channels_);
         std::string stored;
-        for (uint64_t first = 0; first < spec_.samples; first += spec_.epoch_length) {
-            const uint64_t n = std::min(spec_.epoch_length, spec_.samples - first);
+        for (uint64_t first = 0; first < plan_.samples; first += plan_.epoch_length) {
+            const uint64_t n = std::min(plan_.epoch_length, plan_.samples - first);
             rows(first, n, samples.data());
             stored.clear();
             for (const int16_t ch : sequence_) {
@@ -156,7 +156,7 @@ class EpochWriter {
         return chunk_write(bytes, 1, length, f_, data_) == 0;
     }
 
-    const RecordingSpec& spec_;
+    const RecordingPlan& plan_;
     FILE* f_;
     riff_chunk* data_;
     size_t channels_;
@@ -164,24 +164,24 @@ class EpochWriter {
     std::vector<uint64_t> offsets_;
 };
 
-inline std::string epoch_table(const RecordingSpec& spec, const std::vector<uint64_t>& offsets) {
+inline std::string epoch_table(const RecordingPlan& plan, const std::vector<uint64_t>& offsets) {
     std::string out;
     const auto put = [&](uint64_t value) {
-        if (spec.variant == chunk_variant::riff) {
+        if (plan.variant == chunk_variant::riff) {
             append_le(out, static_cast<int32_t>(value));
         } else {
             append_le(out, value);
         }
     };
-    put(spec.epoch_length);
+    put(plan.epoch_length);
     for (const uint64_t offset : offsets) put(offset);
     return out;
 }
 
-inline std::string trigger_records(const RecordingSpec& spec) {
+inline std::string trigger_records(const RecordingPlan& plan) {
     std::string out;
-    for (const TriggerSpec& t : spec.triggers) {
-        if (spec.variant == chunk_variant::riff) {
+    for (const TriggerPlan& t : plan.triggers) {
+        if (plan.variant == chunk_variant::riff) {
             append_le(out, static_cast<int32_t>(t.offset));
         } else {
             append_le(out, t.offset);
@@ -196,11 +196,11 @@ inline std::string trigger_records(const RecordingSpec& spec) {
 }  // namespace detail
 
 // Writes the recording to `path`; exactly one of the row sources is used,
-// as spec.floats says. False when anything cannot be written.
-inline bool write_recording(const std::string& path, const RecordingSpec& spec,
+// as plan.floats says. False when anything cannot be written.
+inline bool write_recording(const std::string& path, const RecordingPlan& plan,
                             const IntegerRows& integers, const FloatRows& floats) {
     using namespace detail;
-    const chunk_variant v = spec.variant;
+    const chunk_variant v = plan.variant;
     File file(path);
     FILE* f = file.stream;
     if (f == nullptr) return false;
@@ -211,28 +211,28 @@ inline bool write_recording(const std::string& path, const RecordingSpec& spec,
         chunk_write(&form_type, 4, 1, f, &form) != 0) {
         return false;
     }
-    const std::string header = header_text(spec);
+    const std::string header = header_text(plan);
     if (header.empty() || !leaf(v, f, cnt_fourcc("zumh"), header, &form)) return false;
-    if (!spec.triggers.empty() && !leaf(v, f, cnt_fourcc("evt "), trigger_records(spec), &form)) {
+    if (!plan.triggers.empty() && !leaf(v, f, cnt_fourcc("evt "), trigger_records(plan), &form)) {
         return false;
     }
 
     riff_chunk list{};
-    const uint32_t list_type = cnt_fourcc(spec.floats ? "rawf" : "raw3");
+    const uint32_t list_type = cnt_fourcc(plan.floats ? "rawf" : "raw3");
     if (chunk_begin(v, f, &list, CHUNK_ID_LIST, &form) != 0 ||
         chunk_write(&list_type, 4, 1, f, &list) != 0) {
         return false;
     }
     riff_chunk data{};
     if (chunk_begin(v, f, &data, cnt_fourcc("data"), &list) != 0) return false;
-    EpochWriter epochs(spec, f, &data);
-    if (!(spec.floats ? epochs.write_floats(floats) : epochs.write_integers(integers)))
+    EpochWriter epochs(plan, f, &data);
+    if (!(plan.floats ? epochs.write_floats(floats) : epochs.write_integers(integers)))
         return false;
     if (chunk_finish(v, f, &data) != 0) return false;
     std::string sequence;
     for (const int16_t ch : epochs.sequence()) append_le(sequence, ch);
     if (!leaf(v, f, cnt_fourcc("chan"), sequence, &list) ||
-        !leaf(v, f, cnt_fourcc("ep  "), epoch_table(spec, epochs.offsets()), &list) ||
+        !leaf(v, f, cnt_fourcc("ep  "), epoch_table(plan, epochs.offsets()), &list) ||
         !rewrite_header(v, f, list)) {
         return false;
     }

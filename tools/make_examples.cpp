@@ -14,8 +14,8 @@
 
 namespace {
 
-using zumtools::ChannelSpec;
-using zumtools::RecordingSpec;
+using zumtools::ChannelPlan;
+using zumtools::RecordingPlan;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -60,70 +60,70 @@ bool report(const std::filesystem::path& path, bool ok) {
 // 3 s: Fp1 and Fp2 sit at the amplifier's full scale, far beyond any brain
 // signal, so the converter drops those rows.
 bool eeg_with_artefact(const std::filesystem::path& path) {
-    RecordingSpec spec;
+    RecordingPlan plan;
     for (const char* label : {"Fp1", "Fp2", "F3", "F4", "C3", "C4", "O1", "O2"}) {
-        spec.channels.push_back({label, 0.1, 1.0, "uV"});  // stored in units of 0.1 uV
+        plan.channels.push_back({label, 0.1, 1.0, "uV"});  // stored in units of 0.1 uV
     }
-    spec.rate = 256.0;
-    spec.samples = 130 * 256;
-    spec.epoch_length = 256;
-    for (uint64_t s = 10; s < 130; s += 10) spec.triggers.push_back({s * 256, "1"});
+    plan.rate = 256.0;
+    plan.samples = 130 * 256;
+    plan.epoch_length = 256;
+    for (uint64_t s = 10; s < 130; s += 10) plan.triggers.push_back({s * 256, "1"});
     Noise noise(1);
     const uint64_t artefact_rows = 3 * 256;
     const auto rows = [&](uint64_t first, uint64_t count, int32_t* out) {
         for (uint64_t r = first; r < first + count; ++r) {
-            for (size_t ch = 0; ch < spec.channels.size(); ++ch) {
-                int32_t value = to_units(eeg_uv(r, ch, spec.rate, noise), 0.1);
+            for (size_t ch = 0; ch < plan.channels.size(); ++ch) {
+                int32_t value = to_units(eeg_uv(r, ch, plan.rate, noise), 0.1);
                 if (r < artefact_rows && ch < 2) value = 16777215;  // 24-bit full scale
                 *out++ = value;
             }
         }
     };
-    return zumtools::write_recording(path.string(), spec, rows, nullptr);
+    return zumtools::write_recording(path.string(), plan, rows, nullptr);
 }
 
 // RF64 with float data: a grand average of an evoked response, 4 channels
 // at 100 Hz for 70 s, stored in microvolts.
 bool float_average(const std::filesystem::path& path) {
-    RecordingSpec spec;
-    spec.variant = chunk_variant::rf64;
+    RecordingPlan plan;
+    plan.variant = chunk_variant::rf64;
     for (const char* label : {"Fz", "Cz", "Pz", "Oz"})
-        spec.channels.push_back({label, 1.0, 1.0, "uV"});
-    spec.rate = 100.0;
-    spec.samples = 70 * 100;
-    spec.epoch_length = 100;
-    spec.floats = true;
+        plan.channels.push_back({label, 1.0, 1.0, "uV"});
+    plan.rate = 100.0;
+    plan.samples = 70 * 100;
+    plan.epoch_length = 100;
+    plan.floats = true;
     Noise noise(2);
     const auto rows = [&](uint64_t first, uint64_t count, float* out) {
         for (uint64_t r = first; r < first + count; ++r) {
             // A P300-like wave once per second over a slow drift.
             const double t = static_cast<double>(r % 100) / 100.0;
             const double drift = 2.0 * std::sin(2 * kPi * static_cast<double>(r) / 7000.0);
-            for (size_t ch = 0; ch < spec.channels.size(); ++ch) {
+            for (size_t ch = 0; ch < plan.channels.size(); ++ch) {
                 const double weight = 1.0 + 0.5 * static_cast<double>(ch);
                 const double p300 = 8.0 * weight * std::exp(-std::pow((t - 0.3) / 0.05, 2.0));
                 *out++ = static_cast<float>(p300 + drift + 0.5 * noise.next());
             }
         }
     };
-    return zumtools::write_recording(path.string(), spec, nullptr, rows);
+    return zumtools::write_recording(path.string(), plan, nullptr, rows);
 }
 
 // RAW3 with a "%" channel: a sleep recording with pulse oximetry, 3 channels
 // at 128 Hz for 150 s. The oximeter slips off for the last 4 s and reads
 // 127 %, which no saturation can be, so those rows are dropped at the end.
 bool oximetry_percent(const std::filesystem::path& path) {
-    RecordingSpec spec;
-    spec.channels = {{"C3", 0.1, 1.0, "uV"}, {"EOG", 0.1, 1.0, "uV"}, {"SpO2", 0.01, 1.0, "%"}};
-    spec.rate = 128.0;
-    spec.samples = 150 * 128;
-    spec.epoch_length = 128;
+    RecordingPlan plan;
+    plan.channels = {{"C3", 0.1, 1.0, "uV"}, {"EOG", 0.1, 1.0, "uV"}, {"SpO2", 0.01, 1.0, "%"}};
+    plan.rate = 128.0;
+    plan.samples = 150 * 128;
+    plan.epoch_length = 128;
     Noise noise(3);
-    const uint64_t sensor_off = spec.samples - 4 * 128;
+    const uint64_t sensor_off = plan.samples - 4 * 128;
     const auto rows = [&](uint64_t first, uint64_t count, int32_t* out) {
         for (uint64_t r = first; r < first + count; ++r) {
-            const double t = static_cast<double>(r) / spec.rate;
-            const double eeg = 25.0 * std::sin(2 * kPi * 1.5 * t) + eeg_uv(r, 4, spec.rate, noise);
+            const double t = static_cast<double>(r) / plan.rate;
+            const double eeg = 25.0 * std::sin(2 * kPi * 1.5 * t) + eeg_uv(r, 4, plan.rate, noise);
             const double eog = 60.0 * std::sin(2 * kPi * 0.3 * t) + 3.0 * noise.next();
             const double spo2 = r < sensor_off ? 96.0 + std::sin(2 * kPi * t / 40.0) : 127.0;
             *out++ = to_units(eeg, 0.1);
@@ -131,7 +131,7 @@ bool oximetry_percent(const std::filesystem::path& path) {
             *out++ = to_units(spo2, 0.01);
         }
     };
-    return zumtools::write_recording(path.string(), spec, rows, nullptr);
+    return zumtools::write_recording(path.string(), plan, rows, nullptr);
 }
 
 }  // namespace
