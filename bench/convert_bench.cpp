@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: MIT
+// End-to-end conversion against decode-only reading of the same recording.
+//
+// At start it writes, into a temporary directory, a 64-channel 512 Hz RAW3
+// recording of one hour (and, for the memory figure, one of four hours) with
+// the EEG-like signal of the codec benchmark. Then, in one run, alternating:
+//   decode-only  - the library reads every sample of the recording (file in
+//                  the page cache, RAW3 decoding, no scaling) in the
+//                  converter's slice size;
+//   end-to-end   - the converter's process_file turns the same recording into
+//                  its CSV (open, slices through the access interface,
+//                  scaling, trimming, sums, text), in this process, so that
+//                  both run under the same conditions;
+//   zumcsv       - the real program converts the directory in a child
+//                  process: its CPU time and its peak resident memory.
+// Throughput is samples (rows x channels) per CPU second. The summary at the
+// end gives the ratios. The generated files are removed at exit.
+//
+//   build/bench/convert_bench            (ZUMCSV=<path> to use another zumcsv)
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../converter/csv_output.cpp"
+#include "../converter/process_file.cpp"
+#include "../tools/example_writer.hpp"
+#include "libcnt/cnt_file.hpp"
+#include "libcnt/cnt_sample.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kChannels = 64;
+constexpr double kRate = 512.0;
+constexpr uint64_t kEpoch = 512;
+constexpr uint64_t kHour = 3600 * 512;
+// The converter's default slice: 16 KiB of floats.
+constexpr uint64_t kSliceRows = (1u << 14) / (kChannels * sizeof(float));
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "convert_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// 40 s of the codec benchmark's signal (common drift and reference noise,
+// alpha and beta rhythms, line noise, amplifier noise; 0.1 uV units),
+// repeated to any length, with the first second clipped on channel 0 so that
+// the converter has an artefact to cut.
+class Signal {
+  public:
+    Signal() : pattern_(kPatternRows * kChannels) {
+        std::mt19937 rng(1);
+        std::normal_distribution<double> unit(0.0, 1.0);
+        double wander = 0;
+        for (size_t k = 0; k < kPatternRows; ++k) {
+            const double t = static_cast<double>(k) / kRate;
+            wander = 0.995 * wander + 20 * unit(rng);
+            const double common = 1500 * std::sin(2 * M_PI * 0.3 * t) + wander;
+            for (size_t ch = 0; ch < kChannels; ++ch) {
+                const double phase = 0.1 * static_cast<double>(ch);
+                const double v = common + 400 * std::sin(2 * M_PI * 10 * t + phase) +
+                                 90 * std::sin(2 * M_PI * 21 * t + 2 * phase) +
+                                 120 * std::sin(2 * M_PI * 50 * t) + 15 * unit(rng);
+                pattern_[k * kChannels + ch] = static_cast<int32_t>(std::lround(v));
+            }
+        }
+    }
+    void rows(uint64_t first, uint64_t count, int32_t* out) const {
+        for (uint64_t r = first; r < first + count; ++r) {
+            const int32_t* row = pattern_.data() + (r % kPatternRows) * kChannels;
+            std::copy_n(row, kChannels, out);
+            if (r < kEpoch) out[0] = 16777215;
+            out += kChannels;
+        }
+    }
+
+  private:
+    static constexpr size_t kPatternRows = 40 * 512;
+    std::vector<int32_t> pattern_;
+};
+
+// The temporary directory with one subdirectory per recording, so that
+// zumcsv converts exactly one file per run.
+class Workspace {
+  public:
+    Workspace() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/convert_bench-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) fail("cannot create a temporary directory");
+        root_ = pattern;
+    }
+    ~Workspace() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    // The directory holding a recording of `hours`, written on first use.
+    const fs::path& recording(int hours) {
+        auto it = dirs_.find(hours);
+        if (it != dirs_.end()) return it->second;
+        const fs::path dir = root_ / (std::to_string(hours) + "h");
+        fs::create_directory(dir);
+        zumtools::RecordingPlan plan;
+        for (size_t ch = 0; ch < kChannels; ++ch) {
+            char label[16];
+            std::snprintf(label, sizeof label, "E%zu", ch + 1);
+            plan.channels.push_back({label, 0.1, 1.0, "uV"});
+        }
+        plan.rate = kRate;
+        plan.samples = kHour * static_cast<uint64_t>(hours);
+        plan.epoch_length = kEpoch;
+        std::fprintf(stderr, "convert_bench: writing a %d h recording...\n", hours);
+        const auto rows = [this](uint64_t first, uint64_t count, int32_t* out) {
+            signal_.rows(first, count, out);
+        };
+        if (!zumtools::write_recording((dir / "rec.cnt").string(), plan, rows, nullptr)) {
+            fail("cannot write the recording");
+        }
+        return dirs_.emplace(hours, dir).first->second;
+    }
+
+  private:
+    fs::path root_;
+    Signal signal_;
+    std::map<int, fs::path> dirs_;
+};
+
+Workspace* g_workspace = nullptr;
+
+std::string zumcsv_path() {
+    if (const char* path = std::getenv("ZUMCSV")) return path;
+    return (fs::read_symlink("/proc/self/exe").parent_path() / ".." / "converter" / "zumcsv")
+        .string();
+}
+
+struct ChildRun {
+    double cpu_seconds;
+    double wall_seconds;
+    double peak_mib;
+};
+
+double seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
+
+// Runs zumcsv in `dir` with standard input and output on /dev/null.
+ChildRun run_zumcsv(const fs::path& dir) {
+    const std::string program = zumcsv_path();
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const pid_t pid = fork();
+    if (pid < 0) fail("fork failed");
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        dup2(null, 0);
+        dup2(null, 1);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fail("zumcsv failed (" + program + ")");
+    }
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime),
+            static_cast<double>(end.tv_sec - start.tv_sec) +
+                static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9,
+            static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The recording opened by the library itself, for decode-only passes.
+class Decoder {
+  public:
+    explicit Decoder(const fs::path& path) : stream_(std::fopen(path.c_str(), "rb")) {
+        int status = 0;
+        if (stream_ != nullptr) cnt_ = cnt_file_open(path.c_str(), stream_, &status);
+        if (cnt_ == nullptr) fail("cannot open the recording");
+    }
+    ~Decoder() {
+        cnt_file_free(cnt_);
+        std::fclose(stream_);
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    uint64_t rows() const { return cnt_file_sample_count(cnt_); }
+    // Reads every sample once, in the converter's slice size; CPU seconds.
+    double pass() {
+        const double start = process_cpu_seconds();
+        if (cnt_seek(cnt_, CNT_DATA_RAW3, 0, 0) != CNT_STATUS_OK) fail("seek failed");
+        for (uint64_t done = 0; done < rows();) {
+            const uint64_t count = std::min(kSliceRows, rows() - done);
+            if (cnt_read_samples(cnt_, CNT_DATA_RAW3, slice_.data(), count) != CNT_STATUS_OK) {
+                fail("read failed");
+            }
+            benchmark::DoNotOptimize(slice_.data());
+            done += count;
+        }
+        return process_cpu_seconds() - start;
+    }
+
+  private:
+    FILE* stream_;
+    cnt_file* cnt_ = nullptr;
+    std::vector<int32_t> slice_ = std::vector<int32_t>(kSliceRows * kChannels);
+};
+
+// One in-process conversion with standard output on /dev/null; CPU seconds.
+double convert_in_process(const fs::path& path) {
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    if (saved < 0 || null < 0 || dup2(null, 1) < 0) fail("cannot silence standard output");
+    const double start = process_cpu_seconds();
+    zumcsv::process_file(path);
+    std::fflush(stdout);
+    const double elapsed = process_cpu_seconds() - start;
+    dup2(saved, 1);
+    close(saved);
+    close(null);
+    return elapsed;
+}
+
+struct Summary {
+    double decode = 0;  // samples per second
+    double convert = 0;
+    double child = 0;
+    double peak_mib = 0;
+};
+std::map<int, Summary> g_summary;
+
+// Every iteration makes one pass of each kind, so that machine noise (the
+// cores are shared) hits them alike; each figure is the fastest pass, since
+// noise only ever slows a pass down. The iteration time is that of the
+// in-process conversion.
+void BM_convert_vs_decode(benchmark::State& state) {
+    const int hours = static_cast<int>(state.range(0));
+    const fs::path& dir = g_workspace->recording(hours);
+    Decoder decoder(dir / "rec.cnt");
+    double decode_best = 1e30;
+    double convert_best = 1e30;
+    double child_best = 1e30;
+    double peak = 0;
+    for (auto _ : state) {
+        decode_best = std::min(decode_best, decoder.pass());
+        const double convert = convert_in_process(dir / "rec.cnt");
+        state.SetIterationTime(convert);
+        convert_best = std::min(convert_best, convert);
+        const ChildRun run = run_zumcsv(dir);
+        child_best = std::min(child_best, run.cpu_seconds);
+        peak = std::max(peak, run.peak_mib);
+    }
+    const double samples = static_cast<double>(decoder.rows() * kChannels);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(samples));
+    Summary& s = g_summary[hours];
+    s.decode = samples / decode_best;
+    s.convert = samples / convert_best;
+    s.child = samples / child_best;
+    s.peak_mib = peak;
+    state.counters["decode/s"] = s.decode;
+    state.counters["convert/s"] = s.convert;
+    state.counters["zumcsv/s"] = s.child;
+    state.counters["convert/decode"] = s.convert / s.decode;
+    state.counters["zumcsv_peak_MiB"] = peak;
+}
+
+BENCHMARK(BM_convert_vs_decode)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_convert_vs_decode)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void print_summary() {
+    std::printf("\n64 channels at 512 Hz; fastest pass, samples per CPU second:\n");
+    for (const auto& [hours, s] : g_summary) {
+        std::printf("  %d h: decode-only %.1f M/s; end-to-end %.1f M/s (%.1f %% of decode-only);\n",
+                    hours, s.decode / 1e6, s.convert / 1e6, 100.0 * s.convert / s.decode);
+        std::printf("       zumcsv process %.1f M/s (%.1f %%), peak RSS %.1f MiB\n", s.child / 1e6,
+                    100.0 * s.child / s.decode, s.peak_mib);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Workspace workspace;
+    g_workspace = &workspace;
+    libzum_init();
+    benchmark::RunSpecifiedBenchmarks();
+    libzum_exit();
+    benchmark::Shutdown();
+    print_summary();
+    g_workspace = nullptr;
+    return 0;
+}

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// zumcsv: converts every ".cnt" recording of the current directory into a
+// CSV of per-minute channel means beside it.
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "process_file.hpp"
+#include "zum/libzum.hpp"
+
+int main() {
+    std::printf("Processing all CNT files...\n");
+    libzum_init();
+    // The error-code form: a directory that cannot be listed ends the run
+    // with a message instead of an uncaught exception.
+    std::error_code error;
+    std::filesystem::directory_iterator it(".", error);
+    for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+        // Case-sensitive, by code value; a dot-file such as ".cnt" has no
+        // extension and is not selected. The entry's kind is not examined:
+        // a directory named "x.cnt" fails to open and is reported as such.
+        const std::filesystem::path& path = it->path();
+        if (path.extension().native() == ".cnt") zumcsv::process_file(path);
+    }
+    libzum_exit();
+    if (error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zumcsv: cannot list the current directory: %s\n",
+                     error.message().c_str());
+        return 1;
+    }
+    std::printf("Done! Press Enter.\n");
+    std::fflush(stdout);
+    std::getchar();
+    return 0;
+}

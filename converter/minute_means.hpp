@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+// Per-minute channel means of a recording, computed from bounded slices of
+// rows so that memory does not grow with the length of the recording.
+//
+// The result is the one a whole-recording pass gives: rows are dropped from
+// the start up to the first valid row and from the end down to the last
+// valid row above it, and the kept rows are summed per channel in single
+// precision in their original order. Header-only so that tests can drive it
+// with an in-memory source.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zumcsv {
+
+// Values beyond these bounds mark a row as invalid (artefact, clipping).
+// Compared in single precision; a NaN passes every test and so is valid.
+inline constexpr float kValueLimit = 1000000.0f;
+// A percentage channel may overshoot to 101.
+inline constexpr float kPercentMin = 0.0f;
+inline constexpr float kPercentMax = 101.0f;
+
+// What the export needs to know about a recording.
+struct MinuteMeansInput {
+    int64_t rows = 0;                    // samples per channel
+    int64_t channels = 0;                // values per row
+    int64_t block_length = 0;            // rows per minute; below 1 forms no block
+    std::vector<unsigned char> percent;  // per channel: 1 when its unit is "%"
+    int64_t slice_rows = 1;              // rows read per source call (at least 1)
+};
+
+// Where the kept rows lie and how many blocks were written.
+struct MinuteMeansResult {
+    int64_t first = 0;        // first kept row, also the rows dropped at the start
+    int64_t end = 0;          // one past the last kept row
+    int64_t dropped_end = 0;  // rows dropped at the end
+    int64_t entries = 0;      // blocks handed to the sink
+};
+
+// True when no value of the row is out of bounds.
+inline bool row_is_valid(const float* row, std::span<const unsigned char> percent) {
+    // Accumulate with | rather than returning early: the loop has no branch
+    // and vectorises over the channels.
+    bool bad = false;
+    for (size_t k = 0; k < percent.size(); ++k) {
+        const float v = row[k];
+        const bool out_of_range = (v > kValueLimit) | (v < -kValueLimit);
+        const bool bad_percent = (percent[k] != 0) & ((v < kPercentMin) | (v > kPercentMax));
+        bad |= out_of_range | bad_percent;
+    }
+    return !bad;
+}
+
+// Adds `count` sample-major rows into the per-channel sums. Each channel
+// still takes its rows one at a time in order, so the single-precision
+// rounding is that of a plain row-by-row loop; the channels are taken in
+// groups of 16 whose sums stay in registers across the rows.
+inline void add_rows(float* sums, const float* rows, int64_t count, size_t channels) {
+    constexpr size_t kGroup = 16;
+    size_t first = 0;
+    for (; first + kGroup <= channels; first += kGroup) {
+        float group[kGroup];
+        std::copy_n(sums + first, kGroup, group);
+        for (int64_t r = 0; r < count; ++r) {
+            const float* values = rows + static_cast<size_t>(r) * channels + first;
+            for (size_t j = 0; j < kGroup; ++j) group[j] += values[j];
+        }
+        std::copy_n(group, kGroup, sums + first);
+    }
+    for (; first < channels; ++first) {
+        float sum = sums[first];
+        for (int64_t r = 0; r < count; ++r) sum += rows[static_cast<size_t>(r) * channels + first];
+        sums[first] = sum;
+    }
+}
+
+// One CSV data line: "%f, " per mean, then the line end.
+inline void append_means_line(std::string& out, std::span<const float> means) {
+    char text[64];
+    for (const float mean : means) {
+        const int length = std::snprintf(text, sizeof text, "%f, ", static_cast<double>(mean));
+        out.append(text, static_cast<size_t>(length));
+    }
+    out.push_back('\n');
+}
+
+// Computes the per-minute means. `source(from, count)` returns rows
+// [from, from + count) sample-major, valid until its next call, or nullptr
+// when it cannot read them; every call covers at most slice_rows rows.
+// `sink(means)` receives the means of one block, in order. Nothing is
+// returned when a read fails (the sink may have seen earlier blocks).
+template <typename Source, typename Sink>
+std::optional<MinuteMeansResult> minute_means(const MinuteMeansInput& in, Source&& source,
+                                              Sink&& sink) {
+    MinuteMeansResult result;
+    const int64_t rows = std::max<int64_t>(in.rows, 0);
+    const size_t channels = static_cast<size_t>(std::max<int64_t>(in.channels, 0));
+    const int64_t slice = std::max<int64_t>(in.slice_rows, 1);
+    std::vector<unsigned char> flags = in.percent;
+    flags.resize(channels, 0);
+    const std::span<const unsigned char> percent(flags);
+    // The rows of the last read. A row without channels is always valid and
+    // there is nothing to read.
+    const float* rows_read = nullptr;
+    const auto read = [&](int64_t from, int64_t count) {
+        if (channels == 0) return true;
+        rows_read = source(from, count);
+        return rows_read != nullptr;
+    };
+    const auto row = [&](int64_t index) {
+        return rows_read + static_cast<size_t>(index) * channels;
+    };
+
+    // Forward to the first valid row.
+    result.first = rows;
+    for (int64_t from = 0; from < rows && result.first == rows;) {
+        const int64_t count = std::min(slice, rows - from);
+        if (!read(from, count)) return std::nullopt;
+        for (int64_t r = 0; r < count; ++r) {
+            if (row_is_valid(row(r), percent)) {
+                result.first = from + r;
+                break;
+            }
+        }
+        from += count;
+    }
+
+    // Backward to the last valid row above the first one. The first row
+    // itself is never looked at again: it stays even if nothing after it does.
+    result.end = rows;
+    if (result.first + 1 < rows) {
+        result.end = result.first + 1;
+        for (int64_t high = rows; high > result.first + 1 && result.end == result.first + 1;) {
+            const int64_t count = std::min(slice, high - (result.first + 1));
+            const int64_t low = high - count;
+            if (!read(low, count)) return std::nullopt;
+            for (int64_t r = count - 1; r >= 0; --r) {
+                if (row_is_valid(row(r), percent)) {
+                    result.end = low + r + 1;
+                    break;
+                }
+            }
+            high = low;
+        }
+    }
+    result.dropped_end = rows - result.end;
+
+    // One forward pass over the kept rows. Each channel's sum takes its rows
+    // in order, one at a time, so the single-precision rounding is the same
+    // as in a pass over the whole recording.
+    if (in.block_length < 1) return result;
+    std::vector<float> sums(channels, 0.0f);
+    std::vector<float> means(channels);
+    int64_t block_start = result.first;
+    int64_t block_rows = std::min(in.block_length, result.end - block_start);
+    int64_t filled = 0;
+    for (int64_t from = result.first; from < result.end;) {
+        const int64_t count = std::min(slice, result.end - from);
+        if (!read(from, count)) return std::nullopt;
+        for (int64_t r = 0; r < count;) {
+            const int64_t take = std::min(count - r, block_rows - filled);
+            add_rows(sums.data(), row(r), take, channels);
+            r += take;
+            filled += take;
+            if (filled == block_rows) {
+                const float divisor = static_cast<float>(block_rows);
+                for (size_t k = 0; k < channels; ++k) means[k] = sums[k] / divisor;
+                sink(std::span<const float>(means));
+                ++result.entries;
+                std::fill(sums.begin(), sums.end(), 0.0f);
+                block_start += block_rows;
+                block_rows = std::min(in.block_length, result.end - block_start);
+                filled = 0;
+            }
+        }
+        from += count;
+    }
+    return result;
+}
+
+}  // namespace zumcsv

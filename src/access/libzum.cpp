@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: MIT
+// The libzum_ operations: handles over recording objects, with samples scaled
+// to physical units.
+#include "zum/libzum.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <optional>
+
+#include "access/libzum_entry.hpp"
+#include "access/libzum_events.hpp"
+#include "libcnt/cnt_file.hpp"
+#include "libcnt/cnt_sample.hpp"
+#include "libcnt/cnt_status.hpp"
+#include "support/zum_alloc.hpp"
+#include "support/zumio.hpp"
+
+namespace {
+
+// Integer rows are read in batches of about this many values, so the raw
+// buffer stays small and in cache while its rows are converted.
+constexpr size_t kScratchValues = 4096;
+
+// The recording keeps its count as a signed 16-bit number; a negative one
+// (which no reader should let through) must not turn into 65535 channels
+// indexed beyond the channel table.
+size_t channel_count(const cnt_entry* entry) {
+    const auto count = static_cast<int16_t>(cnt_file_channel_count(entry->recording));
+    return count > 0 ? static_cast<size_t>(count) : 0;
+}
+
+// out[r][k] *= scales[k]: the product a result array would get from the raw
+// float value, computed in place.
+void scale_floats(float* rows, uint64_t count, const float* scales, size_t channels) {
+    for (uint64_t r = 0; r < count; ++r) {
+        float* row = rows + r * channels;
+        for (size_t k = 0; k < channels; ++k) row[k] *= scales[k];
+    }
+}
+
+// out[r][k] = float(raw[r][k]) * scales[k]; the conversion rounds to nearest,
+// so 16777217 becomes 16777216 before it is scaled.
+void scale_integers(float* out, const int32_t* raw, uint64_t count, const float* scales,
+                    size_t channels) {
+    for (uint64_t r = 0; r < count; ++r) {
+        const int32_t* in = raw + r * channels;
+        float* row = out + r * channels;
+        for (size_t k = 0; k < channels; ++k) row[k] = static_cast<float>(in[k]) * scales[k];
+    }
+}
+
+// Fills `out` with `count` scaled rows from `from`. The caller has checked
+// that count x channels values fit the address space and that count > 0.
+bool read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
+    const size_t channels = channel_count(entry);
+    cnt_file* recording = entry->recording;
+    if (entry->sample_kind == LIBZUM_KIND_FLOAT) {
+        if (cnt_seek(recording, CNT_DATA_RAWF, from, 0) != CNT_STATUS_OK) return false;
+        if (cnt_read_float_samples(recording, CNT_DATA_RAWF, out, count) != CNT_STATUS_OK) {
+            return false;
+        }
+        scale_floats(out, count, entry->scales, channels);
+        return true;
+    }
+    if (entry->sample_kind != LIBZUM_KIND_INTEGER) return false;
+    if (cnt_seek(recording, CNT_DATA_RAW3, from, 0) != CNT_STATUS_OK) return false;
+    const uint64_t batch = std::max<uint64_t>(1, kScratchValues / std::max<size_t>(channels, 1));
+    try {
+        entry->scratch.resize(static_cast<size_t>(std::min(batch, count)) * channels);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t rows = std::min(batch, count - done);
+        if (cnt_read_samples(recording, CNT_DATA_RAW3, entry->scratch.data(), rows) !=
+            CNT_STATUS_OK) {
+            return false;
+        }
+        scale_integers(out + done * channels, entry->scratch.data(), rows, entry->scales, channels);
+        done += rows;
+    }
+    return true;
+}
+
+// Values in `count` rows, or nothing when the request is empty, negative or
+// larger than memory can address.
+std::optional<size_t> request_values(const cnt_entry* entry, int64_t from, int64_t count) {
+    if (from < 0 || count <= 0) return std::nullopt;
+    const auto values = zum_mul(static_cast<uint64_t>(count), channel_count(entry));
+    if (!values || *values == 0 || !zum_mul(*values, sizeof(float))) return std::nullopt;
+    return values;
+}
+
+}  // namespace
+
+void libzum_init() {
+    _libzum_map_reset();
+}
+
+void libzum_exit() {
+    _libzum_map_reset();
+}
+
+cnt_handle libzum_open(const char* path) {
+    const cnt_handle handle = _libzum_entry_new();
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
+    entry->file = zumio_fopen(path, "rb");
+    if (entry->file == nullptr) {
+        std::fprintf(stderr, "libzum: cannot open(1) %s\n", path);
+        _libzum_entry_free(handle);
+        return -1;
+    }
+    int status = CNT_STATUS_OK;
+    entry->recording = cnt_file_open(path, entry->file, &status);
+    if (entry->recording == nullptr) {
+        std::fprintf(stderr, "libzum: cannot open(2) %s\n", path);
+        zumio_fclose(entry->file);
+        _libzum_entry_free(handle);
+        return -1;
+    }
+    const size_t channels = channel_count(entry);
+    entry->scales = zum_malloc_array<float>(channels, "scales");
+    for (size_t i = 0; i < channels; ++i) {
+        entry->scales[i] =
+            static_cast<float>(cnt_file_channel_scale(entry->recording, static_cast<int>(i)));
+    }
+    entry->event_count = 0;
+    entry->events = nullptr;
+    _libzum_load_companions(path, entry);
+    entry->mode = LIBZUM_MODE_READ;
+    entry->sample_kind = LIBZUM_KIND_NONE;
+    if (cnt_file_has_data(entry->recording, CNT_DATA_RAWF)) entry->sample_kind = LIBZUM_KIND_FLOAT;
+    if (cnt_file_has_data(entry->recording, CNT_DATA_RAW3))
+        entry->sample_kind = LIBZUM_KIND_INTEGER;
+    return handle;
+}
+
+void libzum_close(cnt_handle handle) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
+    // Every handle this interface issues is a reading one; a writing handle
+    // would be finalised here by the recording writer before it is freed.
+    cnt_file_free(entry->recording);
+    entry->recording = nullptr;
+    _libzum_scales_free(entry);
+    _libzum_events_free(entry);
+    zumio_fclose(entry->file);
+    entry->file = nullptr;
+    _libzum_entry_free(handle);
+}
+
+int libzum_channel_count(cnt_handle handle) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
+    return static_cast<int16_t>(cnt_file_channel_count(entry->recording));
+}
+
+int libzum_sample_count(cnt_handle handle) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
+    return static_cast<int32_t>(static_cast<uint32_t>(cnt_file_sample_count(entry->recording)));
+}
+
+int libzum_sample_rate(cnt_handle handle) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
+    const double rate = 1.0 / cnt_file_period(entry->recording);
+    // Out of range the truncating conversion is undefined; a period of 0 or
+    // a reciprocal beyond int is no usable rate.
+    if (!(rate > static_cast<double>(INT_MIN) - 1.0 && rate < static_cast<double>(INT_MAX) + 1.0)) {
+        return 0;
+    }
+    return static_cast<int>(rate);
+}
+
+const char* libzum_channel_label(cnt_handle handle, int channel) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
+    return cnt_file_channel(entry->recording, static_cast<int16_t>(channel))->label;
+}
+
+const char* libzum_channel_unit(cnt_handle handle, int channel) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
+    return cnt_file_channel_unit(entry->recording, static_cast<int16_t>(channel));
+}
+
+float* libzum_samples(cnt_handle handle, int from, int to) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
+    const int64_t count = static_cast<int64_t>(to) - from;
+    const auto values = request_values(entry, from, count);
+    if (!values) return nullptr;
+    // Not guarded: a range too large for memory is a failed request that the
+    // caller can report, not a reason to end the process.
+    float* result = static_cast<float*>(std::malloc(*values * sizeof(float)));
+    if (result == nullptr) return nullptr;
+    if (!read_scaled(entry, static_cast<uint64_t>(from), static_cast<uint64_t>(count), result)) {
+        std::free(result);
+        return nullptr;
+    }
+    return result;
+}
+
+void libzum_free(float* samples) {
+    std::free(samples);
+}

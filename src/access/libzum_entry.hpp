@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// The table of open recordings behind the integer handles of the access
+// interface, and the record kept per handle.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "access/libzum_events.hpp"
+#include "zum/libzum.hpp"
+
+struct cnt_file;
+
+// What a handle may be used for.
+enum : int32_t {
+    LIBZUM_MODE_SETUP = 0,  // being opened
+    LIBZUM_MODE_READ = 1,
+    LIBZUM_MODE_WRITE = 2,  // finalised through the recording writer at close
+};
+
+// Which samples a handle serves.
+enum : int32_t {
+    LIBZUM_KIND_NONE = 0,     // none: every sample request fails
+    LIBZUM_KIND_FLOAT = 1,    // the float data set
+    LIBZUM_KIND_INTEGER = 2,  // the RAW3-coded integer data set
+};
+
+struct cnt_entry {
+    FILE* file = nullptr;           // the recording's stream, opened "rb"; closed at close
+    cnt_file* recording = nullptr;  // the recording object; freed at close
+    int32_t sample_kind = LIBZUM_KIND_NONE;
+    int32_t mode = LIBZUM_MODE_SETUP;
+    float* scales = nullptr;       // calibration x gain per channel, single precision; owned
+    int32_t event_count = 0;       // records in events
+    cnt_event* events = nullptr;   // events attached at open, or null; owned with their texts
+    std::vector<int32_t> scratch;  // integer rows on their way to floats; bounded, reused
+
+    cnt_entry() = default;
+    ~cnt_entry();
+    cnt_entry(const cnt_entry&) = delete;
+    cnt_entry& operator=(const cnt_entry&) = delete;
+};
+
+// Releases the scale table; null-safe.
+void _libzum_scales_free(cnt_entry* entry);
+
+// Appends a slot holding a new entry; its handle, or -1 when no memory.
+cnt_handle _libzum_entry_new();
+// The entry of a valid handle. Any invalid handle, a missing table or (when
+// `mode` is not LIBZUM_MODE_SETUP) another mode ends the process with -1.
+cnt_entry* _libzum_entry_get(cnt_handle handle, int32_t mode);
+// Releases the entry record and empties its slot; the number is not reused.
+void _libzum_entry_free(cnt_handle handle);
+// Drops the whole table (after releasing the records still in it).
+void _libzum_map_reset();

@@ -1,0 +1,308 @@
+// SPDX-License-Identifier: MIT
+// The handle interface: numbering, messages and exits on misuse, queries,
+// scaling of both sample kinds, and the events attached at open.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access/libzum_entry.hpp"
+#include "testsupport/recording_builder.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "zum/libzum.hpp"
+
+namespace {
+
+using zumtest::Recording;
+
+// Exit status -1 as a POSIX parent sees it.
+constexpr int kMisuseExit = 255;
+
+class Libzum : public ::testing::Test {
+  protected:
+    void SetUp() override { libzum_init(); }
+    void TearDown() override {
+        for (const cnt_handle h : open_) libzum_close(h);
+        libzum_exit();
+    }
+    // Opens and remembers the handle for closing.
+    cnt_handle open(const std::string& path) {
+        const cnt_handle h = libzum_open(path.c_str());
+        if (h >= 0) open_.push_back(h);
+        return h;
+    }
+    void close(cnt_handle h) {
+        libzum_close(h);
+        std::erase(open_, h);
+    }
+    std::string write(const std::string& name, const Recording& rec) {
+        const std::string path = dir_.file(name);
+        EXPECT_TRUE(zumtest::write_recording(path, rec));
+        return path;
+    }
+
+    zumtest::TempDir dir_;
+    std::vector<cnt_handle> open_;
+};
+
+Recording small_raw3(uint64_t samples = 10) {
+    Recording rec;
+    rec.channels = {{"Fz", 1.0, 1.0, "uV"}, {"Cz", 0.5, 0.25, "mV"}};
+    rec.rate = 250.0;
+    rec.sample_count = samples;
+    rec.epoch_length = 4;
+    rec.raw3 = zumtest::eeg_like(2, samples, 3);
+    return rec;
+}
+
+TEST_F(Libzum, HandlesCountUpAndAreNeverReused) {
+    const std::string good = write("good.cnt", small_raw3());
+    EXPECT_EQ(open(good), 0);
+    EXPECT_EQ(open(good), 1);
+    EXPECT_EQ(open(good), 2);
+    close(0);
+    EXPECT_EQ(open(good), 3);
+
+    // A failed open prints its reason, gives -1 and still uses up a number.
+    const std::string missing = dir_.file("missing.cnt");
+    const std::string junk = dir_.file("junk.cnt");
+    zumtest::write_file(junk, "not a recording at all");
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {missing, "libzum: cannot open(1) " + missing + "\n"},
+        {junk, "libzum: cannot open(2) " + junk + "\n"},
+        {dir_.path().string(), "libzum: cannot open(2) " + dir_.path().string() + "\n"},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(open(c.path), -1);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+    }
+    EXPECT_EQ(open(good), 7);
+}
+
+TEST_F(Libzum, QueriesReportTheRecording) {
+    Recording rec = small_raw3(300);
+    const cnt_handle h = open(write("q.cnt", rec));
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(libzum_channel_count(h), 2);
+    EXPECT_EQ(libzum_sample_count(h), 300);
+    EXPECT_EQ(libzum_sample_rate(h), 250);
+    EXPECT_STREQ(libzum_channel_label(h, 0), "Fz");
+    EXPECT_STREQ(libzum_channel_label(h, 1), "Cz");
+    EXPECT_STREQ(libzum_channel_unit(h, 1), "mV");
+
+    // A period of 2 s is a rate of 0 Hz.
+    rec.rate = 0.5;
+    const cnt_handle slow = open(write("slow.cnt", rec));
+    ASSERT_GE(slow, 0);
+    EXPECT_EQ(libzum_sample_rate(slow), 0);
+}
+
+// Handle misuse ends the process with -1 after an unsilenced message.
+TEST(LibzumDeathTest, MisuseEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    zumtest::TempDir dir;
+    const std::string path = dir.file("r.cnt");
+    ASSERT_TRUE(zumtest::write_recording(path, small_raw3()));
+    struct Case {
+        const char* name;
+        void (*misuse)(const char* path);
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"handle -1",
+         [](const char*) {
+             libzum_init();
+             libzum_sample_count(-1);
+         },
+         "^libzum: invalid cnt handle -1\n$"},
+        {"never issued",
+         [](const char* p) {
+             libzum_init();
+             libzum_open(p);
+             libzum_channel_count(1);
+         },
+         "^libzum: invalid cnt handle 1\n$"},
+        {"closed",
+         [](const char* p) {
+             libzum_init();
+             const cnt_handle h = libzum_open(p);
+             libzum_close(h);
+             libzum_samples(h, 0, 1);
+         },
+         "^libzum: invalid cnt handle 0\n$"},
+        {"close twice",
+         [](const char* p) {
+             libzum_init();
+             const cnt_handle h = libzum_open(p);
+             libzum_close(h);
+             libzum_close(h);
+         },
+         "^libzum: invalid cnt handle 0\n$"},
+        {"after exit",
+         [](const char* p) {
+             libzum_init();
+             libzum_open(p);
+             libzum_exit();
+             libzum_sample_rate(0);
+         },
+         "^libzum: cnt entry map not initialized\n$"},
+        {"before any open",
+         [](const char*) {
+             libzum_init();
+             libzum_close(0);
+         },
+         "^libzum: cnt entry map not initialized\n$"},
+        {"setup mode",
+         [](const char* p) {
+             libzum_init();
+             libzum_open(p);
+             _libzum_entry_get(0, LIBZUM_MODE_READ)->mode = LIBZUM_MODE_SETUP;
+             libzum_channel_unit(0, 0);
+         },
+         "^libzum: invalid mode on cnt handle 0\n$"},
+    };
+    // The quiet switch silences library messages, but not these.
+    setenv("ZUMIO_QUIET", "1", 1);
+    // The process ends with handles open on purpose; under the leak checker
+    // (the death test runs in a fresh copy of this program) that is no leak.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string saved = sanitizer != nullptr ? sanitizer : "";
+    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(c.misuse(path.c_str()), ::testing::ExitedWithCode(kMisuseExit), c.message);
+    }
+    unsetenv("ZUMIO_QUIET");
+    if (sanitizer != nullptr) {
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+}
+
+std::vector<float> copy_out(const float* values, size_t count) {
+    return values != nullptr ? std::vector<float>(values, values + count) : std::vector<float>();
+}
+
+// Every range, across epoch boundaries, agrees with the stored values times
+// calibration x gain in single precision.
+void expect_scaled_everywhere(cnt_handle h, const std::vector<float>& expected, int channels) {
+    const int rows = static_cast<int>(expected.size()) / channels;
+    for (int from = 0; from < rows; ++from) {
+        for (int to = from + 1; to <= rows; ++to) {
+            SCOPED_TRACE("rows " + std::to_string(from) + " to " + std::to_string(to));
+            const std::vector<float> want(expected.begin() + from * channels,
+                                          expected.begin() + to * channels);
+            float* array = libzum_samples(h, from, to);
+            EXPECT_EQ(copy_out(array, want.size()), want);
+            libzum_free(array);
+        }
+    }
+}
+
+TEST_F(Libzum, IntegerSamplesAreScaledPerChannel) {
+    Recording rec;
+    rec.channels = {{"A", 1.0, 1.0, "uV"}, {"B", 0.1, 3.0, "uV"}, {"C", -2.0, 0.5, "uV"}};
+    rec.sample_count = 11;
+    rec.epoch_length = 4;
+    rec.raw3 = zumtest::eeg_like(3, 11, 9);
+    // Rounds to 16777216 as a float before it is scaled.
+    rec.raw3[3] = 16777217;
+    const cnt_handle h = open(write("i.cnt", rec));
+    ASSERT_GE(h, 0);
+    std::vector<float> expected;
+    for (size_t i = 0; i < rec.raw3.size(); ++i) {
+        const auto& c = rec.channels[i % 3];
+        expected.push_back(static_cast<float>(rec.raw3[i]) *
+                           static_cast<float>(c.calibration * c.gain));
+    }
+    EXPECT_EQ(expected[3], 16777216.0f);
+    expect_scaled_everywhere(h, expected, 3);
+}
+
+TEST_F(Libzum, FloatSamplesAreScaledPerChannel) {
+    Recording rec;
+    rec.variant = chunk_variant::rf64;
+    rec.channels = {{"A", 2.0, 1.0, "uV"}, {"B", 0.5, 0.5, "uV"}, {"C", 1.0, -1.0, "%"}};
+    rec.sample_count = 9;
+    rec.epoch_length = 4;
+    for (int i = 0; i < 27; ++i) rec.rawf.push_back(0.37f * static_cast<float>(i) - 4.0f);
+    const cnt_handle h = open(write("f.cnt", rec));
+    ASSERT_GE(h, 0);
+    std::vector<float> expected;
+    for (size_t i = 0; i < rec.rawf.size(); ++i) {
+        const auto& c = rec.channels[i % 3];
+        expected.push_back(static_cast<float>(c.calibration * c.gain) * rec.rawf[i]);
+    }
+    expect_scaled_everywhere(h, expected, 3);
+}
+
+TEST_F(Libzum, IntegerDataWinsOverFloatData) {
+    Recording rec = small_raw3(6);
+    rec.rawf.assign(12, 1234.5f);
+    const cnt_handle h = open(write("both.cnt", rec));
+    ASSERT_GE(h, 0);
+    float* array = libzum_samples(h, 0, 1);
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array[0], static_cast<float>(rec.raw3[0]));
+    libzum_free(array);
+}
+
+TEST_F(Libzum, RequestsThatCannotBeServedGiveNoArray) {
+    const cnt_handle h = open(write("r.cnt", small_raw3(10)));
+    Recording only_deviations = small_raw3(10);
+    only_deviations.raw3.clear();
+    only_deviations.stdd.assign(20, 1.0f);
+    const cnt_handle none = open(write("stdd.cnt", only_deviations));
+    ASSERT_GE(h, 0);
+    ASSERT_GE(none, 0);
+    struct Case {
+        const char* name;
+        cnt_handle handle;
+        int from, to;
+    };
+    const std::vector<Case> cases = {
+        {"empty range", h, 3, 3}, {"past the end", h, 8, 11},   {"start at the end", h, 10, 11},
+        {"reversed", h, 5, 2},    {"negative start", h, -1, 2}, {"no servable data", none, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(libzum_samples(c.handle, c.from, c.to), nullptr);
+    }
+    libzum_free(nullptr);
+    // A failed request leaves the handle usable.
+    float* array = libzum_samples(h, 0, 10);
+    EXPECT_NE(array, nullptr);
+    libzum_free(array);
+}
+
+TEST_F(Libzum, OpenCopiesTheRecordingsTriggersIntoItsEvents) {
+    Recording rec = small_raw3(100);
+    rec.triggers = {{5, "1"}, {40, "Stim 2"}, {99, "12345678"}};
+    const cnt_handle h = open(write("t.cnt", rec));
+    ASSERT_GE(h, 0);
+    const cnt_entry* entry = _libzum_entry_get(h, LIBZUM_MODE_READ);
+    ASSERT_EQ(entry->event_count, 3);
+    for (int i = 0; i < 3; ++i) {
+        const cnt_event& e = entry->events[i];
+        EXPECT_STREQ(e.code, rec.triggers[static_cast<size_t>(i)].code.c_str());
+        EXPECT_EQ(e.offset, rec.triggers[static_cast<size_t>(i)].offset);
+        EXPECT_EQ(e.type, 0u);
+        EXPECT_EQ(e.code_value, 0);
+        EXPECT_EQ(e.duration, 0u);
+        EXPECT_EQ(e.condition_text, nullptr);
+        EXPECT_EQ(e.impedance_text, nullptr);
+    }
+    const cnt_handle bare = open(write("bare.cnt", small_raw3(100)));
+    EXPECT_EQ(_libzum_entry_get(bare, LIBZUM_MODE_READ)->event_count, 0);
+    EXPECT_EQ(_libzum_entry_get(bare, LIBZUM_MODE_READ)->events, nullptr);
+}
+
+}  // namespace
