@@ -35,11 +35,15 @@
 #include <string>
 #include <vector>
 
-#include "../converter/csv_output.cpp"
-#include "../converter/process_file.cpp"
 #include "../tools/example_writer.hpp"
+#include "eeg_signal.hpp"
 #include "libcnt/cnt_file.hpp"
 #include "libcnt/cnt_sample.hpp"
+#include "process_file.hpp"
+#include "zum/libzum.hpp"
+#ifdef ZUM_HAVE_FLAC
+#include "flac_reference.hpp"
+#endif
 
 namespace {
 
@@ -63,23 +67,8 @@ constexpr uint64_t kSliceRows = (1u << 14) / (kChannels * sizeof(float));
 // the converter has an artefact to cut.
 class Signal {
   public:
-    Signal() : pattern_(kPatternRows * kChannels) {
-        std::mt19937 rng(1);
-        std::normal_distribution<double> unit(0.0, 1.0);
-        double wander = 0;
-        for (size_t k = 0; k < kPatternRows; ++k) {
-            const double t = static_cast<double>(k) / kRate;
-            wander = 0.995 * wander + 20 * unit(rng);
-            const double common = 1500 * std::sin(2 * M_PI * 0.3 * t) + wander;
-            for (size_t ch = 0; ch < kChannels; ++ch) {
-                const double phase = 0.1 * static_cast<double>(ch);
-                const double v = common + 400 * std::sin(2 * M_PI * 10 * t + phase) +
-                                 90 * std::sin(2 * M_PI * 21 * t + 2 * phase) +
-                                 120 * std::sin(2 * M_PI * 50 * t) + 15 * unit(rng);
-                pattern_[k * kChannels + ch] = static_cast<int32_t>(std::lround(v));
-            }
-        }
-    }
+    Signal() : pattern_(zumbench::eeg_signal(kPatternRows, kChannels, kRate)) {}
+    const std::vector<int32_t>& pattern() const { return pattern_; }
     void rows(uint64_t first, uint64_t count, int32_t* out) const {
         for (uint64_t r = first; r < first + count; ++r) {
             const int32_t* row = pattern_.data() + (r % kPatternRows) * kChannels;
@@ -132,6 +121,8 @@ class Workspace {
         }
         return dirs_.emplace(hours, dir).first->second;
     }
+
+    const Signal& signal() const { return signal_; }
 
   private:
     fs::path root_;
@@ -248,8 +239,31 @@ struct Summary {
     double decode = 0;  // samples per second
     double convert = 0;
     double child = 0;
+    double flac = 0;  // libFLAC in-memory decoding of the same signal; 0 without libFLAC
     double peak_mib = 0;
 };
+
+#ifdef ZUM_HAVE_FLAC
+// libFLAC decoding the signal's 40 s pattern from memory; CPU seconds per
+// sample of the pattern.
+class FlacReference {
+  public:
+    explicit FlacReference(const Signal& signal)
+        : flac_(zumbench::flac_encode(signal.pattern(), kChannels, kRate)),
+          out_(signal.pattern().size()) {}
+    double pass() {
+        const double start = process_cpu_seconds();
+        decoder_.decode(flac_, out_.data());
+        benchmark::DoNotOptimize(out_.data());
+        return (process_cpu_seconds() - start) / static_cast<double>(out_.size());
+    }
+
+  private:
+    zumbench::flac_recording flac_;
+    zumbench::flac_decoder decoder_;
+    std::vector<int32_t> out_;
+};
+#endif
 std::map<int, Summary> g_summary;
 
 // Every iteration makes one pass of each kind, so that machine noise (the
@@ -264,7 +278,14 @@ void BM_convert_vs_decode(benchmark::State& state) {
     double convert_best = 1e30;
     double child_best = 1e30;
     double peak = 0;
+#ifdef ZUM_HAVE_FLAC
+    FlacReference flac(g_workspace->signal());
+    double flac_best = 1e30;
+#endif
     for (auto _ : state) {
+#ifdef ZUM_HAVE_FLAC
+        flac_best = std::min(flac_best, flac.pass());
+#endif
         decode_best = std::min(decode_best, decoder.pass());
         const double convert = convert_in_process(dir / "rec.cnt");
         state.SetIterationTime(convert);
@@ -281,6 +302,11 @@ void BM_convert_vs_decode(benchmark::State& state) {
     s.convert = samples / convert_best;
     s.child = samples / child_best;
     s.peak_mib = peak;
+#ifdef ZUM_HAVE_FLAC
+    s.flac = 1.0 / flac_best;
+    state.counters["flac_decode/s"] = s.flac;
+    state.counters["convert/flac"] = s.convert / s.flac;
+#endif
     state.counters["decode/s"] = s.decode;
     state.counters["convert/s"] = s.convert;
     state.counters["zumcsv/s"] = s.child;
@@ -306,6 +332,10 @@ void print_summary() {
                     hours, s.decode / 1e6, s.convert / 1e6, 100.0 * s.convert / s.decode);
         std::printf("       zumcsv process %.1f M/s (%.1f %%), peak RSS %.1f MiB\n", s.child / 1e6,
                     100.0 * s.child / s.decode, s.peak_mib);
+        if (s.flac > 0) {
+            std::printf("       libFLAC in-memory decode %.1f M/s: end-to-end is %.2f x libFLAC\n",
+                        s.flac / 1e6, s.convert / s.flac);
+        }
     }
 }
 

@@ -20,9 +20,9 @@
 #include "libcnt/raw3_decode.hpp"
 #include "libcnt/raw3_encode.hpp"
 
+#include "eeg_signal.hpp"
 #ifdef ZUM_HAVE_FLAC
-#include <FLAC/stream_decoder.h>
-#include <FLAC/stream_encoder.h>
+#include "flac_reference.hpp"
 #endif
 
 namespace {
@@ -38,27 +38,8 @@ struct recording {
     size_t frames() const { return samples.size() / CHANNELS; }
 };
 
-// A common slow drift and reference noise, per-channel alpha and beta
-// rhythms, 50 Hz line noise and amplifier noise; units of 0.1 uV.
 recording eeg_like() {
-    std::mt19937 rng(1);
-    std::normal_distribution<double> unit(0.0, 1.0);
-    recording rec;
-    rec.samples.resize(CHANNELS * EPOCH * EPOCHS);
-    double wander = 0;
-    for (size_t k = 0; k < EPOCH * EPOCHS; ++k) {
-        const double t = static_cast<double>(k) / RATE;
-        wander = 0.995 * wander + 20 * unit(rng);
-        const double common = 1500 * std::sin(2 * M_PI * 0.3 * t) + wander;
-        for (size_t ch = 0; ch < CHANNELS; ++ch) {
-            const double phase = 0.1 * static_cast<double>(ch);
-            const double v = common + 400 * std::sin(2 * M_PI * 10 * t + phase) +
-                             90 * std::sin(2 * M_PI * 21 * t + 2 * phase) +
-                             120 * std::sin(2 * M_PI * 50 * t) + 15 * unit(rng);
-            rec.samples[k * CHANNELS + ch] = static_cast<int32_t>(std::lround(v));
-        }
-    }
-    return rec;
+    return {zumbench::eeg_signal(EPOCH * EPOCHS, CHANNELS, RATE)};
 }
 
 // First differences of about 13 bits, 5% of them replaced at random
@@ -179,124 +160,18 @@ BENCHMARK(BM_raw3_encode_hard)->Unit(benchmark::kMillisecond);
 
 #ifdef ZUM_HAVE_FLAC
 
-// libFLAC streams hold at most 8 channels, so the 64 channels travel as
-// eight 8-channel streams.
-constexpr unsigned FLAC_CHANNELS = 8;
-constexpr size_t FLAC_STREAMS = CHANNELS / FLAC_CHANNELS;
-
-struct flac_recording {
-    std::vector<std::vector<uint8_t>> streams;
-    size_t bytes() const {
-        size_t total = 0;
-        for (const auto& s : streams) total += s.size();
-        return total;
-    }
-};
-
-FLAC__StreamEncoderWriteStatus collect(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
-                                       size_t bytes, uint32_t, uint32_t, void* data) {
-    auto* out = static_cast<std::vector<uint8_t>*>(data);
-    out->insert(out->end(), buffer, buffer + bytes);
-    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-}
-
-// Default compression level; 16 bits per sample, which the signal fits.
-flac_recording flac_encode(const recording& rec) {
-    flac_recording out;
-    out.streams.resize(FLAC_STREAMS);
-    std::vector<FLAC__int32> frames(rec.frames() * FLAC_CHANNELS);
-    for (size_t s = 0; s < FLAC_STREAMS; ++s) {
-        for (size_t k = 0; k < rec.frames(); ++k) {
-            for (size_t c = 0; c < FLAC_CHANNELS; ++c) {
-                const int32_t v = rec.samples[k * CHANNELS + s * FLAC_CHANNELS + c];
-                if (v < -32768 || v > 32767) fail("signal does not fit 16 bits");
-                frames[k * FLAC_CHANNELS + c] = v;
-            }
-        }
-        FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
-        FLAC__stream_encoder_set_channels(encoder, FLAC_CHANNELS);
-        FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
-        FLAC__stream_encoder_set_sample_rate(encoder, static_cast<uint32_t>(RATE));
-        if (FLAC__stream_encoder_init_stream(encoder, collect, nullptr, nullptr, nullptr,
-                                             &out.streams[s]) !=
-                FLAC__STREAM_ENCODER_INIT_STATUS_OK ||
-            !FLAC__stream_encoder_process_interleaved(encoder, frames.data(),
-                                                      static_cast<uint32_t>(rec.frames())) ||
-            !FLAC__stream_encoder_finish(encoder)) {
-            fail("libFLAC encoding failed");
-        }
-        FLAC__stream_encoder_delete(encoder);
-    }
-    return out;
-}
-
-// Reads one in-memory stream and writes its channels into their columns of
-// the 64-channel sample-major array, the layout the RAW3 decoder produces.
-struct flac_source {
-    const std::vector<uint8_t>* bytes;
-    size_t position;
-    int32_t* out;  // first column of this stream in the sample-major array
-    size_t frame;  // frames delivered so far
-};
-
-FLAC__StreamDecoderReadStatus feed(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
-                                   void* data) {
-    auto* source = static_cast<flac_source*>(data);
-    const size_t left = source->bytes->size() - source->position;
-    if (left == 0) {
-        *bytes = 0;
-        return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-    }
-    const size_t count = std::min(*bytes, left);
-    std::copy_n(source->bytes->data() + source->position, count, buffer);
-    source->position += count;
-    *bytes = count;
-    return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
-}
-
-FLAC__StreamDecoderWriteStatus deliver(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
-                                       const FLAC__int32* const buffer[], void* data) {
-    auto* source = static_cast<flac_source*>(data);
-    const uint32_t block = frame->header.blocksize;
-    for (uint32_t c = 0; c < FLAC_CHANNELS; ++c) {
-        int32_t* column = source->out + source->frame * CHANNELS + c;
-        for (uint32_t k = 0; k < block; ++k) column[k * CHANNELS] = buffer[c][k];
-    }
-    source->frame += block;
-    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-}
-
-void ignore_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {
-    fail("libFLAC reported a decoding error");
-}
-
-void flac_decode_all(FLAC__StreamDecoder* decoder, const flac_recording& flac,
-                     std::vector<int32_t>& out) {
-    for (size_t s = 0; s < FLAC_STREAMS; ++s) {
-        flac_source source{&flac.streams[s], 0, out.data() + s * FLAC_CHANNELS, 0};
-        if (FLAC__stream_decoder_init_stream(decoder, feed, nullptr, nullptr, nullptr, nullptr,
-                                             deliver, nullptr, ignore_error,
-                                             &source) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
-            !FLAC__stream_decoder_process_until_end_of_stream(decoder)) {
-            fail("libFLAC decoding failed");
-        }
-        FLAC__stream_decoder_finish(decoder);
-    }
-}
-
 void BM_flac_decode_eeg(benchmark::State& state) {
     const recording rec = eeg_like();
-    const flac_recording flac = flac_encode(rec);
-    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+    const zumbench::flac_recording flac = zumbench::flac_encode(rec.samples, CHANNELS, RATE);
+    zumbench::flac_decoder decoder;
     std::vector<int32_t> out(rec.samples.size());
-    flac_decode_all(decoder, flac, out);
+    decoder.decode(flac, out.data());
     if (out != rec.samples) fail("libFLAC round trip differs");
     for (auto _ : state) {
-        flac_decode_all(decoder, flac, out);
+        decoder.decode(flac, out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    FLAC__stream_decoder_delete(decoder);
     report(state, rec, flac.bytes());
 }
 BENCHMARK(BM_flac_decode_eeg)->Unit(benchmark::kMillisecond);
@@ -315,9 +190,9 @@ double cpu_seconds() {
 void BM_raw3_vs_flac_decode_eeg(benchmark::State& state) {
     const recording rec = eeg_like();
     const stored_recording stored = encode_all(rec);
-    const flac_recording flac = flac_encode(rec);
+    const zumbench::flac_recording flac = zumbench::flac_encode(rec.samples, CHANNELS, RATE);
     auto codec = make_codec();
-    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+    zumbench::flac_decoder decoder;
     std::vector<int32_t> out(rec.samples.size());
     double raw3_best = 1e30;
     double flac_best = 1e30;
@@ -326,13 +201,12 @@ void BM_raw3_vs_flac_decode_eeg(benchmark::State& state) {
         decode_all(codec.get(), stored, out);
         benchmark::ClobberMemory();
         const double t1 = cpu_seconds();
-        flac_decode_all(decoder, flac, out);
+        decoder.decode(flac, out.data());
         benchmark::ClobberMemory();
         const double t2 = cpu_seconds();
         raw3_best = std::min(raw3_best, t1 - t0);
         flac_best = std::min(flac_best, t2 - t1);
     }
-    FLAC__stream_decoder_delete(decoder);
     const auto samples = static_cast<double>(rec.samples.size());
     state.counters["raw3_samples/s"] = samples / raw3_best;
     state.counters["flac_samples/s"] = samples / flac_best;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../converter/minute_means.hpp"
+#include "minute_means.hpp"
 #include "reference_export.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../converter/minute_means.hpp"
+#include "minute_means.hpp"
 
 namespace zumtest {
 
