@@ -176,6 +176,86 @@ ChildRun run_zumcsv(const fs::path& dir) {
             static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
+// A small process forked before the benchmark allocates anything, which
+// starts zumcsv on request. A forked child's peak resident memory starts at
+// its parent's resident size, so zumcsv started straight from the benchmark
+// would report the benchmark's buffers as its own.
+class Launcher {
+  public:
+    Launcher() {
+        int request[2];
+        int reply[2];
+        if (pipe(request) != 0 || pipe(reply) != 0) fail("pipe failed");
+        pid_ = fork();
+        if (pid_ < 0) fail("fork failed");
+        if (pid_ == 0) {
+            close(request[1]);
+            close(reply[0]);
+            serve(request[0], reply[1]);
+            _exit(0);
+        }
+        close(request[0]);
+        close(reply[1]);
+        to_ = request[1];
+        from_ = reply[0];
+    }
+    ~Launcher() {
+        close(to_);
+        close(from_);
+        waitpid(pid_, nullptr, 0);
+    }
+    Launcher(const Launcher&) = delete;
+    Launcher& operator=(const Launcher&) = delete;
+
+    ChildRun run(const fs::path& dir) {
+        const std::string path = dir.string();
+        const uint32_t length = static_cast<uint32_t>(path.size());
+        ChildRun result{};
+        if (!write_all(to_, &length, sizeof length) || !write_all(to_, path.data(), length) ||
+            !read_all(from_, &result, sizeof result)) {
+            fail("the zumcsv launcher failed");
+        }
+        return result;
+    }
+
+  private:
+    static bool read_all(int fd, void* data, size_t size) {
+        auto* bytes = static_cast<char*>(data);
+        while (size > 0) {
+            const ssize_t got = read(fd, bytes, size);
+            if (got <= 0) return false;
+            bytes += got;
+            size -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+    static bool write_all(int fd, const void* data, size_t size) {
+        const auto* bytes = static_cast<const char*>(data);
+        while (size > 0) {
+            const ssize_t put = write(fd, bytes, size);
+            if (put <= 0) return false;
+            bytes += put;
+            size -= static_cast<size_t>(put);
+        }
+        return true;
+    }
+    static void serve(int in, int out) {
+        uint32_t length = 0;
+        while (read_all(in, &length, sizeof length)) {
+            std::string path(length, '\0');
+            if (!read_all(in, path.data(), length)) return;
+            const ChildRun run = run_zumcsv(path);
+            if (!write_all(out, &run, sizeof run)) return;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;    // requests: path length, then the path
+    int from_ = -1;  // replies: one ChildRun each
+};
+
+Launcher* g_launcher = nullptr;
+
 double process_cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -290,7 +370,7 @@ void BM_convert_vs_decode(benchmark::State& state) {
         const double convert = convert_in_process(dir / "rec.cnt");
         state.SetIterationTime(convert);
         convert_best = std::min(convert_best, convert);
-        const ChildRun run = run_zumcsv(dir);
+        const ChildRun run = g_launcher->run(dir);
         child_best = std::min(child_best, run.cpu_seconds);
         peak = std::max(peak, run.peak_mib);
     }
@@ -342,6 +422,8 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Launcher launcher;
+    g_launcher = &launcher;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Workspace workspace;
@@ -352,5 +434,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     print_summary();
     g_workspace = nullptr;
+    g_launcher = nullptr;
     return 0;
 }
