@@ -57,11 +57,27 @@ bool same_bytes(const void* a, const void* b, size_t n) {
     return std::memcmp(a, b, n) == 0;
 }
 
+// A recording too large to read whole is probed at its start, middle and end,
+// so that the epochs a damaged table points far into are still loaded.
+void probe_kind(const kind_reader& r, uint64_t rows) {
+    const uint64_t n = std::min(rows, kMaxValues / r.row);
+    std::vector<int32_t> ints(r.kind == CNT_DATA_RAW3 ? n * r.row : 0);
+    std::vector<float> floats(r.kind == CNT_DATA_RAW3 ? 0 : n * r.row);
+    for (uint64_t at : {uint64_t{0}, r.total / 2, r.total - 1}) {
+        if (cnt_seek(r.cnt, r.kind, at, 0) != CNT_STATUS_OK) continue;
+        r.read(std::min(n, r.total - at), ints, floats, 0);
+    }
+}
+
 void read_kind(cnt_file* cnt, int kind) {
     const kind_reader r{cnt, kind, cnt_dataset_sample_count(cnt, kind),
                         cnt_dataset_row_size(cnt, kind)};
-    if (r.total == 0 || r.row == 0 || r.row > kMaxValues || r.total > kMaxValues / r.row) return;
+    if (r.total == 0 || r.row == 0 || r.row > kMaxValues) return;
     const uint64_t rows = std::max<uint64_t>(cnt_dataset_rows(cnt, kind), 1);
+    if (r.total > kMaxValues / r.row) {
+        probe_kind(r, rows);
+        return;
+    }
     const uint64_t values = r.total * r.row;
     const bool ints = kind == CNT_DATA_RAW3;
     std::vector<int32_t> ref_i(ints ? values : 0), got_i(ints ? values : 0);
