@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: MIT
+// Writes the generated seeds of the fuzz corpora: small recordings of every
+// layout the recording builder makes, and the chunks and stored epochs cut out
+// of them for the targets that parse one part. Run it with the corpus
+// directory (tests/fuzz/corpus) to regenerate the gen.* files; hand-picked
+// inputs and inputs kept from fuzzing live beside them under other names.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "chunk_builder.hpp"
+#include "recording_builder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zumtest::Recording;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_all(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<zumtest::Channel> channels(int n) {
+    std::vector<zumtest::Channel> out;
+    for (int i = 0; i < n; ++i) {
+        std::string label = "E";
+        label += std::to_string(i + 1);
+        out.push_back({label, 0.1 + 0.05 * i, 1.0, i % 2 ? "mV" : "uV"});
+    }
+    return out;
+}
+
+std::vector<float> ramp(size_t n, float step) {
+    std::vector<float> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = step * static_cast<float>(i) - 3.5f;
+    return out;
+}
+
+struct named_recording {
+    const char* name;
+    Recording rec;
+};
+
+std::vector<named_recording> recordings() {
+    std::vector<named_recording> out;
+    {
+        Recording r;
+        r.channels = channels(3);
+        r.epoch_length = 32;
+        r.raw3 = zumtest::eeg_like(3, 100, 1);
+        r.sample_count = 100;
+        r.triggers = {{0, "1"}, {40, "start"}, {99, "x12345678"}};
+        out.push_back({"raw3_riff", r});
+    }
+    {
+        Recording r;
+        r.variant = chunk_variant::rf64;
+        r.channels = channels(2);
+        r.epoch_length = 16;
+        r.chanseq = {1, 0};
+        r.raw3 = zumtest::eeg_like(2, 40, 2);
+        r.sample_count = 40;
+        r.triggers = {{5, "7"}};
+        out.push_back({"raw3_rf64_reversed", r});
+    }
+    {
+        // Extreme values take the 32-bit blocks and escapes.
+        Recording r;
+        r.channels = channels(2);
+        r.epoch_length = 8;
+        r.raw3 = {INT32_MIN, INT32_MAX, 0, -1, 70000,  -70000, 1,   2,    INT32_MAX, INT32_MIN,
+                  5,         5,         5, 5,  -32768, 32767,  100, -100, 0,         0};
+        r.sample_count = 10;
+        out.push_back({"raw3_extremes", r});
+    }
+    {
+        Recording r;
+        r.channels = channels(1);
+        r.epoch_length = 64;
+        r.raw3 = {42};
+        r.sample_count = 1;
+        out.push_back({"raw3_one_sample", r});
+    }
+    {
+        Recording r;
+        r.channels = channels(2);
+        r.epoch_length = 16;
+        r.rawf = ramp(2 * 40, 0.25f);
+        r.stdd = ramp(2 * 40, 0.01f);
+        r.sample_count = 40;
+        out.push_back({"rawf_stdd_riff", r});
+    }
+    {
+        Recording r;
+        r.variant = chunk_variant::rf64;
+        r.channels = channels(2);
+        r.epoch_length = 4;
+        r.tf_components = 3;
+        r.tf_sample_count = 10;
+        r.tfd = ramp(2 * 3 * 10, 0.5f);
+        r.sample_count = 10;
+        r.rawf = ramp(2 * 10, 1.0f);
+        out.push_back({"tfd_rf64", r});
+    }
+    {
+        Recording r;
+        r.channels = channels(2);
+        r.epoch_length = 5;
+        r.tf_components = 2;
+        r.tf_sample_count = 7;
+        r.tfd = ramp(2 * 2 * 7, 2.0f);
+        r.tf_chanseq = {1, 1, 0, 0, 1, 0, 0, 1};
+        r.sample_count = 7;
+        out.push_back({"tfd_pairs_riff", r});
+    }
+    {
+        Recording r;
+        r.channels = channels(2);
+        r.epoch_length = 16;
+        r.raw3 = zumtest::eeg_like(2, 40, 3);
+        r.sample_count = 40;
+        r.epoch_table = std::vector<int64_t>{16, 0, 4000, 8};
+        out.push_back({"raw3_bad_epoch_table", r});
+    }
+    {
+        Recording r;
+        r.channels = channels(2);
+        r.raw3 = zumtest::eeg_like(2, 20, 4);
+        r.sample_count = 20;
+        r.header_extra = "[File Version]\n4.1\n[Averaged Trials]\n3\n[Total Trials]\n5\n";
+        out.push_back({"raw3_header_extra", r});
+    }
+    return out;
+}
+
+// The data of the first chunk with the identifier, found by a plain scan: the
+// generated files are known, and a match inside sample data does no harm.
+std::string chunk_data(const std::string& file, const char* id, bool rf64) {
+    const size_t at = file.find(id, 12);
+    if (at == std::string::npos) return {};
+    const int width = rf64 ? 8 : 4;
+    uint64_t size = 0;
+    for (int i = 0; i < width && at + 4 + i < file.size(); ++i) {
+        size |= static_cast<uint64_t>(static_cast<unsigned char>(file[at + 4 + i])) << (8 * i);
+    }
+    return file.substr(at + 4 + width, size);
+}
+
+// The raw3 target's input: channel count - 1, n, the sequence, the epoch.
+std::string raw3_input(const Recording& r, size_t n, const std::string& epoch) {
+    std::string out(1, static_cast<char>(r.channels.size() - 1));
+    out += zumtest::le16(static_cast<uint16_t>(n));
+    for (size_t i = 0; i < r.channels.size(); ++i) {
+        const int16_t c = r.chanseq.empty() ? static_cast<int16_t>(i) : r.chanseq[i];
+        out += zumtest::le16(static_cast<uint16_t>(c));
+    }
+    return out + epoch;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_corpus CORPUS_DIR\n");
+        return 2;
+    }
+    const fs::path root = argv[1];
+    for (const char* t : {"cnt_file", "libzum", "raw3_decode", "cnt_header", "cnt_tf_header"}) {
+        fs::create_directories(root / t);
+    }
+    for (const named_recording& nr : recordings()) {
+        const std::string name = std::string("gen.") + nr.name;
+        const fs::path file = root / "cnt_file" / (name + ".cnt");
+        if (!zumtest::write_recording(file.string(), nr.rec)) return 1;
+        const std::string bytes = read_all(file);
+        write_all(root / "libzum" / (name + ".cnt"), bytes);
+        const bool rf64 = nr.rec.variant == chunk_variant::rf64;
+        write_all(root / "cnt_header" / (name + ".txt"), chunk_data(bytes, "zumh", rf64));
+        if (!nr.rec.tfd.empty()) {
+            write_all(root / "cnt_tf_header" / (name + ".txt"), chunk_data(bytes, "tfh ", rf64));
+        }
+        if (!nr.rec.raw3.empty() && !nr.rec.epoch_table) {
+            const zumtest::StoredEpochs e = zumtest::encode_raw3(nr.rec);
+            const size_t end = e.offsets.size() > 1 ? e.offsets[1] : e.bytes.size();
+            const size_t n = std::min<uint64_t>(nr.rec.epoch_length, nr.rec.sample_count);
+            write_all(root / "raw3_decode" / (name + ".bin"),
+                      raw3_input(nr.rec, n, e.bytes.substr(0, end)));
+        }
+    }
+    return 0;
+}
