@@ -21,7 +21,6 @@ namespace {
 constexpr uint32_t kZumh = cnt_fourcc("zumh");
 constexpr uint32_t kTfh = cnt_fourcc("tfh ");
 constexpr uint32_t kEvt = cnt_fourcc("evt ");
-constexpr uint32_t kInfo = cnt_fourcc("info");
 constexpr uint32_t kChan = cnt_fourcc("chan");
 constexpr uint32_t kEp = cnt_fourcc("ep  ");
 constexpr uint32_t kData = cnt_fourcc("data");
