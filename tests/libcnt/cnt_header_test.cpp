@@ -294,9 +294,10 @@ TEST(CntHeaderRoundTrip, GeneratedObjects) {
             c.calibration = 0.25 * (i + 1) + seed;
             c.gain = 3.0 / (1 << (i % 4));  // exact in the 11 digits written
             std::snprintf(c.unit, sizeof(c.unit), "%s", i % 2 ? "uV" : "mV");
-            if ((seed + i) % 2) std::snprintf(c.reference, sizeof(c.reference), "R%d", i % 1000);
+            const unsigned tag = static_cast<unsigned>(i) % 1000u;
+            if ((seed + i) % 2) std::snprintf(c.reference, sizeof(c.reference), "R%u", tag);
             if ((seed + i) % 3 == 0) std::snprintf(c.status, sizeof(c.status), "S%d", seed);
-            if ((seed + i) % 4 == 0) std::snprintf(c.type, sizeof(c.type), "EEGEOG%03d", i % 1000);
+            if ((seed + i) % 4 == 0) std::snprintf(c.type, sizeof(c.type), "EEGEOG%03u", tag);
         }
         f->averaged_trials = seed % 3 ? seed : 0;
         f->total_trials = seed % 4 ? -seed : 0;
