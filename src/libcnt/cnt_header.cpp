@@ -24,7 +24,6 @@ constexpr int kExtraWords = 3;
 // is shorter, so a channel count the chunk cannot hold is refused before the
 // table is allocated.
 constexpr uint64_t kShortestChannelLine = 7;
-constexpr double kLowestRate = 1e-30;
 
 using header_line = line_piece<LINE_PIECE_SHORT>;
 
@@ -56,12 +55,7 @@ int read_version(cnt_file* cnt, const char* value) {
 }
 
 int read_rate(cnt_file* cnt, const char* value) {
-    text_scanner scan(value);
-    double rate = 0;
-    // An infinite rate would give a period of 0 and a NaN none at all.
-    if (!scan.real(&rate) || !std::isfinite(rate) || rate < kLowestRate) return CNT_STATUS_IO;
-    cnt->period = 1.0 / rate;
-    return CNT_STATUS_OK;
+    return text_scan_period(value, &cnt->period) ? CNT_STATUS_OK : CNT_STATUS_IO;
 }
 
 int read_samples(cnt_file* cnt, const char* value) {

@@ -2,7 +2,6 @@
 #include "libcnt/cnt_tf_header.hpp"
 
 #include <cinttypes>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -14,8 +13,6 @@
 #include "support/zum_alloc.hpp"
 
 namespace {
-
-constexpr double kLowestRate = 1e-30;
 
 using tf_line = line_piece<LINE_PIECE_SHORT>;
 
@@ -37,11 +34,7 @@ constexpr content_word kContentWords[] = {
 };
 
 int read_rate(cnt_tf_header* h, const char* value) {
-    text_scanner scan(value);
-    double rate = 0;
-    if (!scan.real(&rate) || !std::isfinite(rate) || rate < kLowestRate) return CNT_STATUS_IO;
-    h->period = 1.0 / rate;
-    return CNT_STATUS_OK;
+    return text_scan_period(value, &h->period) ? CNT_STATUS_OK : CNT_STATUS_IO;
 }
 
 int read_samples(cnt_tf_header* h, const char* value) {

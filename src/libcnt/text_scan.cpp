@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -76,5 +77,14 @@ bool text_scanner::unsigned64(uint64_t* out) {
 bool text_scanner::literal(char c) {
     if (*at_ != c) return false;
     ++at_;
+    return true;
+}
+
+bool text_scan_period(const char* value, double* period) {
+    constexpr double kLowestRate = 1e-30;
+    text_scanner scan(value);
+    double rate = 0;
+    if (!scan.real(&rate) || !std::isfinite(rate) || rate < kLowestRate) return false;
+    *period = 1.0 / rate;
     return true;
 }

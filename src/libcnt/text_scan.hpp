@@ -33,3 +33,8 @@ class text_scanner {
 
     const char* at_;  // first character not consumed yet
 };
+
+// A sampling rate line ("%lf", samples per second) as a period in seconds.
+// False unless the line holds a finite rate of at least 1e-30: an infinite
+// rate would give a period of 0, a NaN none at all.
+bool text_scan_period(const char* value, double* period);
