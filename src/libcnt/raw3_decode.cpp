@@ -463,14 +463,21 @@ bool raw3_reconstruct(int method, const int32_t* residuals, const int32_t* previ
     }
 }
 
-int64_t raw3_decode_epoch(raw3_codec* codec, std::span<const uint8_t> bytes, size_t n,
-                          std::span<int32_t> out) {
+int raw3_check_epoch(const raw3_codec* codec, size_t n, size_t samples) {
     assert(codec != nullptr);
     if (!codec->chanseq_valid) return RAW3_ERR_SEQUENCE;
     const size_t count = static_cast<size_t>(codec->channel_count);
     if (n == 0 || n > codec->capacity) return RAW3_ERR_COUNT;
+    if (count > 0 && samples / count < n) return RAW3_ERR_COUNT;
+    return 0;
+}
+
+int64_t raw3_decode_epoch(raw3_codec* codec, std::span<const uint8_t> bytes, size_t n,
+                          std::span<int32_t> out) {
+    const int checked = raw3_check_epoch(codec, n, out.size());
+    if (checked != 0) return checked;
+    const size_t count = static_cast<size_t>(codec->channel_count);
     if (count == 0) return 0;
-    if (out.size() / count < n) return RAW3_ERR_COUNT;
 
     // Blocks are decoded a group at a time into rows of their own, each row
     // the reference of the next, and then interleaved into the output, so

@@ -86,6 +86,10 @@ raw3_codec* raw3_codec_create(int channel_count, const int16_t* chanseq, size_t 
 // Accepts nullptr.
 void raw3_codec_free(raw3_codec* codec);
 
+// The arguments every epoch operation needs: a valid channel sequence, n from
+// 1 to capacity, and a sample span of at least n rows. 0 or a RAW3_ERR_* code.
+int raw3_check_epoch(const raw3_codec* codec, size_t n, size_t samples);
+
 // Owner that frees the codec when it goes out of scope.
 struct raw3_codec_deleter {
     void operator()(raw3_codec* codec) const noexcept { raw3_codec_free(codec); }

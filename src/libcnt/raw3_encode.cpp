@@ -258,12 +258,10 @@ int64_t raw3_decode_channel(raw3_codec* codec, const int32_t* previous, int32_t*
 
 int64_t raw3_encode_epoch(raw3_codec* codec, std::span<const int32_t> samples, size_t n,
                           std::span<uint8_t> out) {
-    assert(codec != nullptr);
-    if (!codec->chanseq_valid) return RAW3_ERR_SEQUENCE;
+    const int checked = raw3_check_epoch(codec, n, samples.size());
+    if (checked != 0) return checked;
     const size_t count = static_cast<size_t>(codec->channel_count);
-    if (n == 0 || n > codec->capacity) return RAW3_ERR_COUNT;
     if (count == 0) return 0;
-    if (samples.size() / count < n) return RAW3_ERR_COUNT;
     if (out.size() / count < raw3_block_bound(n)) return RAW3_ERR_SPACE;
 
     int32_t* previous = codec->previous.get();
