@@ -5,13 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string_view>
 
 #include "libcnt/cnt_file.hpp"
 #include "libcnt/line_reader.hpp"
 #include "libcnt/text_buffer.hpp"
+#include "libcnt/text_number.hpp"
 #include "libcnt/text_scan.hpp"
+#include "libcnt/text_section.hpp"
 #include "support/zum_alloc.hpp"
 
 namespace {
@@ -29,109 +30,48 @@ using header_line = line_piece<LINE_PIECE_SHORT>;
 
 // State of one parse.
 struct header_parse {
-    cnt_file* cnt;       // object being filled
     line_reader reader;  // over the zumh chunk
+    cnt_file* record;    // object being filled
+    header_line value;   // value line of the last value section
     int chanv_count;     // channel records allocated in chanv
 };
 
-template <typename T>
-bool scan_int(text_scanner& scan, T* out) {
-    int64_t value = 0;
-    if (!scan.integer(&value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max())) {
-        return false;
-    }
-    *out = static_cast<T>(value);
-    return true;
-}
-
 // Value handlers. A value that does not scan leaves its field as it was; only
 // the sampling rate is checked, because the period is divided by everywhere.
-int read_version(cnt_file* cnt, const char* value) {
+int read_version(header_parse* p, const char* value) {
     text_scanner scan(value);
-    if (scan_int(scan, &cnt->version_major) && scan.literal('.')) {
-        scan_int(scan, &cnt->version_minor);
+    if (scan.integer(&p->record->version_major) && scan.literal('.')) {
+        scan.integer(&p->record->version_minor);
     }
     return CNT_STATUS_OK;
 }
 
-int read_rate(cnt_file* cnt, const char* value) {
-    return text_scan_period(value, &cnt->period) ? CNT_STATUS_OK : CNT_STATUS_IO;
-}
-
-int read_samples(cnt_file* cnt, const char* value) {
+int read_samples(header_parse* p, const char* value) {
     text_scanner scan(value);
     int64_t samples = 0;
-    if (scan_int(scan, &samples)) cnt->sample_count = static_cast<uint64_t>(samples);
+    if (scan.integer(&samples)) p->record->sample_count = static_cast<uint64_t>(samples);
     return CNT_STATUS_OK;
 }
 
-int read_channels(cnt_file* cnt, const char* value) {
-    text_scanner scan(value);
-    scan_int(scan, &cnt->channel_count);
-    return CNT_STATUS_OK;
-}
-
-int read_averaged(cnt_file* cnt, const char* value) {
-    text_scanner scan(value);
-    scan_int(scan, &cnt->averaged_trials);
-    return CNT_STATUS_OK;
-}
-
-int read_total(cnt_file* cnt, const char* value) {
-    text_scanner scan(value);
-    scan_int(scan, &cnt->total_trials);
-    return CNT_STATUS_OK;
-}
-
-int read_condition_label(cnt_file* cnt, const char* value) {
-    text_scanner scan(value);
-    scan.word(cnt->condition_label, CNT_CONDITION_TEXT);
-    return CNT_STATUS_OK;
-}
-
-int read_condition_color(cnt_file* cnt, const char* value) {
-    text_scanner scan(value);
-    scan.word(cnt->condition_color, CNT_CONDITION_TEXT);
-    return CNT_STATUS_OK;
-}
-
-int read_prestimulus(cnt_file* cnt, const char* value) {
-    text_scanner scan(value);
-    scan.real(&cnt->prestimulus);
-    return CNT_STATUS_OK;
-}
-
-enum class section_kind { value, channel_block, history_block };
-
-struct header_section {
-    std::string_view name;                           // recognised anywhere in a "[" line
-    section_kind kind;                               // what follows the section line
-    int (*read_value)(cnt_file*, const char* line);  // for section_kind::value
-};
+int read_channel_block(header_parse* p);
+int read_history_block(header_parse* p);
 
 // A line is tested in this order and the first name it contains is taken.
-constexpr header_section kSections[] = {
-    {"[File Version]", section_kind::value, read_version},
-    {"[Sampling Rate]", section_kind::value, read_rate},
-    {"[Samples]", section_kind::value, read_samples},
-    {"[Channels]", section_kind::value, read_channels},
-    {"[Basic Channel Data]", section_kind::channel_block, nullptr},
-    {"[History]", section_kind::history_block, nullptr},
-    {"[Number of averaged Triggers]", section_kind::value, read_averaged},
-    {"[Averaged Trials]", section_kind::value, read_averaged},
-    {"[Total Number of Triggers]", section_kind::value, read_total},
-    {"[Total Trials]", section_kind::value, read_total},
-    {"[Condition Label]", section_kind::value, read_condition_label},
-    {"[Condition Color]", section_kind::value, read_condition_color},
-    {"[Pre-stimulus]", section_kind::value, read_prestimulus},
+constexpr text_section<header_parse> kSections[] = {
+    {"[File Version]", text_section_value<header_parse, read_version>},
+    {"[Sampling Rate]", text_section_period<&cnt_file::period>},
+    {"[Samples]", text_section_value<header_parse, read_samples>},
+    {"[Channels]", text_section_int<&cnt_file::channel_count>},
+    {"[Basic Channel Data]", read_channel_block},
+    {"[History]", read_history_block},
+    {"[Number of averaged Triggers]", text_section_int<&cnt_file::averaged_trials>},
+    {"[Averaged Trials]", text_section_int<&cnt_file::averaged_trials>},
+    {"[Total Number of Triggers]", text_section_int<&cnt_file::total_trials>},
+    {"[Total Trials]", text_section_int<&cnt_file::total_trials>},
+    {"[Condition Label]", text_section_word<&cnt_file::condition_label>},
+    {"[Condition Color]", text_section_word<&cnt_file::condition_color>},
+    {"[Pre-stimulus]", text_section_real<&cnt_file::prestimulus>},
 };
-
-const header_section* find_section(std::string_view line) {
-    for (const header_section& section : kSections) {
-        if (line.find(section.name) != std::string_view::npos) return &section;
-    }
-    return nullptr;
-}
 
 // Copies at most CNT_CHANNEL_TEXT characters: longer channel texts are cut.
 void copy_channel_text(char* field, const char* text) {
@@ -193,7 +133,7 @@ bool read_channel_line(line_reader* reader, header_line* line) {
 }
 
 int read_channel_block(header_parse* p) {
-    cnt_file* cnt = p->cnt;
+    cnt_file* cnt = p->record;
     if (cnt->channel_count <= 0) return CNT_STATUS_IO;
     const auto count = static_cast<uint64_t>(cnt->channel_count);
     const uint64_t remaining = p->reader.budget - p->reader.consumed;
@@ -215,7 +155,7 @@ int read_channel_block(header_parse* p) {
 }
 
 int read_history_block(header_parse* p) {
-    cnt_file* cnt = p->cnt;
+    cnt_file* cnt = p->record;
     if (cnt->history == nullptr) cnt->history = text_buffer_new();
     if (cnt->history == nullptr || !text_buffer_set(cnt->history, "")) {
         return CNT_STATUS_NO_MEMORY;
@@ -230,34 +170,15 @@ int read_history_block(header_parse* p) {
     return CNT_STATUS_OK;
 }
 
-int read_section(header_parse* p, const header_section& section) {
-    switch (section.kind) {
-        case section_kind::channel_block:
-            return read_channel_block(p);
-        case section_kind::history_block:
-            return read_history_block(p);
-        case section_kind::value:
-            break;
-    }
-    header_line value;
-    line_reader_read(&p->reader, &value);  // an absent value line scans as empty
-    return section.read_value(p->cnt, value.c_str());
-}
-
 }  // namespace
 
 int cnt_header_parse(cnt_file* cnt) {
-    header_parse p{cnt, line_reader_start(cnt->file, cnt->header_chunk.size),
+    header_parse p{line_reader_start(cnt->file, cnt->header_chunk.size),
+                   cnt,
+                   {},
                    cnt->chanv != nullptr ? cnt->channel_count : 0};
-    header_line line;
-    while (line_reader_read(&p.reader, &line)) {
-        if (line.bytes[0] != '[') continue;
-        const header_section* section = find_section(line.text());
-        if (section == nullptr) continue;
-        const int status = read_section(&p, *section);
-        if (status != CNT_STATUS_OK) return status;
-    }
-    if (std::ferror(cnt->file)) return CNT_STATUS_IO;
+    const int status = text_sections_parse(&p, kSections);
+    if (status != CNT_STATUS_OK) return status;
     // Every channel index below channel_count must have its record: a count
     // changed after the table, or a count without a table, would let readers
     // run past chanv.
@@ -268,8 +189,9 @@ int cnt_header_parse(cnt_file* cnt) {
 namespace {
 
 bool write_channel(const cnt_channel& c, text_buffer* b) {
-    bool ok = text_buffer_appendf(b, "%-10s %.10le %.10le %s", c.label, c.calibration, c.gain,
-                                  c.unit) != 0;
+    bool ok = text_buffer_appendf(b, "%-10s %s %s %s", c.label,
+                                  text_number_scientific(c.calibration, 10).c_str(),
+                                  text_number_scientific(c.gain, 10).c_str(), c.unit) != 0;
     if (ok && c.reference[0] != '\0') ok = text_buffer_appendf(b, " REF:%-10s", c.reference);
     if (ok && c.status[0] != '\0') ok = text_buffer_appendf(b, " STAT:%-10s", c.status);
     if (ok && c.type[0] != '\0') ok = text_buffer_appendf(b, " TYPE:%-10s", c.type);
@@ -291,7 +213,8 @@ bool write_optional(const cnt_file* cnt, text_buffer* b) {
         ok = text_buffer_appendf(b, "[Condition Color]\n%s\n", cnt->condition_color);
     }
     if (ok && std::fabs(cnt->prestimulus) > 1e-5) {
-        ok = text_buffer_appendf(b, "[Pre-stimulus]\n%.10lf\n", cnt->prestimulus);
+        ok = text_buffer_appendf(b, "[Pre-stimulus]\n%s\n",
+                                 text_number_fixed(cnt->prestimulus, 10).c_str());
     }
     if (ok && text_buffer_length(cnt->history) > 0) {
         ok = text_buffer_append(b, "[History]\n") &&
@@ -305,13 +228,13 @@ bool write_optional(const cnt_file* cnt, text_buffer* b) {
 
 int cnt_header_write(const cnt_file* cnt, text_buffer* buffer) {
     // Readers refuse major versions above 4; what is written is this layout.
-    bool ok =
-        text_buffer_set(buffer, "") &&
-        text_buffer_appendf(buffer, "[File Version]\n%d.%d\n", 4, 1) &&
-        text_buffer_appendf(buffer, "[Sampling Rate]\n%.10f\n", (1000.0 / cnt->period) * 0.001) &&
-        text_buffer_appendf(buffer, "[Samples]\n%" PRIu64 "\n", cnt->sample_count) &&
-        text_buffer_appendf(buffer, "[Channels]\n%d\n", cnt->channel_count) &&
-        text_buffer_append(buffer, "[Basic Channel Data]\n;label    calibration factor\n");
+    bool ok = text_buffer_set(buffer, "") &&
+              text_buffer_appendf(buffer, "[File Version]\n%d.%d\n", 4, 1) &&
+              text_buffer_appendf(buffer, "[Sampling Rate]\n%s\n",
+                                  text_number_fixed((1000.0 / cnt->period) * 0.001, 10).c_str()) &&
+              text_buffer_appendf(buffer, "[Samples]\n%" PRIu64 "\n", cnt->sample_count) &&
+              text_buffer_appendf(buffer, "[Channels]\n%d\n", cnt->channel_count) &&
+              text_buffer_append(buffer, "[Basic Channel Data]\n;label    calibration factor\n");
     for (int i = 0; ok && cnt->chanv != nullptr && i < cnt->channel_count; ++i) {
         ok = write_channel(cnt->chanv[i], buffer);
     }

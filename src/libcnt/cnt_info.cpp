@@ -10,7 +10,9 @@
 #include "libcnt/le_io.hpp"
 #include "libcnt/line_reader.hpp"
 #include "libcnt/text_buffer.hpp"
+#include "libcnt/text_number.hpp"
 #include "libcnt/text_scan.hpp"
+#include "libcnt/text_section.hpp"
 #include "support/zumio.hpp"
 
 namespace {
@@ -24,12 +26,12 @@ constexpr size_t kItemLength = 511;
 using info_line = line_piece<LINE_PIECE_INFO>;
 using info_text = char (cnt_info::*)[CNT_INFO_TEXT_SIZE];
 
-struct text_section {
+struct text_field {
     const char* name;  // section line, recognised anywhere in a "[" line
     info_text field;   // where the value line goes
 };
 
-constexpr text_section kTextSections[] = {
+constexpr text_field kTextSections[] = {
     {"[Hospital]", &cnt_info::hospital},
     {"[TestName]", &cnt_info::test_name},
     {"[TestSerial]", &cnt_info::test_serial},
@@ -47,7 +49,8 @@ constexpr text_section kTextSections[] = {
 
 struct info_parse {
     line_reader reader;  // over the "info" chunk
-    cnt_info* info;      // record being filled
+    cnt_info* record;    // record being filled
+    info_line value;     // value line of the last value section
     bool start_seen;     // a "[StartDate]" value was read: the chunk is text
 };
 
@@ -55,62 +58,50 @@ bool contains(const info_line& line, std::string_view name) {
     return line.text().find(name) != std::string_view::npos;
 }
 
-int scan_date(const info_line& value, double* out) {
-    text_scanner scan(value.c_str());
-    return scan.real(out) ? CNT_STATUS_OK : CNT_STATUS_IO;
+int read_start_date(info_parse* p) {
+    const int status = text_section_real<&cnt_info::start_date, text_need::required>(p);
+    if (status == CNT_STATUS_OK) p->start_seen = true;
+    return status;
 }
 
-int scan_birth_date(const info_line& value, int32_t* out) {
-    text_scanner scan(value.c_str());
+// The first character of the value line, whatever it is.
+template <char cnt_info::*Field>
+int read_character(info_parse* p) {
+    if (line_reader_read(&p->reader, &p->value)) p->record->*Field = p->value.bytes[0];
+    return CNT_STATUS_OK;
+}
+
+// Nine integers, all or none.
+int read_birth_date(info_parse* p, const char* value) {
+    text_scanner scan(value);
     int32_t numbers[9];
     for (int32_t& n : numbers) {
-        int64_t v = 0;
-        if (!scan.integer(&v, INT32_MIN, INT32_MAX)) return CNT_STATUS_IO;
-        n = static_cast<int32_t>(v);
+        if (!scan.integer(&n)) return CNT_STATUS_IO;
     }
-    std::memcpy(out, numbers, sizeof(numbers));
+    std::memcpy(p->record->subject_date_of_birth, numbers, sizeof(numbers));
     return CNT_STATUS_OK;
 }
 
-void store_first_character(const info_line& value, char* out) {
-    if (value.size > 0) *out = value.bytes[0];
-}
-
-// The sections with a validated or one-character value. When one matches, its
-// value line replaces `line`, and the text sections are tested on that line.
-int read_value_section(info_parse* p, info_line* line) {
-    cnt_info* info = p->info;
-    if (contains(*line, "[StartDate]")) {
-        line_reader_read(&p->reader, line);
-        if (scan_date(*line, &info->start_date) != CNT_STATUS_OK) return CNT_STATUS_IO;
-        p->start_seen = true;
-    } else if (contains(*line, "[StartFraction]")) {
-        line_reader_read(&p->reader, line);
-        if (scan_date(*line, &info->start_fraction) != CNT_STATUS_OK) return CNT_STATUS_IO;
-    } else if (contains(*line, "[SubjectSex]")) {
-        line_reader_read(&p->reader, line);
-        store_first_character(*line, &info->subject_sex);
-    } else if (contains(*line, "[SubjectHandedness]")) {
-        line_reader_read(&p->reader, line);
-        store_first_character(*line, &info->subject_handedness);
-    } else if (contains(*line, "[SubjectDateOfBirth]")) {
-        line_reader_read(&p->reader, line);
-        if (scan_birth_date(*line, info->subject_date_of_birth) != CNT_STATUS_OK) {
-            return CNT_STATUS_IO;
-        }
-    }
-    return CNT_STATUS_OK;
-}
+// The sections with a validated or one-character value, the first that
+// matches taken. Their value line is then the line the text sections are
+// tested on.
+constexpr text_section<info_parse> kValueSections[] = {
+    {"[StartDate]", read_start_date},
+    {"[StartFraction]", text_section_real<&cnt_info::start_fraction, text_need::required>},
+    {"[SubjectSex]", read_character<&cnt_info::subject_sex>},
+    {"[SubjectHandedness]", read_character<&cnt_info::subject_handedness>},
+    {"[SubjectDateOfBirth]", text_section_value<info_parse, read_birth_date>},
+};
 
 // Every text section named in the line takes the next line as its value.
 void read_text_sections(info_parse* p, const info_line& line) {
     info_line value;
-    for (const text_section& section : kTextSections) {
+    for (const text_field& section : kTextSections) {
         if (!contains(line, section.name)) continue;
         if (!line_reader_read(&p->reader, &value)) continue;  // the field keeps its text
         std::string_view text = value.text();
         if (text.ends_with('\n')) text.remove_suffix(1);
-        char* field = p->info->*section.field;
+        char* field = p->record->*section.field;
         std::memcpy(field, text.data(), text.size());
         field[text.size()] = '\0';
     }
@@ -123,9 +114,12 @@ int read_text_form(info_parse* p) {
         // binary form, and the end of the chunk or the file.
         if (!line_reader_read(&p->reader, &line) || line.text().empty()) break;
         if (line.bytes[0] != '[') continue;
-        const int status = read_value_section(p, &line);
-        if (status != CNT_STATUS_OK) return status;
-        read_text_sections(p, line);
+        const text_section<info_parse>* section = text_section_find(kValueSections, line.text());
+        if (section != nullptr) {
+            const int status = section->read(p);
+            if (status != CNT_STATUS_OK) return status;
+        }
+        read_text_sections(p, section != nullptr ? p->value : line);
     } while (line_reader_more(p->reader));
     return CNT_STATUS_OK;
 }
@@ -153,7 +147,7 @@ int cnt_info_parse(cnt_file* cnt, cnt_info* info) {
     }
     std::memset(info, 0, sizeof(cnt_info));
     const int64_t data_start = zumio_ftell(cnt->file);
-    info_parse p{line_reader_start(cnt->file, cnt->info_chunk.size), info, false};
+    info_parse p{line_reader_start(cnt->file, cnt->info_chunk.size), info, {}, false};
     const int status = read_text_form(&p);
     if (status != CNT_STATUS_OK) return status;
     if (p.start_seen) return CNT_STATUS_OK;
@@ -185,8 +179,10 @@ bool append_character(text_buffer* buffer, const char* section, char value) {
 
 bool build_text(const cnt_info* info, text_buffer* b) {
     bool ok = text_buffer_set(b, "") &&
-              text_buffer_appendf(b, "[StartDate]\n%.20le\n", info->start_date) &&
-              text_buffer_appendf(b, "[StartFraction]\n%.20le\n", info->start_fraction);
+              text_buffer_appendf(b, "[StartDate]\n%s\n",
+                                  text_number_scientific(info->start_date, 20).c_str()) &&
+              text_buffer_appendf(b, "[StartFraction]\n%s\n",
+                                  text_number_scientific(info->start_fraction, 20).c_str());
     // Every text section but the comment, which the writer puts last.
     for (size_t i = 0; ok && i + 1 < std::size(kTextSections); ++i) {
         ok = append_item(b, "%s\n%s\n", kTextSections[i].name, info->*kTextSections[i].field);

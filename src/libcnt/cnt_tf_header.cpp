@@ -9,7 +9,9 @@
 #include "libcnt/cnt_file.hpp"
 #include "libcnt/line_reader.hpp"
 #include "libcnt/text_buffer.hpp"
+#include "libcnt/text_number.hpp"
 #include "libcnt/text_scan.hpp"
+#include "libcnt/text_section.hpp"
 #include "support/zum_alloc.hpp"
 
 namespace {
@@ -18,7 +20,8 @@ using tf_line = line_piece<LINE_PIECE_SHORT>;
 
 struct tf_parse {
     line_reader reader;     // over the "tfh " chunk
-    cnt_tf_header* header;  // record being filled
+    cnt_tf_header* record;  // record being filled
+    tf_line value;          // value line of the last value section
     uint64_t allocated;     // entries in componentv
 };
 
@@ -33,21 +36,13 @@ constexpr content_word kContentWords[] = {
     {"POWER", TF_CONTENT_POWER},
 };
 
-int read_rate(cnt_tf_header* h, const char* value) {
-    return text_scan_period(value, &h->period) ? CNT_STATUS_OK : CNT_STATUS_IO;
-}
-
-int read_samples(cnt_tf_header* h, const char* value) {
+int read_samples(tf_parse* p, const char* value) {
     text_scanner scan(value);
-    return scan.unsigned64(&h->sample_count) ? CNT_STATUS_OK : CNT_STATUS_IO;
+    return scan.unsigned64(&p->record->sample_count) ? CNT_STATUS_OK : CNT_STATUS_IO;
 }
 
-int read_type(cnt_tf_header* h, const char* value) {
-    text_scanner scan(value);
-    return scan.word(h->tf_type, TF_TYPE_LENGTH) ? CNT_STATUS_OK : CNT_STATUS_IO;
-}
-
-int read_content(cnt_tf_header* h, const char* value) {
+int read_content(tf_parse* p, const char* value) {
+    cnt_tf_header* h = p->record;
     text_scanner scan(value);
     char word[LINE_PIECE_SHORT + 1];
     h->content_type = TF_CONTENT_NONE;
@@ -63,18 +58,12 @@ int read_content(cnt_tf_header* h, const char* value) {
 
 // A count that does not scan leaves the field as it was. A negative count is
 // refused here: stored unsigned it would become a gigantic table size.
-int read_components(cnt_tf_header* h, const char* value) {
+int read_components(tf_parse* p, const char* value) {
     text_scanner scan(value);
     int64_t count = 0;
     if (!scan.integer(&count, INT32_MIN, INT32_MAX, 0)) return CNT_STATUS_OK;
     if (count < 0) return CNT_STATUS_IO;
-    h->component_count = static_cast<uint64_t>(count);
-    return CNT_STATUS_OK;
-}
-
-int read_unit(cnt_tf_header* h, const char* value) {
-    text_scanner scan(value);
-    scan.word(h->unit, TF_UNIT_LENGTH);
+    p->record->component_count = static_cast<uint64_t>(count);
     return CNT_STATUS_OK;
 }
 
@@ -96,7 +85,7 @@ int parse_component(const char* line, tf_component* component) {
 }
 
 int read_component_block(tf_parse* p) {
-    cnt_tf_header* h = p->header;
+    cnt_tf_header* h = p->record;
     if (h->component_count == 0) return CNT_STATUS_IO;
     // Every component has a line of its own: a count the rest of the chunk
     // cannot hold is refused before anything is allocated for it.
@@ -117,42 +106,26 @@ int read_component_block(tf_parse* p) {
     return CNT_STATUS_OK;
 }
 
-struct tf_section {
-    std::string_view name;                                // recognised anywhere in a "[" line
-    int (*read_value)(cnt_tf_header*, const char* line);  // null for the component block
-};
-
 // A line is tested in this order and the first name it contains is taken.
-constexpr tf_section kSections[] = {
-    {"[Sampling Rate]", read_rate},      {"[Samples]", read_samples},
-    {"[TimeFrequencyType]", read_type},  {"[ContentDataType]", read_content},
-    {"[Components]", read_components},   {"[Unit]", read_unit},
-    {"[Basic Component Data]", nullptr},
+constexpr text_section<tf_parse> kSections[] = {
+    {"[Sampling Rate]", text_section_period<&cnt_tf_header::period>},
+    {"[Samples]", text_section_value<tf_parse, read_samples>},
+    {"[TimeFrequencyType]", text_section_word<&cnt_tf_header::tf_type, text_need::required>},
+    {"[ContentDataType]", text_section_value<tf_parse, read_content>},
+    {"[Components]", text_section_value<tf_parse, read_components>},
+    {"[Unit]", text_section_word<&cnt_tf_header::unit>},
+    {"[Basic Component Data]", read_component_block},
 };
-
-int read_section(tf_parse* p, std::string_view line) {
-    for (const tf_section& section : kSections) {
-        if (line.find(section.name) == std::string_view::npos) continue;
-        if (section.read_value == nullptr) return read_component_block(p);
-        tf_line value;
-        line_reader_read(&p->reader, &value);  // an absent value line scans as empty
-        return section.read_value(p->header, value.c_str());
-    }
-    return CNT_STATUS_OK;
-}
 
 }  // namespace
 
 int cnt_tf_header_parse(cnt_file* cnt, riff_chunk tfh_chunk, cnt_tf_header* header) {
-    tf_parse p{line_reader_start(cnt->file, tfh_chunk.size), header,
+    tf_parse p{line_reader_start(cnt->file, tfh_chunk.size),
+               header,
+               {},
                header->componentv != nullptr ? header->component_count : 0};
-    tf_line line;
-    while (line_reader_read(&p.reader, &line)) {
-        if (line.bytes[0] != '[') continue;
-        const int status = read_section(&p, line.text());
-        if (status != CNT_STATUS_OK) return status;
-    }
-    if (std::ferror(cnt->file)) return CNT_STATUS_IO;
+    const int status = text_sections_parse(&p, kSections);
+    if (status != CNT_STATUS_OK) return status;
     // A count changed after the component table would let readers run past it.
     if (header->componentv != nullptr && p.allocated != header->component_count) {
         return CNT_STATUS_IO;
@@ -184,7 +157,8 @@ bool write_components(const cnt_tf_header* h, text_buffer* b) {
               text_buffer_append(b, "; component axis value, component description (opt)\n");
     for (uint64_t i = 0; ok && h->componentv != nullptr && i < h->component_count; ++i) {
         const tf_component& c = h->componentv[i];
-        ok = text_buffer_appendf(b, "%-4.6f", static_cast<double>(c.axis_value));
+        ok = text_buffer_appendf(b, "%-4s",
+                                 text_number_fixed(static_cast<double>(c.axis_value), 6).c_str());
         if (ok && c.description[0] != '\0') ok = text_buffer_appendf(b, " \"%s\"", c.description);
         ok = ok && text_buffer_append(b, "\n");
     }
@@ -200,13 +174,13 @@ int cnt_tf_header_write(const cnt_tf_header* header, text_buffer* buffer) {
     }
     const char* content = content_word_of(header->content_type);
     if (content == nullptr) return CNT_STATUS_BAD_DATA;
-    const bool ok =
-        text_buffer_appendf(buffer, "[ContentDataType]\n%s\n", content) &&
-        text_buffer_appendf(buffer, "[Sampling Rate]\n%-4.3f\n", 1.0 / header->period) &&
-        text_buffer_appendf(buffer, "[Samples]\n%" PRIu64 "\n", header->sample_count) &&
-        text_buffer_appendf(buffer, "[Components]\n%d\n",
-                            static_cast<int>(header->component_count)) &&
-        write_components(header, buffer) &&
-        text_buffer_appendf(buffer, "[Unit]\n%s\n", header->unit);
+    const bool ok = text_buffer_appendf(buffer, "[ContentDataType]\n%s\n", content) &&
+                    text_buffer_appendf(buffer, "[Sampling Rate]\n%-4s\n",
+                                        text_number_fixed(1.0 / header->period, 3).c_str()) &&
+                    text_buffer_appendf(buffer, "[Samples]\n%" PRIu64 "\n", header->sample_count) &&
+                    text_buffer_appendf(buffer, "[Components]\n%d\n",
+                                        static_cast<int>(header->component_count)) &&
+                    write_components(header, buffer) &&
+                    text_buffer_appendf(buffer, "[Unit]\n%s\n", header->unit);
     return ok ? CNT_STATUS_OK : CNT_STATUS_NO_MEMORY;
 }

@@ -1,21 +1,30 @@
 // SPDX-License-Identifier: MIT
 #include "libcnt/text_scan.hpp"
 
-#include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
+
+#include "libcnt/text_number.hpp"
 
 namespace {
 
+// White space of the "C" locale, whatever locale the process has chosen.
 bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 }  // namespace
 
 void text_scanner::skip_space() {
     while (*at_ != '\0' && is_space(*at_)) ++at_;
+}
+
+template <typename T, typename... Base>
+bool text_scanner::number(T* out, Base... base) {
+    skip_space();
+    const char* end = text_number_read(at_, out, base...);
+    if (end == nullptr) return false;
+    at_ = end;
+    return true;
 }
 
 bool text_scanner::word(char* out, size_t width) {
@@ -32,45 +41,29 @@ bool text_scanner::word(char* out, size_t width) {
 }
 
 bool text_scanner::real(double* out) {
-    skip_space();
-    char* end = nullptr;
-    const double value = std::strtod(at_, &end);
-    if (end == at_) return false;
-    *out = value;
-    at_ = end;
-    return true;
+    return number(out);
 }
 
 bool text_scanner::real(float* out) {
-    skip_space();
-    char* end = nullptr;
-    const float value = std::strtof(at_, &end);
-    if (end == at_) return false;
-    *out = value;
-    at_ = end;
-    return true;
+    return number(out);
 }
 
 bool text_scanner::integer(int64_t* out, int64_t min, int64_t max, int base) {
-    skip_space();
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(at_, &end, base);
-    if (end == at_) return false;
-    if (errno == ERANGE || value < min || value > max) return false;
+    const char* start = at_;
+    long long value = 0;
+    if (!number(&value, base)) return false;
+    if (value < min || value > max) {
+        at_ = start;
+        return false;
+    }
     *out = value;
-    at_ = end;
     return true;
 }
 
 bool text_scanner::unsigned64(uint64_t* out) {
-    skip_space();
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(at_, &end, 10);
-    if (end == at_ || errno == ERANGE) return false;
+    unsigned long long value = 0;
+    if (!number(&value, 10)) return false;
     *out = value;
-    at_ = end;
     return true;
 }
 

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 class text_scanner {
   public:
@@ -23,6 +25,17 @@ class text_scanner {
     bool real(float* out);
     // "%d" (base 10) or "%i" (base 0: 0x hexadecimal, 0 octal) into [min, max].
     bool integer(int64_t* out, int64_t min, int64_t max, int base = 10);
+    // "%d" into an integer field: a number the field cannot hold fails.
+    template <typename T>
+    bool integer(T* out) {
+        static_assert(std::is_signed_v<T> || sizeof(T) < sizeof(int64_t), "use unsigned64");
+        int64_t value = 0;
+        if (!integer(&value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max())) {
+            return false;
+        }
+        *out = static_cast<T>(value);
+        return true;
+    }
     // "%I64u": as the scanner does, a leading minus wraps around.
     bool unsigned64(uint64_t* out);
     // A literal character of the format that is not white space.
@@ -30,6 +43,9 @@ class text_scanner {
 
   private:
     void skip_space();
+    // One number read by text_number_read; the position stays on failure.
+    template <typename T, typename... Base>
+    bool number(T* out, Base... base);
 
     const char* at_;  // first character not consumed yet
 };
