@@ -71,7 +71,8 @@ int le_read_i16_block(FILE* stream, int32_t* out, int32_t n) {
     // Widen from the last value down so that no 16-bit value is overwritten
     // before it has been read.
     const auto* bytes = reinterpret_cast<const unsigned char*>(out);
-    for (int32_t i = n - 1; i >= 0; --i) {
+    // Indices in size_t: 2 * i overflows an int32_t once n passes 2^30.
+    for (size_t i = static_cast<size_t>(n); i-- > 0;) {
         out[i] = assemble_i16(bytes[2 * i], bytes[2 * i + 1]);
     }
     return n;

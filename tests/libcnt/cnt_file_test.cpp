@@ -58,7 +58,7 @@ TEST(CntFileOpen, UnreadableOrUnknownFiles) {
         int status;
     };
     const open_case cases[] = {
-        {"ten bytes", "RIFF\0\0\0\0CN", CNT_STATUS_IO},
+        {"ten bytes", std::string("RIFF\0\0\0\0CN", 10), CNT_STATUS_IO},
         {"fifteen bytes", std::string("RIFF\0\0\0\0CNT \0\0\0", 15), CNT_STATUS_IO},
         {"empty", "", CNT_STATUS_IO},
         {"RIFF of another form type", padded(std::string("RIFF\4\0\0\0WAVE", 12)),

@@ -201,6 +201,25 @@ TEST(CntInfoWrite, UnknownSexAndLongTexts) {
     EXPECT_NE(text.find(item), std::string::npos);
 }
 
+// Field by field: the record has padding bytes, which a copy need not keep.
+void expect_same_info(const cnt_info& got, const cnt_info& want) {
+    using text = char(cnt_info::*)[CNT_INFO_TEXT_SIZE];
+    const text texts[] = {
+        &cnt_info::hospital,      &cnt_info::test_name,       &cnt_info::test_serial,
+        &cnt_info::physician,     &cnt_info::technician,      &cnt_info::machine_make,
+        &cnt_info::machine_model, &cnt_info::machine_sn,      &cnt_info::subject_name,
+        &cnt_info::subject_id,    &cnt_info::subject_address, &cnt_info::subject_phone,
+        &cnt_info::comment};
+    EXPECT_EQ(got.start_date, want.start_date);
+    EXPECT_EQ(got.start_fraction, want.start_fraction);
+    for (text field : texts) EXPECT_STREQ(got.*field, want.*field);
+    EXPECT_EQ(got.subject_sex, want.subject_sex);
+    EXPECT_EQ(got.subject_handedness, want.subject_handedness);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(got.subject_date_of_birth[i], want.subject_date_of_birth[i]) << i;
+    }
+}
+
 TEST(CntInfoRoundTrip, WrittenRecordsReadBack) {
     for (int seed = 0; seed < 12; ++seed) {
         SCOPED_TRACE(seed);
@@ -215,7 +234,7 @@ TEST(CntInfoRoundTrip, WrittenRecordsReadBack) {
         ASSERT_EQ(status, CNT_STATUS_OK);
         InfoFile back(file);
         ASSERT_EQ(back.parse(), CNT_STATUS_OK);
-        EXPECT_EQ(std::memcmp(&back.info, &info, sizeof(info)), 0);
+        expect_same_info(back.info, info);
     }
 }
 
