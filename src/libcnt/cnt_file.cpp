@@ -118,12 +118,21 @@ cnt_file* cnt_file_new() {
 
 cnt_file* cnt_file_open(const char* path, FILE* stream, int* status) {
     cnt_file* cnt = cnt_file_new();
-    cnt->file = stream;
+    cnt_file_attach(cnt, stream);
     cnt->path = zum_strnew(path, 0);
     *status = detect_and_read(cnt);
     if (*status == CNT_STATUS_OK) return cnt;
     cnt_file_free(cnt);
     return nullptr;
+}
+
+void cnt_file_attach(cnt_file* cnt, FILE* stream) {
+    cnt->file = stream;
+    cnt->file_size = 0;
+    const int64_t here = zumio_ftell(stream);
+    if (zumio_fseek(stream, 0, SEEK_END) != 0) return;
+    cnt->file_size = static_cast<uint64_t>(zumio_ftell(stream));
+    if (zumio_fseek(stream, here, SEEK_SET) != 0) cnt->file_size = 0;
 }
 
 void cnt_dataset_free(cnt_dataset* dataset) {

@@ -64,6 +64,7 @@ struct cnt_dataset {
 struct cnt_file {
     int16_t format;                                // a cnt_format; 0 until a reader sets it
     FILE* file;                                    // the caller's stream, never closed here
+    uint64_t file_size;                            // bytes in the file when it was attached
     char* path;                                    // owned copy of the file path
     double period;                                 // sampling period in seconds
     int16_t channel_count;                         // number of channels
@@ -112,6 +113,10 @@ cnt_file* cnt_file_new();
 // Recognises the format from the first 16 bytes and runs its reader. The
 // status is stored in every case; nullptr unless it is CNT_STATUS_OK.
 cnt_file* cnt_file_open(const char* path, FILE* stream, int* status);
+// Attaches the caller's stream and measures the file once: every check of a
+// chunk or a header against the end of the file uses that size. A stream that
+// cannot seek to its end counts as empty, so nothing is taken from it.
+void cnt_file_attach(cnt_file* cnt, FILE* stream);
 // Frees the object and all it owns; the stream stays open. Null is ignored.
 void cnt_file_free(cnt_file* cnt);
 // Frees the epoch table, channel sequence and buffers of one data kind.

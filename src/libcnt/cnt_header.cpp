@@ -173,7 +173,7 @@ int read_history_block(header_parse* p) {
 }  // namespace
 
 int cnt_header_parse(cnt_file* cnt) {
-    header_parse p{line_reader_start(cnt->file, cnt->header_chunk.size),
+    header_parse p{line_reader_start(cnt->file, cnt->header_chunk.size, cnt->file_size),
                    cnt,
                    {},
                    cnt->chanv != nullptr ? cnt->channel_count : 0};

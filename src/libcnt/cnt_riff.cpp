@@ -30,11 +30,6 @@ constexpr uint32_t kTfdList = cnt_fourcc("tfd ");
 constexpr uint64_t kFloatMarkerSize = 1;
 constexpr uint64_t kFloatSize = 4;
 
-uint64_t file_size(FILE* stream) {
-    if (zumio_fseek(stream, 0, SEEK_END) != 0) return 0;
-    return static_cast<uint64_t>(zumio_ftell(stream));
-}
-
 // A chunk whose data would end behind the end of the file cannot be read
 // whole; sizes taken from it must not reach an allocation.
 bool chunk_inside_file(chunk_variant v, const riff_chunk& chunk, uint64_t size_of_file) {
@@ -219,7 +214,7 @@ int cnt_riff_open_dataset(cnt_file* file, int kind) {
     }
     d->chan_chunk.parent = &d->list_chunk;
 
-    const uint64_t size_of_file = file_size(stream);
+    const uint64_t size_of_file = file->file_size;
     int status = read_chanseq(file, kind, d, size_of_file);
     if (status != CNT_STATUS_OK) return status;
     status = cnt_riff_read_epochs(file, d);
@@ -252,7 +247,7 @@ int cnt_riff_read_epochs(cnt_file* file, cnt_dataset* d) {
     }
     d->list_chunk.parent = &file->form_chunk;
     d->ep_chunk.parent = &d->list_chunk;
-    if (!chunk_inside_file(v, d->ep_chunk, file_size(stream)) ||
+    if (!chunk_inside_file(v, d->ep_chunk, file->file_size) ||
         chunk_seek(v, stream, 0, 0, d->ep_chunk) != 0) {
         return CNT_STATUS_BAD_DATA;
     }
@@ -297,7 +292,7 @@ int cnt_riff_read_triggers(cnt_file* file) {
     file->evt_chunk.parent = &file->form_chunk;
     // Records of a chunk running past the end of the file are read only as far
     // as the file goes; the count is never taken from the size alone.
-    const uint64_t size_of_file = file_size(stream);
+    const uint64_t size_of_file = file->file_size;
     const uint64_t start = chunk_data_start(v, file->evt_chunk);
     const uint64_t available = start < size_of_file ? size_of_file - start : 0;
     const uint64_t bytes = file->evt_chunk.size < available ? file->evt_chunk.size : available;

@@ -120,7 +120,7 @@ constexpr text_section<tf_parse> kSections[] = {
 }  // namespace
 
 int cnt_tf_header_parse(cnt_file* cnt, riff_chunk tfh_chunk, cnt_tf_header* header) {
-    tf_parse p{line_reader_start(cnt->file, tfh_chunk.size),
+    tf_parse p{line_reader_start(cnt->file, tfh_chunk.size, cnt->file_size),
                header,
                {},
                header->componentv != nullptr ? header->component_count : 0};

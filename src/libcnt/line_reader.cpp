@@ -3,24 +3,11 @@
 
 #include "support/zumio.hpp"
 
-namespace {
-
-// Bytes from the current position to the end of the file; `fallback` when the
-// stream cannot tell.
-uint64_t bytes_left(FILE* stream, uint64_t fallback) {
-    const int64_t here = zumio_ftell(stream);
-    if (zumio_fseek(stream, 0, SEEK_END) != 0) return fallback;
-    const int64_t end = zumio_ftell(stream);
-    if (zumio_fseek(stream, here, SEEK_SET) != 0) return fallback;
-    return end > here ? static_cast<uint64_t>(end - here) : 0;
-}
-
-}  // namespace
-
-line_reader line_reader_start(FILE* stream, uint64_t budget) {
+line_reader line_reader_start(FILE* stream, uint64_t budget, uint64_t file_size) {
     // A chunk size is only a claim of the file: the budget is what the file
     // really holds, so that counts checked against it bound allocations.
-    const uint64_t left = bytes_left(stream, budget);
+    const auto here = static_cast<uint64_t>(zumio_ftell(stream));
+    const uint64_t left = file_size > here ? file_size - here : 0;
     return line_reader{stream, budget < left ? budget : left, 0};
 }
 

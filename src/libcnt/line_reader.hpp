@@ -35,7 +35,9 @@ struct line_piece {
     const char* c_str() const { return bytes.data(); }
 };
 
-line_reader line_reader_start(FILE* stream, uint64_t budget);
+// The budget is the chunk's size, cut to what the file of `file_size` bytes
+// holds from the stream's position on.
+line_reader line_reader_start(FILE* stream, uint64_t budget, uint64_t file_size);
 
 // True while the chunk has unread bytes.
 bool line_reader_more(const line_reader& reader);

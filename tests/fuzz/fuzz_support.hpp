@@ -51,7 +51,7 @@ inline std::string form_with_chunk(std::string_view id, std::string_view data) {
 class ChunkObject {
   public:
     explicit ChunkObject(FILE* stream) : cnt_(cnt_file_new()) {
-        cnt_->file = stream;
+        cnt_file_attach(cnt_, stream);
         cnt_->format = CNT_FORMAT_RIFF;
     }
     ~ChunkObject() { cnt_file_free(cnt_); }

@@ -31,7 +31,7 @@ inline FILE* stream_with(std::string_view bytes) {
 class TextObject {
   public:
     explicit TextObject(std::string_view bytes) : cnt_(cnt_file_new()) {
-        cnt_->file = stream_with(bytes);
+        cnt_file_attach(cnt_, stream_with(bytes));
     }
     ~TextObject() {
         if (cnt_->file != nullptr) std::fclose(cnt_->file);

@@ -15,7 +15,7 @@ namespace {
 template <size_t Max>
 std::vector<std::string> pieces(const std::string& bytes, uint64_t budget, uint64_t* consumed) {
     FILE* f = zumtest::stream_with(bytes);
-    line_reader reader = line_reader_start(f, budget);
+    line_reader reader = line_reader_start(f, budget, bytes.size());
     line_piece<Max> piece;
     std::vector<std::string> out;
     while (line_reader_read(&reader, &piece)) {
@@ -48,7 +48,7 @@ TEST(LineReader, PiecesLinesAndBudget) {
 
 TEST(LineReader, ZeroByteEndsTheTextButNotThePiece) {
     FILE* f = zumtest::stream_with(std::string("ab\0cd\nx", 7));
-    line_reader reader = line_reader_start(f, 7);
+    line_reader reader = line_reader_start(f, 7, 7);
     line_piece<127> piece;
     ASSERT_TRUE(line_reader_read(&reader, &piece));
     EXPECT_EQ(piece.size, 6u);
