@@ -147,7 +147,8 @@ int cnt_info_parse(cnt_file* cnt, cnt_info* info) {
     }
     std::memset(info, 0, sizeof(cnt_info));
     const int64_t data_start = zumio_ftell(cnt->file);
-    info_parse p{line_reader_start(cnt->file, cnt->info_chunk.size, cnt->file_size), info, {}, false};
+    info_parse p{
+        line_reader_start(cnt->file, cnt->info_chunk.size, cnt->file_size), info, {}, false};
     const int status = read_text_form(&p);
     if (status != CNT_STATUS_OK) return status;
     if (p.start_seen) return CNT_STATUS_OK;

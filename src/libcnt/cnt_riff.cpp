@@ -41,7 +41,7 @@ bool chunk_inside_file(chunk_variant v, const riff_chunk& chunk, uint64_t size_o
 // (component, channel) pair per stored vector of time-frequency data.
 std::optional<uint64_t> chanseq_length(const cnt_file* file, int kind) {
     const auto channels = static_cast<uint64_t>(file->channel_count);
-    if (kind != CNT_DATA_TFD) return channels;
+    if (!cnt_dataset_shape(file, kind).component_pairs) return channels;
     const auto vectors = zum_mul(channels, file->tf_header.component_count);
     if (!vectors) return std::nullopt;
     return zum_mul(*vectors, 2);
@@ -52,12 +52,13 @@ std::optional<uint64_t> chanseq_length(const cnt_file* file, int kind) {
 // buffer would then hand out whatever it held before.
 bool chanseq_valid(const cnt_file* file, int kind, const int16_t* seq, uint64_t length) {
     const int channels = file->channel_count;
-    const uint64_t groups = kind == CNT_DATA_TFD ? file->tf_header.component_count : 1;
-    const int step = kind == CNT_DATA_TFD ? 2 : 1;
+    const bool pairs = cnt_dataset_shape(file, kind).component_pairs;
+    const uint64_t groups = pairs ? file->tf_header.component_count : 1;
+    const int step = pairs ? 2 : 1;
     std::vector<bool> seen(static_cast<size_t>(channels) * static_cast<size_t>(groups), false);
     for (uint64_t i = 0; i < length; i += step) {
-        const int64_t group = kind == CNT_DATA_TFD ? seq[i] : 0;
-        const int channel = kind == CNT_DATA_TFD ? seq[i + 1] : seq[i];
+        const int64_t group = pairs ? seq[i] : 0;
+        const int channel = pairs ? seq[i + 1] : seq[i];
         if (group < 0 || static_cast<uint64_t>(group) >= groups || channel < 0 ||
             channel >= channels) {
             return false;
@@ -109,7 +110,7 @@ bool buffers_justified(const cnt_file* file, int kind, const cnt_dataset* d) {
     const uint64_t rows = cnt_dataset_rows(file, kind);
     const auto values = zum_mul(rows, cnt_dataset_row_size(file, kind));
     if (!values || *values == 0) return false;
-    if (kind == CNT_DATA_RAW3) return *values / 8 <= d->data_chunk.size;
+    if (cnt_dataset_shape(file, kind).integer) return *values / 8 <= d->data_chunk.size;
     const auto stored = zum_mul(*values, kFloatSize);
     return stored && *stored <= d->data_chunk.size;
 }
@@ -117,7 +118,7 @@ bool buffers_justified(const cnt_file* file, int kind, const cnt_dataset* d) {
 int setup_float_buffers(cnt_file* file, int kind, cnt_dataset* d) {
     const uint64_t rows = cnt_dataset_rows(file, kind);
     const uint64_t vectors = cnt_dataset_row_size(file, kind);
-    const bool tfd = kind == CNT_DATA_TFD;
+    const bool tfd = cnt_dataset_shape(file, kind).component_pairs;
     const auto values = zum_mul(rows, vectors);
     const auto vector_bytes = zum_mul(rows, kFloatSize);
     if (!values || !vector_bytes) return CNT_STATUS_BAD_DATA;

@@ -33,19 +33,11 @@ uint64_t epoch_samples(const cnt_file* file, int kind, const cnt_dataset& d, uin
     return std::min(total - before, d.epoch_length);
 }
 
-// A RAW3 block costs at most a 6-byte head and two full-width fields per
-// sample, so this bounds every legal stored epoch; larger ones are refused
-// rather than read.
-std::optional<uint64_t> raw3_cbuf_size(uint64_t rows, uint64_t channels) {
-    const auto per_channel = zum_mul(rows + 1, 8);
-    return per_channel ? zum_mul(*per_channel, channels) : std::nullopt;
-}
-
 int decode_floats(const cnt_file* file, int kind, cnt_dataset& d, uint64_t n, uint64_t stored) {
     const uint64_t row = cnt_dataset_row_size(file, kind);
     const uint64_t block = 1 + 4 * n;
     if (stored < block * row) return CNT_STATUS_BAD_DATA;
-    const bool tfd = kind == CNT_DATA_TFD;
+    const bool tfd = cnt_dataset_shape(file, kind).component_pairs;
     const unsigned char* in = d.cbuf;
     for (uint64_t i = 0; i < row; ++i, in += block) {
         if (in[0] != kFloatMarker) return CNT_STATUS_BAD_DATA;
@@ -115,15 +107,21 @@ int check_read(const cnt_file* file, int kind, const cnt_dataset& d, uint64_t co
 
 }  // namespace
 
+cnt_kind_shape cnt_dataset_shape(const cnt_file* file, int kind) {
+    const auto channels = static_cast<uint64_t>(std::max<int16_t>(file->channel_count, 0));
+    if (kind == CNT_DATA_TFD) {
+        return {channels * file->tf_header.component_count, file->tf_header.sample_count, false,
+                true};
+    }
+    return {channels, file->sample_count, kind == CNT_DATA_RAW3, false};
+}
+
 uint64_t cnt_dataset_sample_count(const cnt_file* file, int kind) {
-    if (kind == CNT_DATA_TFD) return file->tf_header.sample_count;
-    return file->sample_count;
+    return cnt_dataset_shape(file, kind).sample_count;
 }
 
 uint64_t cnt_dataset_row_size(const cnt_file* file, int kind) {
-    const auto channels = static_cast<uint64_t>(std::max<int16_t>(file->channel_count, 0));
-    if (kind != CNT_DATA_TFD) return channels;
-    return channels * file->tf_header.component_count;
+    return cnt_dataset_shape(file, kind).row_size;
 }
 
 uint64_t cnt_dataset_rows(const cnt_file* file, int kind) {
@@ -154,7 +152,9 @@ int cnt_seek(cnt_file* file, int kind, uint64_t sample, int relative) {
 
 int cnt_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count) {
     if (!riff_format(file)) return CNT_STATUS_BAD_DATA;
-    if (kind != CNT_DATA_RAW3) return CNT_STATUS_WRONG_KIND;
+    if (kind < 0 || kind >= CNT_DATA_KINDS || !cnt_dataset_shape(file, kind).integer) {
+        return CNT_STATUS_WRONG_KIND;
+    }
     cnt_dataset& d = file->datasets[kind];
     const int status = check_read(file, kind, d, count);
     if (status != CNT_STATUS_OK) return status;
@@ -167,7 +167,7 @@ int cnt_read_float_samples(cnt_file* file, int kind, float* out, uint64_t count)
     cnt_dataset& d = file->datasets[kind];
     const int status = check_read(file, kind, d, count);
     if (status != CNT_STATUS_OK) return status;
-    if (kind == CNT_DATA_RAW3) return CNT_STATUS_WRONG_KIND;
+    if (cnt_dataset_shape(file, kind).integer) return CNT_STATUS_WRONG_KIND;
     return copy_rows(file, kind, d, d.fbuf, out, count);
 }
 
@@ -196,8 +196,9 @@ int cnt_load_epoch(cnt_file* file, int kind, uint64_t epoch) {
     // read again on every access; it is marked so that it is never served.
     d.current_epoch = static_cast<int64_t>(epoch);
     d.epoch_position = 0;
-    const int status = kind == CNT_DATA_RAW3 ? decode_raw3(file, d, n, stored)
-                                             : decode_floats(file, kind, d, n, stored);
+    const int status = cnt_dataset_shape(file, kind).integer
+                           ? decode_raw3(file, d, n, stored)
+                           : decode_floats(file, kind, d, n, stored);
     d.epoch_failed = status != CNT_STATUS_OK;
     return status;
 }
@@ -207,7 +208,7 @@ int cnt_setup_raw3_buffers(cnt_file* file) {
     const uint64_t rows = cnt_dataset_rows(file, CNT_DATA_RAW3);
     const auto channels = static_cast<uint64_t>(std::max<int16_t>(file->channel_count, 0));
     const auto values = zum_mul(rows, channels);
-    const auto stored = raw3_cbuf_size(rows, channels);
+    const auto stored = raw3_stored_epoch_bound(channels, rows);
     if (values && stored) {
         file->codec = raw3_codec_create(file->channel_count, d.chanseq, rows);
         d.ibuf = zum_malloc_array<int32_t>(*values, "buf");

@@ -18,6 +18,17 @@ int cnt_load_epoch(cnt_file* file, int kind, uint64_t epoch);
 // Creates the RAW3 codec and the integer and stored-epoch buffers.
 int cnt_setup_raw3_buffers(cnt_file* file);
 
+// What a data kind looks like. Every question about a kind's layout is
+// answered here, not by tests of the kind where it is used.
+struct cnt_kind_shape {
+    uint64_t row_size;      // values in one sample: channels, or channels x components
+    uint64_t sample_count;  // samples per channel
+    bool integer;           // served as integer samples; float samples otherwise
+    bool component_pairs;   // the channel sequence names (component, channel) pairs
+};
+// `kind` must be a valid data kind.
+cnt_kind_shape cnt_dataset_shape(const cnt_file* file, int kind);
+
 // Samples per channel that the kind's buffers hold: the epoch length, or the
 // whole recording when that is shorter and stored as one epoch.
 uint64_t cnt_dataset_rows(const cnt_file* file, int kind);

@@ -306,6 +306,26 @@ int64_t decode_residuals(std::span<const uint8_t> block, bool wide, size_t n, in
     return read_block(block, n, layout, sink);
 }
 
+// Runs `run` with the predictor sink of `method` (its layout bit ignored);
+// `none` for a method without a predictor. The one place that maps methods to
+// predictors, for decoding straight into samples and for rebuilding from
+// residuals.
+template <typename Run, typename Result>
+Result with_predictor(int method, int32_t* current, const int32_t* previous, Run run, Result none) {
+    switch (method & 7) {
+        case RAW3_COPY:
+            return run(predictor_sink<RAW3_COPY>{current, previous});
+        case RAW3_DELTA:
+            return run(predictor_sink<RAW3_DELTA>{current, previous});
+        case RAW3_DELTA2:
+            return run(predictor_sink<RAW3_DELTA2>{current, previous});
+        case RAW3_XDELTA:
+            return run(predictor_sink<RAW3_XDELTA>{current, previous});
+        default:
+            return none;
+    }
+}
+
 // Decodes one block straight into samples by its method's predictor.
 int64_t decode_samples(std::span<const uint8_t> block, size_t n, const int32_t* previous,
                        int32_t* current) {
@@ -313,22 +333,7 @@ int64_t decode_samples(std::span<const uint8_t> block, size_t n, const int32_t* 
     const int64_t status = parse_layout(block, (block[0] & 0x80) != 0, layout);
     if (status < 0) return status;
     auto run = [&](auto sink) { return read_block(block, n, layout, sink); };
-    switch (layout.method) {
-        case RAW3_COPY:
-        case RAW3_COPY_WIDE:
-            return run(predictor_sink<RAW3_COPY>{current, previous});
-        case RAW3_DELTA:
-        case RAW3_DELTA_WIDE:
-            return run(predictor_sink<RAW3_DELTA>{current, previous});
-        case RAW3_DELTA2:
-        case RAW3_DELTA2_WIDE:
-            return run(predictor_sink<RAW3_DELTA2>{current, previous});
-        case RAW3_XDELTA:
-        case RAW3_XDELTA_WIDE:
-            return run(predictor_sink<RAW3_XDELTA>{current, previous});
-        default:
-            return RAW3_ERR_METHOD;
-    }
+    return with_predictor(layout.method, current, previous, run, int64_t{RAW3_ERR_METHOD});
 }
 
 // Writes four rows whose channels sit side by side in the output, four
@@ -449,18 +454,7 @@ bool raw3_reconstruct(int method, const int32_t* residuals, const int32_t* previ
         for (size_t k = 1; k < n; ++k) sink(k, residuals[k]);
         return true;
     };
-    switch (method & 7) {
-        case RAW3_COPY:
-            return run(predictor_sink<RAW3_COPY>{current, previous});
-        case RAW3_DELTA:
-            return run(predictor_sink<RAW3_DELTA>{current, previous});
-        case RAW3_DELTA2:
-            return run(predictor_sink<RAW3_DELTA2>{current, previous});
-        case RAW3_XDELTA:
-            return run(predictor_sink<RAW3_XDELTA>{current, previous});
-        default:
-            return false;
-    }
+    return with_predictor(method, current, previous, run, false);
 }
 
 int raw3_check_epoch(const raw3_codec* codec, size_t n, size_t samples) {

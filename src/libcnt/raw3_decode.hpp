@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "support/zum_alloc.hpp"
@@ -46,6 +47,24 @@ enum : int {
     RAW3_ERR_COUNT = -5,      // n outside 1 to capacity, or a sample span too small
     RAW3_ERR_SPACE = -6,      // the output bytes cannot hold what the encoder writes
 };
+
+// Size bounds. The encoder never writes a block longer than a 32-bit copy of
+// its samples, so an epoch of n samples per channel it writes never needs more
+// than raw3_epoch_bound bytes.
+constexpr size_t raw3_block_bound(size_t n) {
+    return 1 + 4 * n;
+}
+constexpr size_t raw3_epoch_bound(size_t channel_count, size_t n) {
+    return channel_count * raw3_block_bound(n);
+}
+
+// Any legal block, whoever wrote it, costs at most a 6-byte head and two
+// full-width fields per sample: a stored epoch of n samples per channel longer
+// than this is refused rather than read. Empty when the size overflows.
+constexpr std::optional<uint64_t> raw3_stored_epoch_bound(uint64_t channel_count, uint64_t n) {
+    const auto per_channel = zum_mul(n + 1, 8);
+    return per_channel ? zum_mul(*per_channel, channel_count) : std::nullopt;
+}
 
 // Blocks the decoder rebuilds before it interleaves them into the output.
 inline constexpr size_t RAW3_GROUP = 16;

@@ -14,15 +14,6 @@
 
 #include "libcnt/raw3_decode.hpp"
 
-// No block is longer than a 32-bit copy of its samples, so an epoch of n
-// samples per channel never needs more than this many bytes.
-constexpr size_t raw3_block_bound(size_t n) {
-    return 1 + 4 * n;
-}
-constexpr size_t raw3_epoch_bound(size_t channel_count, size_t n) {
-    return channel_count * raw3_block_bound(n);
-}
-
 // The smallest two's complement width that holds v: 1 for 0 and -1, 32 for
 // the extremes.
 int raw3_bit_width(int32_t v);
