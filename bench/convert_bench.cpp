@@ -267,24 +267,25 @@ class Decoder {
   public:
     explicit Decoder(const fs::path& path) : stream_(std::fopen(path.c_str(), "rb")) {
         int status = 0;
-        if (stream_ != nullptr) cnt_ = cnt_file_open(path.c_str(), stream_, &status);
+        if (stream_ != nullptr) cnt_.reset(cnt_file_open(path.c_str(), stream_, &status));
         if (cnt_ == nullptr) fail("cannot open the recording");
     }
     ~Decoder() {
-        cnt_file_free(cnt_);
+        cnt_.reset();
         std::fclose(stream_);
     }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    uint64_t rows() const { return cnt_file_sample_count(cnt_); }
+    uint64_t rows() const { return cnt_file_sample_count(cnt_.get()); }
     // Reads every sample once, in the converter's slice size; CPU seconds.
     double pass() {
         const double start = process_cpu_seconds();
-        if (cnt_seek(cnt_, CNT_DATA_RAW3, 0, 0) != CNT_STATUS_OK) fail("seek failed");
+        if (cnt_seek(cnt_.get(), CNT_DATA_RAW3, 0, 0) != CNT_STATUS_OK) fail("seek failed");
         for (uint64_t done = 0; done < rows();) {
             const uint64_t count = std::min(kSliceRows, rows() - done);
-            if (cnt_read_samples(cnt_, CNT_DATA_RAW3, slice_.data(), count) != CNT_STATUS_OK) {
+            if (cnt_read_samples(cnt_.get(), CNT_DATA_RAW3, slice_.data(), count) !=
+                CNT_STATUS_OK) {
                 fail("read failed");
             }
             benchmark::DoNotOptimize(slice_.data());
@@ -295,7 +296,7 @@ class Decoder {
 
   private:
     FILE* stream_;
-    cnt_file* cnt_ = nullptr;
+    cnt_file_ptr cnt_;
     std::vector<int32_t> slice_ = std::vector<int32_t>(kSliceRows * kChannels);
 };
 

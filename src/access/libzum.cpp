@@ -117,7 +117,6 @@ cnt_handle libzum_open(const char* path) {
     entry->recording = cnt_file_open(path, entry->file, &status);
     if (entry->recording == nullptr) {
         std::fprintf(stderr, "libzum: cannot open(2) %s\n", path);
-        zumio_fclose(entry->file);
         _libzum_entry_free(handle);
         return -1;
     }
@@ -139,15 +138,9 @@ cnt_handle libzum_open(const char* path) {
 }
 
 void libzum_close(cnt_handle handle) {
-    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
     // Every handle this interface issues is a reading one; a writing handle
     // would be finalised here by the recording writer before it is freed.
-    cnt_file_free(entry->recording);
-    entry->recording = nullptr;
-    _libzum_scales_free(entry);
-    _libzum_events_free(entry);
-    zumio_fclose(entry->file);
-    entry->file = nullptr;
+    // Freeing the entry checks the handle and releases all it holds.
     _libzum_entry_free(handle);
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include "libcnt/cnt_file.hpp"
 #include "support/zumio.hpp"
 
 namespace {
@@ -25,9 +26,13 @@ std::optional<std::vector<std::unique_ptr<cnt_entry>>> g_map;
 
 }  // namespace
 
+// The one cleanup path of an entry, whether it is closed, fails to open or is
+// dropped with the table.
 cnt_entry::~cnt_entry() {
+    cnt_file_free(recording);
     _libzum_scales_free(this);
     _libzum_events_free(this);
+    if (file != nullptr) zumio_fclose(file);
 }
 
 void _libzum_scales_free(cnt_entry* entry) {

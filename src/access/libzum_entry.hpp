@@ -27,8 +27,8 @@ enum : int32_t {
 };
 
 struct cnt_entry {
-    FILE* file = nullptr;           // the recording's stream, opened "rb"; closed at close
-    cnt_file* recording = nullptr;  // the recording object; freed at close
+    FILE* file = nullptr;           // the recording's stream, opened "rb"; owned
+    cnt_file* recording = nullptr;  // the recording object; owned
     int32_t sample_kind = LIBZUM_KIND_NONE;
     int32_t mode = LIBZUM_MODE_SETUP;
     float* scales = nullptr;       // calibration x gain per channel, single precision; owned
@@ -37,7 +37,7 @@ struct cnt_entry {
     std::vector<int32_t> scratch;  // integer rows on their way to floats; bounded, reused
 
     cnt_entry() = default;
-    ~cnt_entry();
+    ~cnt_entry();  // releases everything above
     cnt_entry(const cnt_entry&) = delete;
     cnt_entry& operator=(const cnt_entry&) = delete;
 };
@@ -50,7 +50,8 @@ cnt_handle _libzum_entry_new();
 // The entry of a valid handle. Any invalid handle, a missing table or (when
 // `mode` is not LIBZUM_MODE_SETUP) another mode ends the process with -1.
 cnt_entry* _libzum_entry_get(cnt_handle handle, int32_t mode);
-// Releases the entry record and empties its slot; the number is not reused.
+// Releases the entry record with all it owns and empties its slot; the number
+// is not reused.
 void _libzum_entry_free(cnt_handle handle);
 // Drops the whole table (after releasing the records still in it).
 void _libzum_map_reset();

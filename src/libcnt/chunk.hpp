@@ -36,22 +36,27 @@ constexpr uint64_t chunk_data_start(chunk_variant v, const riff_chunk& c) {
 }
 
 // Read side. Statuses: CNT_STATUS_OK, CNT_STATUS_NO_CHUNK, CNT_STATUS_IO.
-int chunk_open_form(chunk_variant v, FILE* stream, riff_chunk* out, uint32_t* form_type);
+[[nodiscard]] int chunk_open_form(chunk_variant v, FILE* stream, riff_chunk* out,
+                                  uint32_t* form_type);
 // Fills start, id and size from the current position; reports nothing. Returns
 // 1 when the whole header was read, 0 when the file ended inside it.
-int chunk_read_header(chunk_variant v, FILE* stream, riff_chunk* out);
-int chunk_find(chunk_variant v, FILE* stream, riff_chunk* out, uint32_t id, riff_chunk parent);
-int chunk_find_list(chunk_variant v, FILE* stream, riff_chunk* out, uint32_t type,
-                    riff_chunk parent);
+[[nodiscard]] int chunk_read_header(chunk_variant v, FILE* stream, riff_chunk* out);
+[[nodiscard]] int chunk_find(chunk_variant v, FILE* stream, riff_chunk* out, uint32_t id,
+                             riff_chunk parent);
+[[nodiscard]] int chunk_find_list(chunk_variant v, FILE* stream, riff_chunk* out, uint32_t type,
+                                  riff_chunk parent);
 // 1 when fewer than count items arrived, else 0.
-int chunk_fetch(void* buffer, size_t item_size, size_t count, FILE* stream);
+[[nodiscard]] int chunk_fetch(void* buffer, size_t item_size, size_t count, FILE* stream);
 // origin 0: data start + offset; 1: relative; 2: end of data; other: file start.
-int chunk_seek(chunk_variant v, FILE* stream, int64_t offset, int origin, riff_chunk chunk);
+[[nodiscard]] int chunk_seek(chunk_variant v, FILE* stream, int64_t offset, int origin,
+                             riff_chunk chunk);
 // The size field; in the RIFF variant as a signed 32-bit number.
 int64_t chunk_size(chunk_variant v, riff_chunk chunk);
 
 // Write side. 0 on success, 1 on failure.
-int chunk_begin(chunk_variant v, FILE* stream, riff_chunk* out, uint32_t id, riff_chunk* parent);
-int chunk_write_header(chunk_variant v, FILE* stream, const riff_chunk* chunk);
-int chunk_write(const void* data, size_t item_size, size_t count, FILE* stream, riff_chunk* chunk);
-int chunk_finish(chunk_variant v, FILE* stream, riff_chunk* chunk);
+[[nodiscard]] int chunk_begin(chunk_variant v, FILE* stream, riff_chunk* out, uint32_t id,
+                              riff_chunk* parent);
+[[nodiscard]] int chunk_write_header(chunk_variant v, FILE* stream, const riff_chunk* chunk);
+[[nodiscard]] int chunk_write(const void* data, size_t item_size, size_t count, FILE* stream,
+                              riff_chunk* chunk);
+[[nodiscard]] int chunk_finish(chunk_variant v, FILE* stream, riff_chunk* chunk);

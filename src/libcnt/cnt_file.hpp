@@ -15,6 +15,7 @@
 #include "libcnt/cnt_info.hpp"
 #include "libcnt/cnt_status.hpp"
 #include "libcnt/cnt_tf_header.hpp"
+#include "support/zum_alloc.hpp"
 
 struct raw3_codec;
 struct text_buffer;
@@ -119,6 +120,7 @@ cnt_file* cnt_file_open(const char* path, FILE* stream, int* status);
 void cnt_file_attach(cnt_file* cnt, FILE* stream);
 // Frees the object and all it owns; the stream stays open. Null is ignored.
 void cnt_file_free(cnt_file* cnt);
+using cnt_file_ptr = zum_owner<cnt_file, cnt_file_free>;
 // Frees the epoch table, channel sequence and buffers of one data kind.
 void cnt_dataset_free(cnt_dataset* dataset);
 

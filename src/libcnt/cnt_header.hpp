@@ -9,8 +9,8 @@ struct text_buffer;
 // Reads the header into the object. The stream stands at the first data byte
 // of the zumh chunk and `header_chunk` describes it. CNT_STATUS_OK, or
 // non-zero when the header does not parse.
-int cnt_header_parse(cnt_file* cnt);
+[[nodiscard]] int cnt_header_parse(cnt_file* cnt);
 
 // Replaces the buffer's text with the object's header. CNT_STATUS_OK, or
 // CNT_STATUS_NO_MEMORY when the text cannot grow.
-int cnt_header_write(const cnt_file* cnt, text_buffer* buffer);
+[[nodiscard]] int cnt_header_write(const cnt_file* cnt, text_buffer* buffer);

@@ -195,7 +195,11 @@ int cnt_riff_open(cnt_file* file) {
         }
     }
 
-    for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) cnt_riff_open_dataset(file, kind);
+    // A kind that cannot be set up is left absent; the recording still opens
+    // with the others, so the status of each is not needed here.
+    for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
+        static_cast<void>(cnt_riff_open_dataset(file, kind));
+    }
     return CNT_STATUS_OK;
 }
 

@@ -8,8 +8,8 @@
 
 // CNT_STATUS_OK, CNT_STATUS_IO (a text header does not parse) or
 // CNT_STATUS_BAD_DATA. The stream may stand anywhere.
-int cnt_riff_open(cnt_file* file);
+[[nodiscard]] int cnt_riff_open(cnt_file* file);
 // Sets up one data kind; a kind that fails stays absent.
-int cnt_riff_open_dataset(cnt_file* file, int kind);
-int cnt_riff_read_epochs(cnt_file* file, cnt_dataset* dataset);
-int cnt_riff_read_triggers(cnt_file* file);
+[[nodiscard]] int cnt_riff_open_dataset(cnt_file* file, int kind);
+[[nodiscard]] int cnt_riff_read_epochs(cnt_file* file, cnt_dataset* dataset);
+[[nodiscard]] int cnt_riff_read_triggers(cnt_file* file);

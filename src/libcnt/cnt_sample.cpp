@@ -199,7 +199,7 @@ int cnt_load_epoch(cnt_file* file, int kind, uint64_t epoch) {
     const int status = cnt_dataset_shape(file, kind).integer
                            ? decode_raw3(file, d, n, stored)
                            : decode_floats(file, kind, d, n, stored);
-    d.epoch_failed = status != CNT_STATUS_OK;
+    d.epoch_failed = status != CNT_STATUS_OK ? 1 : 0;
     return status;
 }
 

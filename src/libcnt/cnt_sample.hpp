@@ -8,15 +8,15 @@
 
 // Moves the read position of `kind` to `sample` (relative != 0: from the
 // current position) and loads the epoch that holds it.
-int cnt_seek(cnt_file* file, int kind, uint64_t sample, int relative);
+[[nodiscard]] int cnt_seek(cnt_file* file, int kind, uint64_t sample, int relative);
 // `count` rows of integer samples, sample-major, from the read position.
-int cnt_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count);
+[[nodiscard]] int cnt_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count);
 // `count` rows of float samples, sample-major, from the read position.
-int cnt_read_float_samples(cnt_file* file, int kind, float* out, uint64_t count);
+[[nodiscard]] int cnt_read_float_samples(cnt_file* file, int kind, float* out, uint64_t count);
 // Reads and decodes one stored epoch into the kind's buffer.
-int cnt_load_epoch(cnt_file* file, int kind, uint64_t epoch);
+[[nodiscard]] int cnt_load_epoch(cnt_file* file, int kind, uint64_t epoch);
 // Creates the RAW3 codec and the integer and stored-epoch buffers.
-int cnt_setup_raw3_buffers(cnt_file* file);
+[[nodiscard]] int cnt_setup_raw3_buffers(cnt_file* file);
 
 // What a data kind looks like. Every question about a kind's layout is
 // answered here, not by tests of the kind where it is used.

@@ -46,10 +46,10 @@ bool line_reader_more(const line_reader& reader);
 // `max_length` bytes or at the end of the chunk. Fills out[0 .. n) and a
 // terminator and returns n; 0 when nothing could be read (end of the chunk,
 // end of the file or a read error).
-size_t line_reader_read(line_reader* reader, char* out, size_t max_length);
+[[nodiscard]] size_t line_reader_read(line_reader* reader, char* out, size_t max_length);
 
 template <size_t MaxLength>
-bool line_reader_read(line_reader* reader, line_piece<MaxLength>* piece) {
+[[nodiscard]] bool line_reader_read(line_reader* reader, line_piece<MaxLength>* piece) {
     piece->size = line_reader_read(reader, piece->bytes.data(), MaxLength);
     return piece->size > 0;
 }

@@ -177,7 +177,7 @@ size_t read_fast(const uint8_t* data, size_t size, uint64_t& pos, size_t k, size
                     values[j] = read_one<kEscapes>(data, pos, w, e, escape);
                 }
             } else {
-                pos += kPer * w;
+                pos += static_cast<size_t>(kPer) * w;
             }
             for (unsigned j = 0; j < kPer; ++j) sink(k + j, values[j]);
         }

@@ -107,34 +107,30 @@ void raw3_codec_free(raw3_codec* codec);
 
 // The arguments every epoch operation needs: a valid channel sequence, n from
 // 1 to capacity, and a sample span of at least n rows. 0 or a RAW3_ERR_* code.
-int raw3_check_epoch(const raw3_codec* codec, size_t n, size_t samples);
+[[nodiscard]] int raw3_check_epoch(const raw3_codec* codec, size_t n, size_t samples);
 
-// Owner that frees the codec when it goes out of scope.
-struct raw3_codec_deleter {
-    void operator()(raw3_codec* codec) const noexcept { raw3_codec_free(codec); }
-};
-using raw3_codec_ptr = std::unique_ptr<raw3_codec, raw3_codec_deleter>;
+using raw3_codec_ptr = zum_owner<raw3_codec, raw3_codec_free>;
 
 // Decodes one stored epoch of n samples per channel (1 to capacity) into
 // `out`, sample-major: sample k of channel ch goes to out[k * channel_count +
 // ch]. Returns the bytes consumed, or a RAW3_ERR_* code. Allocates nothing.
-int64_t raw3_decode_epoch(raw3_codec* codec, std::span<const uint8_t> bytes, size_t n,
-                          std::span<int32_t> out);
+[[nodiscard]] int64_t raw3_decode_epoch(raw3_codec* codec, std::span<const uint8_t> bytes, size_t n,
+                                        std::span<int32_t> out);
 
 // Decode the block at the start of `block` (which may go on past the block's
 // end) into n residuals and report its method. Return the block's length in
 // bytes or a RAW3_ERR_* code; methods without a predictor are parsed like
 // residual blocks of their layout and are not an error here.
-int64_t raw3_decode_block16(std::span<const uint8_t> block, size_t n, int* method,
-                            int32_t* residuals);
-int64_t raw3_decode_block32(std::span<const uint8_t> block, size_t n, int* method,
-                            int32_t* residuals);
+[[nodiscard]] int64_t raw3_decode_block16(std::span<const uint8_t> block, size_t n, int* method,
+                                          int32_t* residuals);
+[[nodiscard]] int64_t raw3_decode_block32(std::span<const uint8_t> block, size_t n, int* method,
+                                          int32_t* residuals);
 // Either of the two, as the first byte of the block selects.
-int64_t raw3_decode_block(std::span<const uint8_t> block, size_t n, int* method,
-                          int32_t* residuals);
+[[nodiscard]] int64_t raw3_decode_block(std::span<const uint8_t> block, size_t n, int* method,
+                                        int32_t* residuals);
 
 // Rebuilds n samples from residuals by the predictor of `method`, with
 // `previous` as the cross-channel reference. Returns false for a method
 // without a predictor.
-bool raw3_reconstruct(int method, const int32_t* residuals, const int32_t* previous,
-                      int32_t* current, size_t n);
+[[nodiscard]] bool raw3_reconstruct(int method, const int32_t* residuals, const int32_t* previous,
+                                    int32_t* current, size_t n);

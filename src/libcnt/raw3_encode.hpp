@@ -28,21 +28,23 @@ int32_t raw3_choose_widths(int32_t* hist, int32_t m, int32_t* residual_width,
 // Writes one block of n values (samples for the copy methods 0 and 8, whose
 // widths are ignored; residuals otherwise) and returns its length, or
 // RAW3_ERR_SPACE when `out` is too small for it.
-int64_t raw3_write_block(const int32_t* values, size_t n, int method, int residual_width,
-                         int escape_width, std::span<uint8_t> out);
+[[nodiscard]] int64_t raw3_write_block(const int32_t* values, size_t n, int method,
+                                       int residual_width, int escape_width,
+                                       std::span<uint8_t> out);
 
 // Encodes one channel's n samples `current` against the reconstructed
 // samples `previous` of the channel before it; returns the block length.
-int64_t raw3_encode_channel(raw3_codec* codec, const int32_t* previous, const int32_t* current,
-                            size_t n, std::span<uint8_t> out);
+[[nodiscard]] int64_t raw3_encode_channel(raw3_codec* codec, const int32_t* previous,
+                                          const int32_t* current, size_t n, std::span<uint8_t> out);
 
 // Decodes the block just written back into `current`, with `previous` as the
 // cross-channel reference; returns the block length.
-int64_t raw3_decode_channel(raw3_codec* codec, const int32_t* previous, int32_t* current, size_t n,
-                            std::span<const uint8_t> block);
+[[nodiscard]] int64_t raw3_decode_channel(raw3_codec* codec, const int32_t* previous,
+                                          int32_t* current, size_t n,
+                                          std::span<const uint8_t> block);
 
 // Encodes n samples per channel (1 to capacity), sample-major, into `out`,
 // which must hold raw3_epoch_bound(channel_count, n) bytes. Returns the bytes
 // written. Allocates nothing.
-int64_t raw3_encode_epoch(raw3_codec* codec, std::span<const int32_t> samples, size_t n,
-                          std::span<uint8_t> out);
+[[nodiscard]] int64_t raw3_encode_epoch(raw3_codec* codec, std::span<const int32_t> samples,
+                                        size_t n, std::span<uint8_t> out);

@@ -65,12 +65,19 @@ int text_sections_parse(State* state, const text_section<State> (&table)[N]) {
     return std::ferror(state->reader.stream) ? CNT_STATUS_IO : CNT_STATUS_OK;
 }
 
-// Reads the value line of a section into state->value and hands it to `Read`
-// (state, value text). An absent value line reads as empty.
+// Reads the value line of a section into state->value and returns its text.
+// A value line cut off by the end of the chunk reads as empty, which then
+// scans as a value that is not there: the read's result is not needed.
+template <typename State>
+const char* text_section_value_line(State* state) {
+    static_cast<void>(line_reader_read(&state->reader, &state->value));
+    return state->value.c_str();
+}
+
+// Reads the value line of a section and hands it to `Read` (state, value text).
 template <typename State, int (*Read)(State*, const char*)>
 int text_section_value(State* state) {
-    line_reader_read(&state->reader, &state->value);
-    return Read(state, state->value.c_str());
+    return Read(state, text_section_value_line(state));
 }
 
 enum class text_need { optional, required };
@@ -80,8 +87,7 @@ namespace text_section_detail {
 // A scan of the value into the field of `state->record` that `Field` names.
 template <auto Field, text_need Need, typename State, typename Scan>
 int scan_field(State* state, Scan scan_value) {
-    line_reader_read(&state->reader, &state->value);
-    text_scanner scan(state->value.c_str());
+    text_scanner scan(text_section_value_line(state));
     if (scan_value(scan, state->record->*Field)) return CNT_STATUS_OK;
     return Need == text_need::required ? CNT_STATUS_IO : CNT_STATUS_OK;
 }
@@ -107,9 +113,9 @@ int text_section_real(State* state) {
 // divided by everywhere.
 template <auto Field, typename State>
 int text_section_period(State* state) {
-    line_reader_read(&state->reader, &state->value);
-    return text_scan_period(state->value.c_str(), &(state->record->*Field)) ? CNT_STATUS_OK
-                                                                            : CNT_STATUS_IO;
+    return text_scan_period(text_section_value_line(state), &(state->record->*Field))
+               ? CNT_STATUS_OK
+               : CNT_STATUS_IO;
 }
 
 // "%Ns" into a text field of N + 1 characters.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "support/zum_alloc.hpp"
+
 inline constexpr int TRG_CODE_LENGTH = 8;
 
 struct trg_entry {
@@ -21,6 +23,7 @@ struct trg_table {
 
 trg_table* trg_table_new();
 void trg_table_free(trg_table* table);
+using trg_table_ptr = zum_owner<trg_table, trg_table_free>;
 // 1 when inserted, 0 when it duplicates the first entry at that offset.
 int trg_table_add(trg_table* table, uint64_t offset, const char* code);
 // Entries for the low byte, bit 11 ("Rs") and bit 10 ("__"); returns how many.

@@ -23,6 +23,15 @@ struct zum_free_deleter {
 template <typename T>
 using zum_unique = std::unique_ptr<T, zum_free_deleter>;
 
+// The owner of an object that a module releases with its own `_free`: each
+// such function has an alias next to it (`cnt_file_ptr` for cnt_file_free).
+template <typename T, void (*Free)(T*)>
+struct zum_owner_deleter {
+    void operator()(T* object) const noexcept { Free(object); }
+};
+template <typename T, void (*Free)(T*)>
+using zum_owner = std::unique_ptr<T, zum_owner_deleter<T, Free>>;
+
 // count * size, or nothing when the product does not fit size_t. Sizes taken
 // from files go through this before they reach an allocation.
 constexpr std::optional<size_t> zum_mul(size_t count, size_t size) {

@@ -440,7 +440,7 @@ TEST(Zumcsv, DirectoriesItMayNotReadOrWrite) {
                                      fs::perms::others_exec);
     const auto make_dir = [&](const char* name, fs::perms perms,
                               const std::function<void(const fs::path&)>& fill) {
-        const fs::path dir = root.path() / name;
+        fs::path dir = root.path() / name;
         fs::create_directory(dir);
         fill(dir);
         fs::permissions(dir, perms);

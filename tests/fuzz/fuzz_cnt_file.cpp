@@ -45,7 +45,8 @@ struct kind_reader {
             if (read(n, ints, floats, pos) != CNT_STATUS_OK) {
                 ok = false;
                 // Go on behind the failed slice, as a caller skipping damage would.
-                if (pos + n < total) cnt_seek(cnt, kind, pos + n, 0);
+                // Any status will do: the next read reports a failed seek.
+                if (pos + n < total) static_cast<void>(cnt_seek(cnt, kind, pos + n, 0));
             }
             pos += n;
         }
@@ -104,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zumfuzz::StreamPtr stream = zumfuzz::memory_stream(data, size);
     if (!stream) return 0;
     int status = -1;
-    cnt_file* cnt = cnt_file_open("fuzz.cnt", stream.get(), &status);
+    const cnt_file_ptr owner(cnt_file_open("fuzz.cnt", stream.get(), &status));
+    cnt_file* cnt = owner.get();
     if (cnt == nullptr) return 0;
     for (int ch = 0; ch < static_cast<int16_t>(cnt_file_channel_count(cnt)); ++ch) {
         // The labels and units must be terminated inside their fields.
@@ -116,6 +118,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
         if (cnt_file_has_data(cnt, kind)) read_kind(cnt, kind);
     }
-    cnt_file_free(cnt);
     return 0;
 }

@@ -51,15 +51,12 @@ inline std::string form_with_chunk(std::string_view id, std::string_view data) {
 class ChunkObject {
   public:
     explicit ChunkObject(FILE* stream) : cnt_(cnt_file_new()) {
-        cnt_file_attach(cnt_, stream);
+        cnt_file_attach(cnt_.get(), stream);
         cnt_->format = CNT_FORMAT_RIFF;
     }
-    ~ChunkObject() { cnt_file_free(cnt_); }
-    ChunkObject(const ChunkObject&) = delete;
-    ChunkObject& operator=(const ChunkObject&) = delete;
 
-    cnt_file* get() const { return cnt_; }
-    cnt_file* operator->() const { return cnt_; }
+    cnt_file* get() const { return cnt_.get(); }
+    cnt_file* operator->() const { return cnt_.get(); }
 
     // Opens the form and finds the chunk, leaving the stream at its data.
     bool find(uint32_t id, riff_chunk* out) {
@@ -77,7 +74,7 @@ class ChunkObject {
     }
 
   private:
-    cnt_file* cnt_;
+    cnt_file_ptr cnt_;
 };
 
 }  // namespace zumfuzz

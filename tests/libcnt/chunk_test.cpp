@@ -406,7 +406,7 @@ TEST(ChunkDeathTest, HeaderReadOnAPipeEndsTheProcess) {
             if (pipe(fds) != 0) std::_Exit(3);
             FILE* stream = fdopen(fds[0], "rb");
             riff_chunk out{};
-            chunk_read_header(chunk_variant::riff, stream, &out);
+            static_cast<void>(chunk_read_header(chunk_variant::riff, stream, &out));
             std::_Exit(4);
         },
         ::testing::ExitedWithCode(255), ::testing::HasSubstr("zumio_ftell returns -1: "));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "libcnt/cnt_file.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -20,9 +21,9 @@ struct open_result {
 open_result open_bytes(const std::string& bytes) {
     FILE* f = zumtest::stream_with(bytes);
     open_result r{nullptr, -1, -1};
-    r.cnt = cnt_file_open("rec.cnt", f, &r.status);
+    const cnt_file_ptr cnt(cnt_file_open("rec.cnt", f, &r.status));
+    r.cnt = cnt.get();
     r.position = std::ftell(f);
-    cnt_file_free(r.cnt);
     std::fclose(f);
     return r;
 }
@@ -33,7 +34,8 @@ std::string padded(std::string head) {
 }
 
 TEST(CntFile, NewObject) {
-    cnt_file* cnt = cnt_file_new();
+    const cnt_file_ptr owner(cnt_file_new());
+    cnt_file* cnt = owner.get();
     const char* ids[] = {"raw3", "tfd ", "rawf", "stdd"};
     for (int k = 0; k < CNT_DATA_KINDS; ++k) {
         EXPECT_EQ(std::memcmp(&cnt->datasets[k].list_id, ids[k], 4), 0);
@@ -47,7 +49,6 @@ TEST(CntFile, NewObject) {
     EXPECT_EQ(cnt_file_variant(cnt), chunk_variant::riff);
     cnt->format = CNT_FORMAT_RF64;
     EXPECT_EQ(cnt_file_variant(cnt), chunk_variant::rf64);
-    cnt_file_free(cnt);
     cnt_file_free(nullptr);
 }
 
@@ -96,7 +97,8 @@ TEST(CntFileOpen, RecognisedFormatsWithoutReader) {
 }
 
 TEST(CntFile, Accessors) {
-    cnt_file* cnt = cnt_file_new();
+    const cnt_file_ptr owner(cnt_file_new());
+    cnt_file* cnt = owner.get();
     cnt->channel_count = 2;
     cnt->chanv = static_cast<cnt_channel*>(std::calloc(2, sizeof(cnt_channel)));
     cnt->chanv[1].calibration = 0.5;
@@ -118,8 +120,8 @@ TEST(CntFile, Accessors) {
     std::memset(&out, 0x5A, sizeof(out));
     EXPECT_EQ(cnt_file_has_info(cnt), 0);
     cnt_file_info(cnt, &out);
-    const cnt_info zero{};
-    EXPECT_EQ(std::memcmp(&out, &zero, sizeof(out)), 0);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&out);
+    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(out), [](unsigned char b) { return b == 0; }));
 
     cnt->info = static_cast<cnt_info*>(std::calloc(1, sizeof(cnt_info)));
     cnt->info->start_date = 25569;
@@ -128,12 +130,12 @@ TEST(CntFile, Accessors) {
     cnt_file_info(cnt, &out);
     EXPECT_EQ(out.start_date, 25569);
     EXPECT_STREQ(out.comment, "c");
-    cnt_file_free(cnt);
 }
 
 TEST(CntFile, FreeReleasesEverythingOwned) {
     // Run under the leak checker: every owned block is released.
-    cnt_file* cnt = cnt_file_new();
+    const cnt_file_ptr owner(cnt_file_new());
+    cnt_file* cnt = owner.get();
     cnt->path = static_cast<char*>(std::malloc(4));
     cnt->chanv = static_cast<cnt_channel*>(std::calloc(1, sizeof(cnt_channel)));
     cnt->trg = trg_table_new();
@@ -150,7 +152,6 @@ TEST(CntFile, FreeReleasesEverythingOwned) {
     cnt_dataset_free(&cnt->datasets[0]);
     EXPECT_EQ(cnt->datasets[0].epochv, nullptr);
     EXPECT_EQ(cnt->datasets[0].cbuf, nullptr);
-    cnt_file_free(cnt);
 }
 
 }  // namespace

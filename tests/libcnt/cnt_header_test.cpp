@@ -229,14 +229,15 @@ void set_channels(cnt_file* f, std::initializer_list<cnt_channel> channels) {
 }
 
 TEST(CntHeaderWrite, MinimalObjectHasNoOptionalSections) {
-    cnt_file* f = cnt_file_new();
+    cnt_file_ptr owner(cnt_file_new());
+    cnt_file* f = owner.get();
     f->period = 1.0 / 256;
     f->sample_count = 1000;
     f->prestimulus = 1e-5;
     f->version_major = 9;  // always written as 4.1
     set_channels(f, {make_channel("Cz", 0.5, 2, "uV", "Cz", "", "")});
     Buffer b;
-    text_buffer_set(b.get(), "old text");
+    ASSERT_TRUE(text_buffer_set(b.get(), "old text"));
     ASSERT_EQ(cnt_header_write(f, b.get()), CNT_STATUS_OK);
     EXPECT_EQ(b.text(),
               "[File Version]\n4.1\n"
@@ -245,11 +246,11 @@ TEST(CntHeaderWrite, MinimalObjectHasNoOptionalSections) {
               "[Channels]\n1\n"
               "[Basic Channel Data]\n;label    calibration factor\n"
               "Cz         5.0000000000e-01 2.0000000000e+00 uV REF:Cz        \n");
-    cnt_file_free(f);
 }
 
 TEST(CntHeaderWrite, AllOptionalSections) {
-    cnt_file* f = cnt_file_new();
+    cnt_file_ptr owner(cnt_file_new());
+    cnt_file* f = owner.get();
     f->period = 0.002;
     f->sample_count = 18446744073709551615u;
     set_channels(f, {make_channel("A", 1, 1, "mV", "", "bad", "EEG")});
@@ -259,7 +260,7 @@ TEST(CntHeaderWrite, AllOptionalSections) {
     std::strcpy(f->condition_color, "blue");
     f->prestimulus = -0.1;
     f->history = text_buffer_new();
-    text_buffer_set(f->history, "first\nsecond\n");
+    ASSERT_TRUE(text_buffer_set(f->history, "first\nsecond\n"));
     Buffer b;
     ASSERT_EQ(cnt_header_write(f, b.get()), CNT_STATUS_OK);
     EXPECT_EQ(b.text(),
@@ -275,14 +276,14 @@ TEST(CntHeaderWrite, AllOptionalSections) {
               "[Condition Color]\nblue\n"
               "[Pre-stimulus]\n-0.1000000000\n"
               "[History]\nfirst\nsecond\n\nEOH\n");
-    cnt_file_free(f);
 }
 
 // Objects built from a seed: every writer path, read back through the parser.
 TEST(CntHeaderRoundTrip, GeneratedObjects) {
     for (int seed = 0; seed < 40; ++seed) {
         SCOPED_TRACE(seed);
-        cnt_file* f = cnt_file_new();
+        cnt_file_ptr owner(cnt_file_new());
+        cnt_file* f = owner.get();
         f->period = 1.0 / (100 + 37 * seed);
         f->sample_count = 1000003ull * static_cast<uint64_t>(seed) * seed;
         const int n = 1 + seed % 5;
@@ -306,7 +307,7 @@ TEST(CntHeaderRoundTrip, GeneratedObjects) {
         f->prestimulus = seed % 3 ? 0.001 * seed : 0;
         if (seed % 2) {
             f->history = text_buffer_new();
-            text_buffer_set(f->history, seed % 4 == 1 ? "one\ntwo\n" : "no line end");
+            ASSERT_TRUE(text_buffer_set(f->history, seed % 4 == 1 ? "one\ntwo\n" : "no line end"));
         }
 
         Buffer b;
@@ -338,7 +339,6 @@ TEST(CntHeaderRoundTrip, GeneratedObjects) {
         } else {
             EXPECT_EQ(back->history, nullptr);
         }
-        cnt_file_free(f);
     }
 }
 

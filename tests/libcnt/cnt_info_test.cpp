@@ -154,10 +154,11 @@ cnt_info sample_info() {
 std::string write_info(const cnt_info& info, int* status) {
     TextObject obj("");
     obj->format = CNT_FORMAT_RIFF;
-    chunk_begin(chunk_variant::riff, obj->file, &obj->form_chunk, CHUNK_ID_RIFF, nullptr);
-    chunk_write("CNT ", 1, 4, obj->file, &obj->form_chunk);
+    EXPECT_EQ(chunk_begin(chunk_variant::riff, obj->file, &obj->form_chunk, CHUNK_ID_RIFF, nullptr),
+              0);
+    EXPECT_EQ(chunk_write("CNT ", 1, 4, obj->file, &obj->form_chunk), 0);
     *status = cnt_info_write(obj.get(), &info);
-    chunk_finish(chunk_variant::riff, obj->file, &obj->form_chunk);
+    EXPECT_EQ(chunk_finish(chunk_variant::riff, obj->file, &obj->form_chunk), 0);
     std::fflush(obj->file);
     std::string bytes(static_cast<size_t>(std::ftell(obj->file)), '\0');
     std::rewind(obj->file);

@@ -19,10 +19,11 @@ using zumtest::Recording;
 
 struct OpenRecording {
     FILE* stream = nullptr;
+    cnt_file_ptr owner;
     cnt_file* file = nullptr;
     int status = -1;
     ~OpenRecording() {
-        cnt_file_free(file);
+        owner.reset();
         if (stream) std::fclose(stream);
     }
 };
@@ -30,7 +31,8 @@ struct OpenRecording {
 std::unique_ptr<OpenRecording> open_recording(const std::string& path) {
     auto r = std::make_unique<OpenRecording>();
     r->stream = std::fopen(path.c_str(), "rb");
-    if (r->stream) r->file = cnt_file_open(path.c_str(), r->stream, &r->status);
+    if (r->stream) r->owner.reset(cnt_file_open(path.c_str(), r->stream, &r->status));
+    r->file = r->owner.get();
     return r;
 }
 
@@ -379,10 +381,10 @@ TEST(RiffDamage, CutAndSpoiledFilesNeverMisbehave) {
             std::vector<int32_t> ints(values);
             std::vector<float> floats(values);
             if (cnt_seek(r->file, CNT_DATA_RAW3, 0, 0) == CNT_STATUS_OK) {
-                cnt_read_samples(r->file, CNT_DATA_RAW3, ints.data(), n);
+                static_cast<void>(cnt_read_samples(r->file, CNT_DATA_RAW3, ints.data(), n));
             }
             if (cnt_seek(r->file, CNT_DATA_RAWF, 0, 0) == CNT_STATUS_OK) {
-                cnt_read_float_samples(r->file, CNT_DATA_RAWF, floats.data(), n);
+                static_cast<void>(cnt_read_float_samples(r->file, CNT_DATA_RAWF, floats.data(), n));
             }
         };
         for (size_t cut = 0; cut < bytes.size(); cut += 11) exercise(bytes.substr(0, cut));

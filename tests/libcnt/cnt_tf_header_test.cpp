@@ -114,7 +114,7 @@ TEST(CntTfHeaderWrite, ExactText) {
     tf_component components[2] = {{1.5f, ""}, {12.25f, "beta"}};
     const cnt_tf_header h = sample_header(components, 2);
     Buffer b;
-    text_buffer_set(b.get(), "old");
+    ASSERT_TRUE(text_buffer_set(b.get(), "old"));
     ASSERT_EQ(cnt_tf_header_write(&h, b.get()), CNT_STATUS_OK);
     EXPECT_EQ(b.text(),
               "[TimeFrequencyType]\nWavelet\n"

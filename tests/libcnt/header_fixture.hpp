@@ -31,35 +31,29 @@ inline FILE* stream_with(std::string_view bytes) {
 class TextObject {
   public:
     explicit TextObject(std::string_view bytes) : cnt_(cnt_file_new()) {
-        cnt_file_attach(cnt_, stream_with(bytes));
+        cnt_file_attach(cnt_.get(), stream_with(bytes));
     }
     ~TextObject() {
         if (cnt_->file != nullptr) std::fclose(cnt_->file);
-        cnt_file_free(cnt_);
     }
     TextObject(const TextObject&) = delete;
     TextObject& operator=(const TextObject&) = delete;
 
-    cnt_file* get() const { return cnt_; }
-    cnt_file* operator->() const { return cnt_; }
+    cnt_file* get() const { return cnt_.get(); }
+    cnt_file* operator->() const { return cnt_.get(); }
 
   private:
-    cnt_file* cnt_;
+    cnt_file_ptr cnt_;
 };
 
 // A text_buffer owned by a test.
 class Buffer {
   public:
-    Buffer() : buffer_(text_buffer_new()) {}
-    ~Buffer() { text_buffer_free(buffer_); }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-
-    text_buffer* get() const { return buffer_; }
-    std::string text() const { return text_buffer_text(buffer_); }
+    text_buffer* get() const { return buffer_.get(); }
+    std::string text() const { return text_buffer_text(buffer_.get()); }
 
   private:
-    text_buffer* buffer_;
+    text_buffer_ptr buffer_{text_buffer_new()};
 };
 
 inline void put_le(std::string* out, uint64_t value, int bytes) {

@@ -137,8 +137,9 @@ std::vector<int32_t> make_signal(shape s, size_t channels, size_t n, unsigned se
             int64_t v = 0;
             switch (s) {
                 case shape::eeg:
-                    v = std::lround(common + 500 * std::sin(2 * M_PI * 10 * t + 0.3 * c) +
-                                    80 * std::sin(2 * M_PI * 50 * t) + noise(rng));
+                    v = std::lround(
+                        common + 500 * std::sin(2 * M_PI * 10 * t + 0.3 * static_cast<double>(c)) +
+                        80 * std::sin(2 * M_PI * 50 * t) + noise(rng));
                     break;
                 case shape::constant:
                     v = ch % 3 == 0 ? INT32_MIN : ch % 3 == 1 ? INT32_MAX : c * 1000 - 7;

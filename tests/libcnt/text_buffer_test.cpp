@@ -7,13 +7,8 @@
 
 namespace {
 
-struct BufferDeleter {
-    void operator()(text_buffer* b) const { text_buffer_free(b); }
-};
-using buffer_ptr = std::unique_ptr<text_buffer, BufferDeleter>;
-
 TEST(TextBuffer, NewBufferIsEmpty) {
-    buffer_ptr b(text_buffer_new());
+    text_buffer_ptr b(text_buffer_new());
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->capacity, 256);
     EXPECT_EQ(text_buffer_length(b.get()), 0);
@@ -37,7 +32,7 @@ TEST(TextBuffer, GrowsByDoublingAndKeepsRoomForTheTerminator) {
     };
     for (const grow_case& c : cases) {
         SCOPED_TRACE(c.name);
-        buffer_ptr b(text_buffer_new());
+        text_buffer_ptr b(text_buffer_new());
         const std::string first(c.set, 'a');
         const std::string second(c.append, 'b');
         ASSERT_EQ(text_buffer_set(b.get(), first.c_str()), 1);
@@ -49,9 +44,9 @@ TEST(TextBuffer, GrowsByDoublingAndKeepsRoomForTheTerminator) {
 }
 
 TEST(TextBuffer, SetReplacesAndAppendfFormats) {
-    buffer_ptr b(text_buffer_new());
-    text_buffer_append(b.get(), "one");
-    text_buffer_set(b.get(), "two");
+    text_buffer_ptr b(text_buffer_new());
+    ASSERT_EQ(text_buffer_append(b.get(), "one"), 1);
+    ASSERT_EQ(text_buffer_set(b.get(), "two"), 1);
     ASSERT_EQ(text_buffer_appendf(b.get(), " %d-%s", 3, "four"), 1);
     EXPECT_STREQ(text_buffer_text(b.get()), "two 3-four");
     EXPECT_EQ(text_buffer_length(b.get()), 10);

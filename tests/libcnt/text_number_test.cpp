@@ -123,7 +123,8 @@ std::string tf_text(const cnt_tf_header* h) {
 // A program that embeds the library may run under a locale with a decimal
 // comma; the headers it reads and writes must not change with it.
 TEST(TextNumber, HeadersAreTheSameUnderACommaDecimalLocale) {
-    cnt_file* f = cnt_file_new();
+    cnt_file_ptr owner(cnt_file_new());
+    cnt_file* f = owner.get();
     f->period = 1.0 / 512.5;
     f->prestimulus = -0.125;
     f->channel_count = 1;
@@ -144,12 +145,10 @@ TEST(TextNumber, HeadersAreTheSameUnderACommaDecimalLocale) {
 
     CommaLocale locale;
     if (!locale.active()) {
-        cnt_file_free(f);
         GTEST_SKIP() << "no comma-decimal locale could be built here (localedef, de_DE sources)";
     }
     EXPECT_EQ(header_text(f), header_c);
     EXPECT_EQ(tf_text(&h), tf_c);
-    cnt_file_free(f);
 
     zumtest::TextObject read(header_c);
     read->header_chunk.size = header_c.size();
@@ -164,11 +163,11 @@ TEST(TextNumber, HeadersAreTheSameUnderACommaDecimalLocale) {
     FILE* stream = std::fopen(path.c_str(), "rb");
     ASSERT_NE(stream, nullptr);
     int status = -1;
-    cnt_file* cnt = cnt_file_open(path.c_str(), stream, &status);
+    const cnt_file_ptr cnt(cnt_file_open(path.c_str(), stream, &status));
     EXPECT_EQ(status, CNT_STATUS_OK);
-    ASSERT_NE(cnt, nullptr);
-    EXPECT_GT(1.0 / cnt->period, 1.0);
-    cnt_file_free(cnt);
+    if (cnt != nullptr) {
+        EXPECT_GT(1.0 / cnt->period, 1.0);
+    }
     std::fclose(stream);
 }
 

@@ -17,11 +17,6 @@ namespace {
 
 using Entry = std::pair<uint64_t, std::string>;
 
-struct TableDeleter {
-    void operator()(trg_table* table) const { trg_table_free(table); }
-};
-using Table = std::unique_ptr<trg_table, TableDeleter>;
-
 std::vector<Entry> entries_of(const trg_table* table) {
     std::vector<Entry> entries;
     for (int32_t i = 0; i < trg_table_count(table); ++i) {
@@ -33,7 +28,7 @@ std::vector<Entry> entries_of(const trg_table* table) {
 }
 
 TEST(TrgTableTest, NewTableIsEmptyAndNullIsFreed) {
-    Table table(trg_table_new());
+    trg_table_ptr table(trg_table_new());
     EXPECT_EQ(trg_table_count(table.get()), 0);
     EXPECT_EQ(table->entries, nullptr);
     EXPECT_EQ(table->capacity, 0u);
@@ -72,7 +67,7 @@ TEST(TrgTableTest, AddKeepsOffsetOrderAndDropsOnlyLeadingDuplicates) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Table table(trg_table_new());
+        trg_table_ptr table(trg_table_new());
         for (const Add& add : c.adds) {
             EXPECT_EQ(trg_table_add(table.get(), add.offset, add.code), add.result) << add.code;
         }
@@ -96,14 +91,14 @@ TEST(TrgTableTest, StatusWordsBecomeCodes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word);
-        Table table(trg_table_new());
+        trg_table_ptr table(trg_table_new());
         EXPECT_EQ(trg_table_add_status(table.get(), 10, c.word), c.result);
         EXPECT_EQ(entries_of(table.get()), c.table);
     }
 }
 
 TEST(TrgTableTest, GrowsInStepsOf256AndKeepsEveryEntry) {
-    Table table(trg_table_new());
+    trg_table_ptr table(trg_table_new());
     // Descending offsets make every insertion move the whole array.
     for (uint64_t i = 0; i < 257; ++i) {
         ASSERT_EQ(trg_table_add(table.get(), 1000 - i, std::to_string(i).c_str()), 1);
@@ -117,7 +112,7 @@ TEST(TrgTableTest, GrowsInStepsOf256AndKeepsEveryEntry) {
 }
 
 TEST(TrgTableTest, GetOutsideTheTableGivesNull) {
-    Table table(trg_table_new());
+    trg_table_ptr table(trg_table_new());
     trg_table_add(table.get(), 4, "t0");
     uint64_t offset = 99;
     EXPECT_EQ(trg_table_get(table.get(), 1, &offset), nullptr);
@@ -155,7 +150,7 @@ TEST(TrgTableTest, SortIsStableOnWholeEntries) {
                           static_cast<unsigned>(i % 1000));
         }
         // Filled directly, as the readers of trigger chunks and files do.
-        Table table(trg_table_new());
+        trg_table_ptr table(trg_table_new());
         table->entries = zum_malloc_array<trg_entry>(n, "trgv");
         table->capacity = table->count = n;
         std::copy(entries.begin(), entries.end(), table->entries);

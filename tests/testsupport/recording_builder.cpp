@@ -94,10 +94,10 @@ std::string tf_header_bytes(const Recording& rec) {
     std::snprintf(header.unit, sizeof header.unit, "%s", "uV2");
     header.sample_count = rec.tf_sample_count;
     header.period = 1.0 / rec.rate;
-    text_buffer* text = text_buffer_new();
+    const text_buffer_ptr text(text_buffer_new());
     std::string out;
-    if (cnt_tf_header_write(&header, text) == CNT_STATUS_OK) out = text_buffer_text(text);
-    text_buffer_free(text);
+    if (cnt_tf_header_write(&header, text.get()) == CNT_STATUS_OK)
+        out = text_buffer_text(text.get());
     return out;
 }
 
@@ -130,18 +130,17 @@ StoredEpochs encode_raw3(const Recording& rec) {
     const int channels = static_cast<int>(rec.channels.size());
     const uint64_t total = samples_in(rec, rec.raw3.size());
     const std::vector<int16_t> seq = sequence(rec);
-    raw3_codec* codec = raw3_codec_create(channels, seq.data(), rec.epoch_length);
+    const raw3_codec_ptr codec(raw3_codec_create(channels, seq.data(), rec.epoch_length));
     std::vector<uint8_t> buffer(raw3_epoch_bound(rec.channels.size(), rec.epoch_length));
     for (uint64_t start = 0; start < total; start += rec.epoch_length) {
         const uint64_t n = std::min(rec.epoch_length, total - start);
         out.offsets.push_back(out.bytes.size());
         const int64_t length = raw3_encode_epoch(
-            codec, std::span<const int32_t>(rec.raw3.data() + start * channels, n * channels), n,
-            buffer);
+            codec.get(), std::span<const int32_t>(rec.raw3.data() + start * channels, n * channels),
+            n, buffer);
         if (length < 0) break;
         out.bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(length));
     }
-    raw3_codec_free(codec);
     return out;
 }
 
