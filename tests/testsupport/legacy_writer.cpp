@@ -55,8 +55,7 @@ std::string header(const char* magic, size_t channels, int16_t count_field, int1
 }
 
 std::string zum2_header(const Zum2Recording& rec) {
-    const int16_t count = rec.channel_count >= 0 ? rec.channel_count
-                                                 : static_cast<int16_t>(rec.channels.size());
+    const int16_t count = rec.channel_count.value_or(static_cast<int16_t>(rec.channels.size()));
     return header("ZUM V2.0", rec.channels.size(), count, rec.rate, rec.channels, false);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ using LegacyRows = std::function<void(uint64_t first, uint64_t count, int16_t* o
 struct Zum2Recording {
     std::vector<LegacyChannel> channels;
     int16_t rate = 250;
-    int16_t channel_count = -1;     // header field; -1: the number of channels
+    std::optional<int16_t> channel_count;  // header field; unset: the number of channels
     std::vector<int16_t> samples;   // sample-major
     std::vector<uint16_t> status;   // status word per sample; empty: all 0
 };
