@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "../tools/example_writer.hpp"
-#include "legacy_writer.hpp"
 #include "eeg_signal.hpp"
+#include "legacy_writer.hpp"
 #include "libcnt/cnt_file.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "process_file.hpp"
@@ -496,7 +496,8 @@ void BM_legacy_vs_raw3(benchmark::State& state) {
         s.convert = samples / convert_best[f];
         s.child = samples / child_best[f];
         s.peak_mib = peak[f];
-        state.counters[std::string(kFormats[f]) + "_convert/raw3"] = s.convert / g_formats["raw3"].convert;
+        state.counters[std::string(kFormats[f]) + "_convert/raw3"] =
+            s.convert / g_formats["raw3"].convert;
         state.counters[std::string(kFormats[f]) + "_peak_MiB"] = s.peak_mib;
     }
 }
@@ -520,10 +521,11 @@ void print_summary() {
     std::printf("\nThe same 1 h signal per format; end-to-end samples per CPU second:\n");
     for (const char* format : kFormats) {
         const FormatSummary& s = g_formats[format];
-        std::printf("  %-9s in process %.1f M/s (%.2f x RAW3); zumcsv %.1f M/s (%.2f x RAW3), "
-                    "peak RSS %.1f MiB\n",
-                    format, s.convert / 1e6, s.convert / raw3.convert, s.child / 1e6,
-                    s.child / raw3.child, s.peak_mib);
+        std::printf(
+            "  %-9s in process %.1f M/s (%.2f x RAW3); zumcsv %.1f M/s (%.2f x RAW3), "
+            "peak RSS %.1f MiB\n",
+            format, s.convert / 1e6, s.convert / raw3.convert, s.child / 1e6, s.child / raw3.child,
+            s.peak_mib);
     }
 }
 

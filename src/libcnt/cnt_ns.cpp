@@ -46,8 +46,8 @@ void read_channel(cnt_file* cnt, int i) {
     }
     c.label[n] = '\0';
     // The factors are multiplied in single precision, as they are stored.
-    const float calibration = cnt_legacy_float(record + kFirstFactorAt) *
-                              cnt_legacy_float(record + kSecondFactorAt);
+    const float calibration =
+        cnt_legacy_float(record + kFirstFactorAt) * cnt_legacy_float(record + kSecondFactorAt);
     c.calibration = calibration;
     c.gain = kGain;
     std::strcpy(c.unit, "uV");
@@ -254,8 +254,8 @@ int ns_open(cnt_file* cnt) {
     // Without a whole block there is nothing to load; refused before a
     // buffer is sized by a block the file does not hold.
     if (d.epoch_count == 0) return CNT_STATUS_IO;
-    d.ibuf = zum_malloc_array<int32_t>(static_cast<size_t>(cnt->channel_count) * d.epoch_length,
-                                       "buf");
+    d.ibuf =
+        zum_malloc_array<int32_t>(static_cast<size_t>(cnt->channel_count) * d.epoch_length, "buf");
     d.current_epoch = -2;
     return ns_load_block(cnt, 0);
 }

@@ -435,8 +435,10 @@ TEST(Zumcsv, ConvertsEveryFormatInOneDirectory) {
     raw3.raw3 = zumtest::eeg_like(1, kRows, 5);
     raw3.sample_count = kRows;
     put(dir, "riff.cnt", raw3);
-    expected.push_back({"riff", {static_cast<float>(0.1 * 2.0)},
-                        std::vector<float>(raw3.raw3.begin(), raw3.raw3.end()), "A uV, \n"});
+    expected.push_back({"riff",
+                        {static_cast<float>(0.1 * 2.0)},
+                        std::vector<float>(raw3.raw3.begin(), raw3.raw3.end()),
+                        "A uV, \n"});
     Recording floats;
     floats.variant = chunk_variant::rf64;
     floats.channels = {{"F", 0.5, 1.0, "uV"}};

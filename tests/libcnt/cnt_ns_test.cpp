@@ -100,22 +100,22 @@ TEST(NsEvents, RecordsBecomeTriggers) {
         rec.event_distance = 3;
         const auto at = [&](int64_t s) { return zumtest::ns_sample_position(rec, s); };
         rec.events = {
-            {0x0105, 0, at(10)},       // high byte of the stimulus ignored: "5"
-            {0, 0xB123, at(10)},       // "Rs" 80 samples later
-            {0, 0xE000, at(12)},       // "__"
-            {7, 0, at(0) - 3},         // less than a frame before the data: sample 0
-            {8, 0, at(-1)},            // a frame before the data: skipped
-            {9, 0, at(100)},           // behind the data: skipped
-            {0, 0x1000, at(20)},       // no pattern, no value: nothing
+            {0x0105, 0, at(10)},  // high byte of the stimulus ignored: "5"
+            {0, 0xB123, at(10)},  // "Rs" 80 samples later
+            {0, 0xE000, at(12)},  // "__"
+            {7, 0, at(0) - 3},    // less than a frame before the data: sample 0
+            {8, 0, at(-1)},       // a frame before the data: skipped
+            {9, 0, at(100)},      // behind the data: skipped
+            {0, 0x1000, at(20)},  // no pattern, no value: nothing
             {0xFF, 0xE000, at(99)},
         };
         const OpenedRecording r(zumtest::ns_file(rec));
         ASSERT_EQ(r.status(), CNT_STATUS_OK);
         EXPECT_EQ(r->ns_event_count, 8);
         EXPECT_EQ(r->ns_event_size, table_type == 1 ? 8 : 19);
-        EXPECT_EQ(zumtest::triggers(r.get()),
-                  (std::vector<std::string>{"7@0", "__@0", "5@10", "__@12", "Rs@90", "255@99",
-                                            "__@99"}));
+        EXPECT_EQ(
+            zumtest::triggers(r.get()),
+            (std::vector<std::string>{"7@0", "__@0", "5@10", "__@12", "Rs@90", "255@99", "__@99"}));
     }
     // Blocks shift "Rs" by 70 ms.
     NsRecording rec = blocks(1, 200, 20);
@@ -164,12 +164,10 @@ TEST(NsSamples, ReadBackAcrossBlocks) {
                                             all.begin() + static_cast<long>(3 * channels)));
         EXPECT_EQ(cnt_seek(r.get(), CNT_DATA_RAW3, rows, 0), CNT_STATUS_OUT_OF_RANGE);
         ASSERT_EQ(cnt_seek(r.get(), CNT_DATA_RAW3, rows - 1, 0), CNT_STATUS_OK);
-        EXPECT_EQ(cnt_read_samples(r.get(), CNT_DATA_RAW3, row.data(), 2),
-                  CNT_STATUS_OUT_OF_RANGE);
+        EXPECT_EQ(cnt_read_samples(r.get(), CNT_DATA_RAW3, row.data(), 2), CNT_STATUS_OUT_OF_RANGE);
         EXPECT_EQ(cnt_read_samples(r.get(), CNT_DATA_RAW3, row.data(), 1), CNT_STATUS_OK);
         // The last block is never served again.
-        EXPECT_EQ(cnt_read_samples(r.get(), CNT_DATA_RAW3, row.data(), 1),
-                  CNT_STATUS_OUT_OF_RANGE);
+        EXPECT_EQ(cnt_read_samples(r.get(), CNT_DATA_RAW3, row.data(), 1), CNT_STATUS_OUT_OF_RANGE);
         float f = 0;
         EXPECT_EQ(cnt_read_float_samples(r.get(), CNT_DATA_RAWF, &f, 1), CNT_STATUS_WRONG_KIND);
     }
@@ -193,18 +191,18 @@ TEST(NsRead, DamagedHeaders) {
          [&](std::string& b) { put_i32(b, 886, static_cast<int32_t>(b.size() + 1)); },
          CNT_STATUS_IO},
         {"negative table position", [](std::string& b) { put_i32(b, 886, -4); }, CNT_STATUS_IO},
-        {"negative block field",
-         [](std::string& b) { b[885] = 3, put_i32(b, 894, -2); }, CNT_STATUS_IO},
-        {"block larger than the data",
-         [](std::string& b) { b[885] = 3, put_i32(b, 894, 22); }, CNT_STATUS_IO},
+        {"negative block field", [](std::string& b) { b[885] = 3, put_i32(b, 894, -2); },
+         CNT_STATUS_IO},
+        {"block larger than the data", [](std::string& b) { b[885] = 3, put_i32(b, 894, 22); },
+         CNT_STATUS_IO},
         {"more records than the file holds",
          [&](std::string& b) { put_i32(b, table + 1, 8 * 1000); }, CNT_STATUS_IO},
-        {"first record behind the file",
-         [&](std::string& b) { put_i32(b, table + 5, 1000); }, CNT_STATUS_BAD_DATA},
-        {"first record before the file",
-         [&](std::string& b) { put_i32(b, table + 5, -100000); }, CNT_STATUS_BAD_DATA},
-        {"first record beyond 32 bits",
-         [&](std::string& b) { put_i32(b, table + 5, INT32_MAX); }, CNT_STATUS_BAD_DATA},
+        {"first record behind the file", [&](std::string& b) { put_i32(b, table + 5, 1000); },
+         CNT_STATUS_BAD_DATA},
+        {"first record before the file", [&](std::string& b) { put_i32(b, table + 5, -100000); },
+         CNT_STATUS_BAD_DATA},
+        {"first record beyond 32 bits", [&](std::string& b) { put_i32(b, table + 5, INT32_MAX); },
+         CNT_STATUS_BAD_DATA},
         {"no samples", [&](std::string& b) { put_i32(b, 886, 1000), b.resize(1000); },
          CNT_STATUS_IO},
     };

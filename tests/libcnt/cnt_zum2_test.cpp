@@ -40,7 +40,8 @@ TEST(Zum2Read, HeaderChannelsAndGeometry) {
     EXPECT_DOUBLE_EQ(r->chanv[1].gain, 100.0 / 2048.0);
     EXPECT_NE(r->trg, nullptr);
     EXPECT_EQ(trg_table_count(r->trg), 0);  // status words are seen while reading
-    for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) EXPECT_EQ(cnt_file_has_data(r.get(), kind), 0);
+    for (int kind = 0; kind < CNT_DATA_KINDS; ++kind)
+        EXPECT_EQ(cnt_file_has_data(r.get(), kind), 0);
     EXPECT_EQ(std::ftell(r.stream()), 1050);
 }
 
@@ -52,12 +53,9 @@ TEST(Zum2Read, HeaderFieldLimits) {
         int status;
     };
     const field_case cases[] = {
-        {"1024 channels", 1024, 250, CNT_STATUS_OK},
-        {"1025 channels", 1025, 250, CNT_STATUS_IO},
-        {"-1 channels", -1, 250, CNT_STATUS_IO},
-        {"0 channels", 0, 250, CNT_STATUS_BAD_DATA},
-        {"rate 32767", 1, 32767, CNT_STATUS_OK},
-        {"rate -250", 1, -250, CNT_STATUS_BAD_DATA},
+        {"1024 channels", 1024, 250, CNT_STATUS_OK}, {"1025 channels", 1025, 250, CNT_STATUS_IO},
+        {"-1 channels", -1, 250, CNT_STATUS_IO},     {"0 channels", 0, 250, CNT_STATUS_BAD_DATA},
+        {"rate 32767", 1, 32767, CNT_STATUS_OK},     {"rate -250", 1, -250, CNT_STATUS_BAD_DATA},
         {"rate 0", 1, 0, CNT_STATUS_BAD_DATA},
     };
     for (const field_case& c : cases) {

@@ -57,8 +57,8 @@ inline std::vector<int16_t> legacy_samples(int channels, uint64_t rows) {
     std::vector<int16_t> out;
     for (uint64_t r = 0; r < rows; ++r) {
         for (int ch = 0; ch < channels; ++ch) {
-            int32_t v = static_cast<int32_t>((r * 131 + static_cast<uint64_t>(ch) * 977) % 65536) -
-                        32768;
+            int32_t v =
+                static_cast<int32_t>((r * 131 + static_cast<uint64_t>(ch) * 977) % 65536) - 32768;
             if (r == 1) v = ch % 2 ? 32767 : -32768;
             out.push_back(static_cast<int16_t>(v));
         }

@@ -59,25 +59,36 @@ std::string zum2_header(const Zum2Recording& rec) {
     return header("ZUM V2.0", rec.channels.size(), count, rec.rate, rec.channels, false);
 }
 
+// Fetches the rows `chunk` at a time and hands the sink what `encode` makes
+// of each batch.
+template <typename Encode>
+bool stream_rows(uint64_t samples, uint64_t chunk, size_t channels, const LegacyRows& rows,
+                 const Sink& sink, const Encode& encode) {
+    std::vector<int16_t> values(chunk * channels);
+    std::string bytes;
+    for (uint64_t first = 0; first < samples; first += chunk) {
+        const uint64_t n = std::min(chunk, samples - first);
+        rows(first, n, values.data());
+        bytes.clear();
+        encode(first, n, values.data(), bytes);
+        if (!sink(bytes)) return false;
+    }
+    return true;
+}
+
 bool stream_zum2(const Zum2Recording& rec, uint64_t samples, const LegacyRows& rows,
                  const Sink& sink) {
     if (!sink(zum2_header(rec))) return false;
     const size_t channels = rec.channels.size();
-    std::vector<int16_t> values(kFramesPerChunk * channels);
-    std::string bytes;
-    for (uint64_t first = 0; first < samples; first += kFramesPerChunk) {
-        const uint64_t n = std::min(kFramesPerChunk, samples - first);
-        rows(first, n, values.data());
-        bytes.clear();
+    const auto frames = [&](uint64_t first, uint64_t n, const int16_t* values, std::string& bytes) {
         for (uint64_t r = 0; r < n; ++r) {
             for (size_t ch = 0; ch < channels; ++ch) append(bytes, values[r * channels + ch]);
             const uint64_t s = first + r;
             append(bytes, s < rec.status.size() ? rec.status[s] : uint16_t{0});
             append(bytes, uint16_t{0});
         }
-        if (!sink(bytes)) return false;
-    }
-    return true;
+    };
+    return stream_rows(samples, kFramesPerChunk, channels, rows, sink, frames);
 }
 
 std::string ns_header(const NsRecording& rec, uint64_t samples) {
@@ -108,27 +119,20 @@ std::string ns_event_table(const NsRecording& rec) {
 
 // Blocks of `length` rows, each channel's run in turn; a last, shorter block
 // likewise with what is left.
-bool stream_ns(const NsRecording& rec, uint64_t samples, const LegacyRows& rows,
-               const Sink& sink) {
+bool stream_ns(const NsRecording& rec, uint64_t samples, const LegacyRows& rows, const Sink& sink) {
     if (!sink(ns_header(rec, samples))) return false;
     const size_t channels = rec.channels.size();
     const uint64_t length = ns_block_length(rec);
-    const uint64_t chunk = length == 1 ? kFramesPerChunk : length;
-    std::vector<int16_t> values(chunk * channels);
-    std::string bytes;
-    for (uint64_t first = 0; first < samples; first += chunk) {
-        const uint64_t n = std::min(chunk, samples - first);
-        rows(first, n, values.data());
-        bytes.clear();
+    const auto blocks = [&](uint64_t, uint64_t n, const int16_t* values, std::string& bytes) {
         for (uint64_t block = 0; block < n; block += length) {
             const uint64_t m = std::min(length, n - block);
             for (size_t ch = 0; ch < channels; ++ch) {
                 for (uint64_t r = 0; r < m; ++r) append(bytes, values[(block + r) * channels + ch]);
             }
         }
-        if (!sink(bytes)) return false;
-    }
-    return sink(ns_event_table(rec));
+    };
+    const uint64_t chunk = length == 1 ? kFramesPerChunk : length;
+    return stream_rows(samples, chunk, channels, rows, sink, blocks) && sink(ns_event_table(rec));
 }
 
 LegacyRows rows_of(const std::vector<int16_t>& samples, size_t channels) {
@@ -193,7 +197,8 @@ std::string ns_file(const NsRecording& rec) {
 
 bool write_zum2_file(const std::string& path, const Zum2Recording& rec, uint64_t samples,
                      const LegacyRows& rows) {
-    return write_file(path, [&](const Sink& sink) { return stream_zum2(rec, samples, rows, sink); });
+    return write_file(path,
+                      [&](const Sink& sink) { return stream_zum2(rec, samples, rows, sink); });
 }
 
 bool write_ns_file(const std::string& path, const NsRecording& rec, uint64_t samples,

@@ -36,8 +36,8 @@ struct Zum2Recording {
     std::vector<LegacyChannel> channels;
     int16_t rate = 250;
     std::optional<int16_t> channel_count;  // header field; unset: the number of channels
-    std::vector<int16_t> samples;   // sample-major
-    std::vector<uint16_t> status;   // status word per sample; empty: all 0
+    std::vector<int16_t> samples;          // sample-major
+    std::vector<uint16_t> status;          // status word per sample; empty: all 0
 };
 
 struct NsEvent {
@@ -49,12 +49,12 @@ struct NsEvent {
 struct NsRecording {
     std::vector<LegacyChannel> channels;
     int16_t rate = 500;
-    uint8_t type = 1;                   // 1 frames, 3 blocks
-    int32_t block_field = 0;            // bytes per channel and block (type 3)
-    std::vector<int16_t> samples;       // sample-major; a partial last block is written as such
-    uint8_t event_table_type = 1;       // 1: 8-byte records, 2: 19-byte records, other: none
+    uint8_t type = 1;              // 1 frames, 3 blocks
+    int32_t block_field = 0;       // bytes per channel and block (type 3)
+    std::vector<int16_t> samples;  // sample-major; a partial last block is written as such
+    uint8_t event_table_type = 1;  // 1: 8-byte records, 2: 19-byte records, other: none
     std::vector<NsEvent> events;
-    int32_t event_distance = 0;         // from the end of the table's head to the first record
+    int32_t event_distance = 0;  // from the end of the table's head to the first record
 };
 
 // Samples per channel in one block of the recording.
