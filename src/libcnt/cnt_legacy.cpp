@@ -25,6 +25,15 @@ bool cnt_legacy_read_i16_at(FILE* stream, int64_t position, int32_t* out) {
     return zumio_fseek(stream, position, SEEK_SET) == 0 && le_read_i16(stream, out) == 1;
 }
 
+void cnt_legacy_widen(const unsigned char* bytes, int32_t* out, size_t n) {
+    // le_io requires a little-endian host: a stored value is a native one.
+    for (size_t i = 0; i < n; ++i) {
+        int16_t value = 0;
+        std::memcpy(&value, bytes + 2 * i, sizeof value);
+        out[i] = value;
+    }
+}
+
 float cnt_legacy_float(const unsigned char* bytes) {
     float value = 0;
     le_load_i32(bytes, &value);

@@ -23,6 +23,10 @@ constexpr int64_t cnt_legacy_data_position(int64_t channel_count) {
     return cnt_legacy_channel_record(channel_count);
 }
 
+// Frames are read many at a time through a batch of this size on the stack,
+// so that a sample costs no call into the stream; every frame fits it.
+inline constexpr size_t CNT_LEGACY_BATCH_BYTES = 16384;
+
 // The length of the file; the stream is left at position 0. CNT_STATUS_IO
 // when a seek fails; a position that cannot be told ends the program.
 int cnt_legacy_file_length(FILE* stream, uint64_t* length);
@@ -32,5 +36,7 @@ int cnt_legacy_file_length(FILE* stream, uint64_t* length);
 bool cnt_legacy_read_at(FILE* stream, int64_t position, void* out, size_t size);
 // The same for one little-endian signed 16-bit value (0 when it is missing).
 bool cnt_legacy_read_i16_at(FILE* stream, int64_t position, int32_t* out);
+// n little-endian signed 16-bit values at `bytes` widened to 32 bits.
+void cnt_legacy_widen(const unsigned char* bytes, int32_t* out, size_t n);
 // A 32-bit IEEE float stored little-endian at `bytes`.
 float cnt_legacy_float(const unsigned char* bytes);

@@ -29,6 +29,7 @@ constexpr int32_t kEventReadSize = 8;  // bytes of a record that are interpreted
 constexpr unsigned kKeyMask = 0xF000;
 constexpr unsigned kKeyRs = 0xB000;
 constexpr unsigned kKeyGap = 0xE000;
+static_assert(2 * kMaxChannels <= CNT_LEGACY_BATCH_BYTES);
 
 bool is_white(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -143,6 +144,30 @@ void add_event(cnt_file* cnt, const ns_event& e, uint64_t shift) {
         std::snprintf(code, sizeof code, "%d", e.stimulus & 0xFF);
         trg_table_add(cnt->trg, sample, code);
     }
+}
+
+// Frames (blocks of one sample) that follow on the stream are read many at a
+// time straight into the rows, so that a sample costs no call into the
+// stream. The last one read stays in the buffer as the current block. The
+// caller has checked that the rows lie inside the recording.
+int read_frames(cnt_file* cnt, int32_t** out, uint64_t* count) {
+    cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
+    const auto channels = static_cast<size_t>(cnt->channel_count);
+    const size_t frame = 2 * channels;
+    const auto wanted =
+        static_cast<size_t>(std::min<uint64_t>(*count, CNT_LEGACY_BATCH_BYTES / frame));
+    unsigned char batch[CNT_LEGACY_BATCH_BYTES];
+    const size_t got = zumio_fread(batch, frame, wanted, cnt->file);
+    cnt_legacy_widen(batch, *out, got * channels);
+    if (got < wanted) {
+        d.current_epoch = -2;  // the stream no longer stands behind a block
+        return CNT_STATUS_IO;
+    }
+    std::copy_n(*out + (got - 1) * channels, channels, d.ibuf);
+    d.current_epoch += static_cast<int64_t>(got);
+    *out += got * channels;
+    *count -= got;
+    return CNT_STATUS_OK;
 }
 
 uint64_t read_position(const cnt_dataset& d) {
@@ -290,6 +315,11 @@ int ns_read_samples(cnt_file* cnt, int32_t* out, uint64_t count) {
     while (count > 0) {
         // The next block is loaded when its first row is wanted, so a read
         // that ends on a block boundary never touches the file beyond it.
+        if (d.epoch_position == length && length == 1) {
+            const int status = read_frames(cnt, &out, &count);
+            if (status != CNT_STATUS_OK) return status;
+            continue;
+        }
         if (d.epoch_position == length) {
             const int status = ns_load_block(cnt, static_cast<uint64_t>(d.current_epoch) + 1);
             if (status != CNT_STATUS_OK) return status;

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "libcnt/cnt_legacy.hpp"
-#include "libcnt/le_io.hpp"
 #include "libcnt/trg_table.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
@@ -20,6 +19,14 @@ constexpr double kShortestPeriod = 1e-5;
 // Status word bits that carry a trigger: the value in bits 0-7, "__" (bit
 // 10) and "Rs" (bit 11).
 constexpr uint16_t kTriggerBits = 0x0CFF;
+static_assert(zum2_frame_size(kMaxChannels) <= CNT_LEGACY_BATCH_BYTES);
+
+// The integer data set has no epochs here; its current_epoch records whether
+// the stream stands at the start of frame epoch_position, so that a seek to
+// where the last read ended costs no move of the stream (and no refill of
+// its buffer).
+constexpr int64_t kStreamAtPosition = 0;
+constexpr int64_t kStreamElsewhere = -2;
 
 void read_channel(cnt_file* cnt, int i) {
     unsigned char record[CNT_LEGACY_CHANNEL_RECORD_SIZE];
@@ -32,11 +39,6 @@ void read_channel(cnt_file* cnt, int i) {
     c.calibration = cnt_legacy_float(record + kCalibrationAt);
     c.gain = kGain;
     std::strcpy(c.unit, "uV");
-}
-
-// The frame buffer: one frame widened to 32 bits, trailer included.
-int32_t* frame_buffer(cnt_file* cnt) {
-    return cnt->datasets[CNT_DATA_RAW3].ibuf;
 }
 
 }  // namespace
@@ -68,13 +70,15 @@ int zum2_read(cnt_file* cnt) {
     if (length < data || (length - data) % frame != 0) return CNT_STATUS_BAD_DATA;
     cnt->sample_count = (length - data) / frame;
 
-    cnt->datasets[CNT_DATA_RAW3].ibuf = zum_malloc_array<int32_t>(channels + 2, "buf");
     if (zumio_fseek(cnt->file, static_cast<int64_t>(data), SEEK_SET) != 0) return CNT_STATUS_IO;
+    cnt->datasets[CNT_DATA_RAW3].current_epoch = kStreamAtPosition;
     return CNT_STATUS_OK;
 }
 
 int zum2_seek(cnt_file* cnt, uint64_t sample, int relative) {
     cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
+    const bool aligned = d.current_epoch == kStreamAtPosition;
+    if (aligned && (relative ? sample == 0 : sample == d.epoch_position)) return CNT_STATUS_OK;
     const int64_t frame = zum2_frame_size(cnt->channel_count);
     int64_t offset = 0;
     // A move that cannot be expressed is one the stream cannot make.
@@ -85,22 +89,37 @@ int zum2_seek(cnt_file* cnt, uint64_t sample, int relative) {
     }
     if (ok) ok = zumio_fseek(cnt->file, offset, relative ? SEEK_CUR : SEEK_SET) == 0;
     d.epoch_position = relative ? d.epoch_position + sample : sample;
+    // A relative move keeps the stream off the frames if it was off them.
+    d.current_epoch = ok && (aligned || !relative) ? kStreamAtPosition : kStreamElsewhere;
     return ok ? CNT_STATUS_OK : CNT_STATUS_IO;
 }
 
 int zum2_read_samples(cnt_file* cnt, int32_t* out, uint64_t count) {
     cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
-    const int32_t channels = cnt->channel_count;
-    int32_t* frame = frame_buffer(cnt);
-    if (frame == nullptr) return CNT_STATUS_BAD_DATA;
-    for (uint64_t r = 0; r < count; ++r) {
-        // One read per frame: the values and the trailer arrive together.
-        if (le_read_i16_block(cnt->file, frame, channels + 2) != channels + 2) return CNT_STATUS_IO;
-        std::copy_n(frame, channels, out);
-        const auto status = static_cast<uint16_t>(frame[channels]);
-        if ((status & kTriggerBits) != 0) trg_table_add_status(cnt->trg, d.epoch_position, status);
-        ++d.epoch_position;
-        out += channels;
+    const auto channels = static_cast<size_t>(std::max<int16_t>(cnt->channel_count, 0));
+    const auto frame = static_cast<size_t>(zum2_frame_size(static_cast<int64_t>(channels)));
+    const uint64_t per_batch = CNT_LEGACY_BATCH_BYTES / frame;
+    unsigned char batch[CNT_LEGACY_BATCH_BYTES];
+    while (count > 0) {
+        const auto wanted = static_cast<size_t>(std::min(count, per_batch));
+        const size_t got = zumio_fread(batch, frame, wanted, cnt->file);
+        for (size_t r = 0; r < got; ++r) {
+            const unsigned char* bytes = batch + r * frame;
+            cnt_legacy_widen(bytes, out, channels);
+            uint16_t status = 0;
+            std::memcpy(&status, bytes + 2 * channels, sizeof status);
+            if ((status & kTriggerBits) != 0) {
+                trg_table_add_status(cnt->trg, d.epoch_position, status);
+            }
+            ++d.epoch_position;
+            out += channels;
+        }
+        // A frame the file ends inside of is not served.
+        if (got < wanted) {
+            d.current_epoch = kStreamElsewhere;
+            return CNT_STATUS_IO;
+        }
+        count -= wanted;
     }
     return CNT_STATUS_OK;
 }
