@@ -287,11 +287,13 @@ int ns_open(cnt_file* cnt) {
 
 int ns_seek(cnt_file* cnt, uint64_t sample, int relative) {
     cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
-    // After a failed load there is no read position to move from.
-    if (d.current_epoch < 0) return CNT_STATUS_IO;
     uint64_t target = sample;
-    if (relative && __builtin_add_overflow(sample, read_position(d), &target)) {
-        return CNT_STATUS_OUT_OF_RANGE;
+    if (relative) {
+        // After a failed load there is no read position to move from.
+        if (d.current_epoch < 0) return CNT_STATUS_IO;
+        if (__builtin_add_overflow(sample, read_position(d), &target)) {
+            return CNT_STATUS_OUT_OF_RANGE;
+        }
     }
     if (target >= cnt->sample_count) return CNT_STATUS_OUT_OF_RANGE;
     const uint64_t block = target / d.epoch_length;

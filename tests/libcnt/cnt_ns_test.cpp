@@ -4,6 +4,7 @@
 #include "libcnt/cnt_ns.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -170,6 +171,30 @@ TEST(NsSamples, ReadBackAcrossBlocks) {
         EXPECT_EQ(cnt_read_samples(r.get(), CNT_DATA_RAW3, row.data(), 1), CNT_STATUS_OUT_OF_RANGE);
         float f = 0;
         EXPECT_EQ(cnt_read_float_samples(r.get(), CNT_DATA_RAWF, &f, 1), CNT_STATUS_WRONG_KIND);
+    }
+}
+
+// A block that cannot be read is an I/O failure; an absolute seek recovers
+// once the file can be read again, a relative one has no position to go from.
+TEST(NsSamples, FailedBlockReadsAndRecovery) {
+    // Long enough that the cut lies beyond what the stream has buffered.
+    constexpr uint64_t kRows = 4000;
+    for (const NsRecording& rec : {frames(2, kRows), blocks(2, kRows, 8)}) {
+        SCOPED_TRACE(rec.type);
+        const std::string bytes = zumtest::ns_file(rec);
+        const OpenedRecording r(bytes);
+        ASSERT_EQ(r.status(), CNT_STATUS_OK);
+        FILE* f = r.stream();
+        ASSERT_EQ(ftruncate(fileno(f), zumtest::ns_sample_position(rec, 3000) + 1), 0);
+        std::vector<int32_t> rows(2 * kRows);
+        EXPECT_EQ(cnt_read_samples(r.get(), CNT_DATA_RAW3, rows.data(), kRows), CNT_STATUS_IO);
+        EXPECT_EQ(cnt_seek(r.get(), CNT_DATA_RAW3, 1, 1), CNT_STATUS_IO);
+        EXPECT_EQ(cnt_read_samples(r.get(), CNT_DATA_RAW3, rows.data(), 1), CNT_STATUS_IO);
+        ASSERT_EQ(std::fseek(f, 0, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        ASSERT_EQ(std::fflush(f), 0);
+        const std::vector<int32_t> all(rec.samples.begin(), rec.samples.end());
+        EXPECT_EQ(zumtest::read_rows(r.get(), 0, kRows, 999), all);
     }
 }
 
