@@ -153,8 +153,15 @@ std::optional<MinuteMeansResult> minute_means(const MinuteMeansInput& in, Source
 
     // One forward pass over the kept rows. Each channel's sum takes its rows
     // in order, one at a time, so the single-precision rounding is the same
-    // as in a pass over the whole recording.
-    if (in.block_length < 1) return result;
+    // as in a pass over the whole recording. Without blocks the rows are
+    // still read: a stretch that cannot be read fails the export, as it
+    // fails a read of the whole recording.
+    if (in.block_length < 1) {
+        for (int64_t from = result.first; from < result.end; from += slice) {
+            if (!read(from, std::min(slice, result.end - from))) return std::nullopt;
+        }
+        return result;
+    }
     std::vector<float> sums(channels, 0.0f);
     std::vector<float> means(channels);
     int64_t block_start = result.first;

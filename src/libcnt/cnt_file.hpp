@@ -52,6 +52,7 @@ struct cnt_dataset {
     unsigned char* cbuf;      // owned; one epoch as stored
     int16_t* chanseq;         // owned; channel sequence of the stored vectors
     uint64_t cbuf_size;       // bytes cbuf holds; a longer stored epoch is refused
+    uint64_t largest_epoch;   // bytes of the longest stored epoch; bounds the buffers
     int32_t epoch_failed;     // the current epoch did not decode and must not be served
     // Write state.
     int32_t writing;           // nonzero while the kind is being written

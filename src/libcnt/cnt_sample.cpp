@@ -41,6 +41,18 @@ std::optional<uint64_t> raw3_cbuf_size(uint64_t rows, uint64_t channels) {
     return per_channel ? zum_mul(*per_channel, channels) : std::nullopt;
 }
 
+// Samples per channel that the longest stored epoch of the kind could hold:
+// a RAW3 block spends at least one bit on a sample, a float vector four bytes.
+// Buffers sized beyond it could never be filled, whatever the epoch table says.
+uint64_t stored_rows_bound(const cnt_file* file, int kind, const cnt_dataset& d) {
+    const uint64_t row = cnt_dataset_row_size(file, kind);
+    if (row == 0) return 0;
+    if (kind != CNT_DATA_RAW3) return d.largest_epoch / row / 4;
+    uint64_t bits = 0;
+    if (__builtin_mul_overflow(d.largest_epoch, 8, &bits)) return UINT64_MAX / row;
+    return bits / row;
+}
+
 int decode_floats(const cnt_file* file, int kind, cnt_dataset& d, uint64_t n, uint64_t stored) {
     const uint64_t row = cnt_dataset_row_size(file, kind);
     const uint64_t block = 1 + 4 * n;
@@ -128,8 +140,10 @@ uint64_t cnt_dataset_row_size(const cnt_file* file, int kind) {
 
 uint64_t cnt_dataset_rows(const cnt_file* file, int kind) {
     const cnt_dataset& d = file->datasets[kind];
-    if (d.epoch_count > 1) return d.epoch_length;
-    return std::min(d.epoch_length, cnt_dataset_sample_count(file, kind));
+    const uint64_t rows = d.epoch_count > 1
+                              ? d.epoch_length
+                              : std::min(d.epoch_length, cnt_dataset_sample_count(file, kind));
+    return std::min(rows, stored_rows_bound(file, kind, d));
 }
 
 int cnt_seek(cnt_file* file, int kind, uint64_t sample, int relative) {
@@ -208,11 +222,13 @@ int cnt_setup_raw3_buffers(cnt_file* file) {
     const auto channels = static_cast<uint64_t>(std::max<int16_t>(file->channel_count, 0));
     const auto values = zum_mul(rows, channels);
     const auto stored = raw3_cbuf_size(rows, channels);
-    if (values && stored) {
-        file->codec = raw3_codec_create(file->channel_count, d.chanseq, rows);
-        d.ibuf = zum_malloc_array<int32_t>(*values, "buf");
-        d.cbuf = static_cast<unsigned char*>(zum_malloc(*stored, "cbuf"));
-        d.cbuf_size = *stored;
+    // The sizes come from the file: a buffer that cannot be had fails this
+    // recording, not the process.
+    if (values && stored) file->codec = raw3_codec_create(file->channel_count, d.chanseq, rows);
+    if (file->codec != nullptr) {
+        d.cbuf_size = std::min(*stored, d.largest_epoch);
+        d.ibuf = zum_try_malloc_array<int32_t>(*values, "buf");
+        if (d.ibuf != nullptr) d.cbuf = zum_try_malloc_array<unsigned char>(d.cbuf_size, "cbuf");
     }
     if (file->codec != nullptr && d.ibuf != nullptr && d.cbuf != nullptr) return CNT_STATUS_OK;
     std::free(d.cbuf);

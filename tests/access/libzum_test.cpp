@@ -104,6 +104,31 @@ TEST_F(Libzum, QueriesReportTheRecording) {
     EXPECT_EQ(libzum_sample_rate(slow), 0);
 }
 
+// A recording of 2^32 + 100 samples: the int count says it does not fit
+// instead of giving its low 32 bits, the 64-bit companions reach every sample.
+TEST_F(Libzum, CountsAndRangesBeyondAnInt) {
+    Recording rec = small_raw3(100);
+    rec.epoch_length = uint64_t{1} << 16;
+    const int64_t total = (int64_t{1} << 32) + 100;
+    const cnt_handle h =
+        open(write("long.cnt", zumtest::last_epoch_only(rec, static_cast<uint64_t>(total))));
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(libzum_sample_count(h), -1);
+    EXPECT_EQ(libzum_sample_count64(h), total);
+
+    const int64_t last = total - 100;
+    float* array = libzum_samples64(h, last + 98, total);
+    ASSERT_NE(array, nullptr);
+    const auto scale = static_cast<float>(0.5 * 0.25);
+    EXPECT_EQ(array[0], static_cast<float>(rec.raw3[196]));
+    EXPECT_EQ(array[3], static_cast<float>(rec.raw3[199]) * scale);
+    libzum_free(array);
+    EXPECT_EQ(libzum_samples64(h, last, total + 1), nullptr);
+    EXPECT_EQ(libzum_samples64(h, INT64_MIN, 0), nullptr);
+    // The int form still serves what it can name; here an empty epoch.
+    EXPECT_EQ(libzum_samples(h, 0, 1), nullptr);
+}
+
 // Handle misuse ends the process with -1 after an unsilenced message.
 TEST(LibzumDeathTest, MisuseEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -36,7 +36,13 @@ std::unique_ptr<OpenRecording> open_recording(const std::string& path) {
 
 std::vector<zumtest::Channel> channels(int n) {
     std::vector<zumtest::Channel> out;
-    for (int i = 0; i < n; ++i) out.push_back({"E" + std::to_string(i), 0.5, 2.0, "uV"});
+    for (int i = 0; i < n; ++i) {
+        // Appended, not "E" + ...: GCC 12 warns falsely (-Wrestrict) on that
+        // form once it is inlined.
+        std::string label = "E";
+        label += std::to_string(i);
+        out.push_back({label, 0.5, 2.0, "uV"});
+    }
     return out;
 }
 
@@ -299,11 +305,13 @@ TEST(RiffOpen, RequiredAndOptionalParts) {
              r.epoch_table = std::vector<int64_t>{50, 0};
          },
          true, false},
+        // Set up with buffers for what 8 stored bytes can hold; the epoch
+        // itself is refused when it is read.
         {"huge epoch length",
          [](Recording& r) {
              r.epoch_table = std::vector<int64_t>{int64_t{1} << 40, 0, 8};
          },
-         true, false},
+         true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,6 +324,33 @@ TEST(RiffOpen, RequiredAndOptionalParts) {
             EXPECT_EQ(cnt_file_has_data(r->file, CNT_DATA_RAW3), c.raw3_present ? 1 : 0);
         }
     }
+}
+
+// An epoch table may claim epochs far longer than the stored data: the
+// buffers hold only what the longest stored epoch can, an epoch claiming more
+// is refused, and the stored ones are served.
+TEST(RiffOpen, BuffersAreSizedByTheStoredEpochs) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("rec.cnt");
+    const uint64_t length = uint64_t{1} << 25;
+    Recording rec;
+    rec.channels = {{"E", 1.0, 1.0, "uV"}};
+    rec.epoch_length = length;
+    rec.raw3 = zumtest::eeg_like(1, 100, 7);
+    ASSERT_TRUE(zumtest::write_recording(path, zumtest::last_epoch_only(rec, length + 100)));
+    auto r = open_recording(path);
+    ASSERT_NE(r->file, nullptr);
+    const cnt_dataset& d = r->file->datasets[CNT_DATA_RAW3];
+    ASSERT_EQ(d.present, 1);
+    const uint64_t stored = zumtest::encode_raw3(rec).bytes.size();
+    EXPECT_EQ(d.cbuf_size, stored);
+    EXPECT_LE(cnt_dataset_rows(r->file, CNT_DATA_RAW3), 8 * stored);
+
+    std::vector<int32_t> out(100);
+    EXPECT_EQ(cnt_seek(r->file, CNT_DATA_RAW3, 0, 0), CNT_STATUS_BAD_DATA);
+    ASSERT_EQ(cnt_seek(r->file, CNT_DATA_RAW3, length, 0), CNT_STATUS_OK);
+    ASSERT_EQ(cnt_read_samples(r->file, CNT_DATA_RAW3, out.data(), 100), CNT_STATUS_OK);
+    EXPECT_EQ(out, rec.raw3);
 }
 
 // A damaged epoch is refused, never served, also when it is epoch 0 and was
