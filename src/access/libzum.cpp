@@ -107,7 +107,9 @@ void libzum_exit() {
 cnt_handle libzum_open(const char* path) {
     const cnt_handle handle = _libzum_entry_new();
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
-    entry->file = zumio_fopen(path, "rb");
+    // Only a regular file can hold a recording; anything else (a FIFO, say)
+    // is refused here rather than waited on.
+    entry->file = zumio_fopen_regular(path);
     if (entry->file == nullptr) {
         std::fprintf(stderr, "libzum: cannot open(1) %s\n", path);
         _libzum_entry_free(handle);

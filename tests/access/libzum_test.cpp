@@ -2,6 +2,7 @@
 // The handle interface: numbering, messages and exits on misuse, queries,
 // scaling of both sample kinds, and the events attached at open.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
@@ -69,6 +70,8 @@ TEST_F(Libzum, HandlesCountUpAndAreNeverReused) {
     const std::string missing = dir_.file("missing.cnt");
     const std::string junk = dir_.file("junk.cnt");
     zumtest::write_file(junk, "not a recording at all");
+    const std::string fifo = dir_.file("fifo.cnt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
         std::string message;
@@ -76,14 +79,17 @@ TEST_F(Libzum, HandlesCountUpAndAreNeverReused) {
     const std::vector<Case> cases = {
         {missing, "libzum: cannot open(1) " + missing + "\n"},
         {junk, "libzum: cannot open(2) " + junk + "\n"},
-        {dir_.path().string(), "libzum: cannot open(2) " + dir_.path().string() + "\n"},
+        // Not regular files: refused before anything is read, and a FIFO
+        // without a writer does not hold the open.
+        {dir_.path().string(), "libzum: cannot open(1) " + dir_.path().string() + "\n"},
+        {fifo, "libzum: cannot open(1) " + fifo + "\n"},
     };
     for (const Case& c : cases) {
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(open(c.path), -1);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
     }
-    EXPECT_EQ(open(good), 7);
+    EXPECT_EQ(open(good), 8);
 }
 
 TEST_F(Libzum, QueriesReportTheRecording) {

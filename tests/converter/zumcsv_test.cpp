@@ -259,7 +259,7 @@ std::vector<Case> cases() {
           {"d.csv", std::nullopt},
           {"e.cnt.csv", std::nullopt},
           {"e.csv", std::nullopt}},
-         "libzum: cannot open(2) ./x.cnt\n"});
+         "libzum: cannot open(1) ./x.cnt\n"});
     out.push_back({"output that cannot be created",
                    [](const fs::path& d) {
                        put(d, "out.cnt", one_channel(1.0, column({{3, 1}})));
