@@ -93,12 +93,18 @@ int advance_epoch(cnt_file* file, int kind, cnt_dataset& d) {
 // Copies `count` rows of `row` values from the kind's epoch buffer, loading
 // epochs as the position crosses them. Rows are copied in runs that stay
 // inside one epoch.
+//
+// The next epoch is loaded only when one of its rows is wanted: a read that
+// ends on an epoch boundary leaves the position at the end of its epoch (the
+// same absolute position). A scan stepping backwards through a recording
+// then decodes each epoch once instead of also decoding the one above it
+// again, and a damaged next epoch is reported by the read that needs it.
 template <typename T>
 int copy_rows(cnt_file* file, int kind, cnt_dataset& d, const T* buffer, T* out, uint64_t count) {
     const uint64_t row = cnt_dataset_row_size(file, kind);
     while (count > 0) {
-        // A load that failed before it took the epoch leaves the position at
-        // the end of the previous one; try the next epoch again.
+        // Also after a load that failed before it took the epoch: the
+        // position is still at the end of the previous one.
         if (d.epoch_position >= d.epoch_length) {
             const int status = advance_epoch(file, kind, d);
             if (status != CNT_STATUS_OK) return status;
@@ -109,10 +115,6 @@ int copy_rows(cnt_file* file, int kind, cnt_dataset& d, const T* buffer, T* out,
         out += run * row;
         count -= run;
         d.epoch_position += run;
-        if (d.epoch_position == d.epoch_length) {
-            const int status = advance_epoch(file, kind, d);
-            if (status != CNT_STATUS_OK) return status;
-        }
     }
     return CNT_STATUS_OK;
 }

@@ -379,6 +379,14 @@ TEST(RiffDamage, CorruptedEpochIsNeverServed) {
         EXPECT_EQ(cnt_seek(r->file, CNT_DATA_RAW3, first, 0), CNT_STATUS_BAD_DATA);
         EXPECT_EQ(cnt_seek(r->file, CNT_DATA_RAW3, first + 5, 0), CNT_STATUS_BAD_DATA);
         if (epoch > 0) {
+            // Reading exactly up to the damaged epoch succeeds: the next
+            // epoch is loaded only by the read that wants its rows.
+            ASSERT_EQ(cnt_seek(r->file, CNT_DATA_RAW3, first - 100, 0), CNT_STATUS_OK);
+            EXPECT_EQ(cnt_read_samples(r->file, CNT_DATA_RAW3, out.data(), 100), CNT_STATUS_OK);
+            EXPECT_EQ(r->file->datasets[CNT_DATA_RAW3].current_epoch,
+                      static_cast<int64_t>(epoch - 1));
+            EXPECT_EQ(cnt_read_samples(r->file, CNT_DATA_RAW3, out.data(), 1),
+                      CNT_STATUS_BAD_DATA);
             ASSERT_EQ(cnt_seek(r->file, CNT_DATA_RAW3, 0, 0), CNT_STATUS_OK);
             EXPECT_EQ(cnt_read_samples(r->file, CNT_DATA_RAW3, out.data(), 300),
                       CNT_STATUS_BAD_DATA);
