@@ -429,9 +429,15 @@ BENCHMARK(BM_convert_vs_decode)
 void BM_invalid_tail(benchmark::State& state) {
     const fs::path valid = g_workspace->recording(1) / "rec.cnt";
     const fs::path tail = g_workspace->recording(1, true) / "rec.cnt";
+    Decoder valid_decoder(valid);
+    Decoder tail_decoder(tail);
     double valid_best = 1e30;
     double tail_best = 1e30;
+    double valid_decode = 1e30;
+    double tail_decode = 1e30;
     for (auto _ : state) {
+        valid_decode = std::min(valid_decode, valid_decoder.pass());
+        tail_decode = std::min(tail_decode, tail_decoder.pass());
         valid_best = std::min(valid_best, convert_in_process(valid));
         const double seconds = convert_in_process(tail);
         state.SetIterationTime(seconds);
@@ -439,6 +445,7 @@ void BM_invalid_tail(benchmark::State& state) {
     }
     g_invalid_tail_ratio = valid_best / tail_best;
     state.counters["invalid_tail/valid"] = g_invalid_tail_ratio;
+    state.counters["decode_ratio"] = valid_decode / tail_decode;
 }
 
 BENCHMARK(BM_invalid_tail)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

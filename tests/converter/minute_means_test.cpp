@@ -180,7 +180,8 @@ TEST(MinuteMeans, RowValidityBounds) {
     };
     for (const Case& c : cases) {
         const unsigned char flag = c.percent ? 1 : 0;
-        EXPECT_EQ(zumcsv::row_is_valid(&c.value, std::span<const unsigned char>(&flag, 1)), c.valid)
+        const auto bounds = zumcsv::row_bounds(std::span<const unsigned char>(&flag, 1));
+        EXPECT_EQ(zumcsv::row_is_valid(&c.value, bounds), c.valid)
             << c.value << (c.percent ? " in a percent channel" : "");
     }
 }
