@@ -142,7 +142,9 @@ int setup_float_buffers(cnt_file* file, int kind, cnt_dataset* d) {
     if (d->fbuf == nullptr) return CNT_STATUS_NO_MEMORY;
     d->cbuf =
         zum_try_malloc_array<unsigned char>(d->cbuf_size, tfd ? "td_data.cbuf" : "rawfdata.cbuf");
-    return d->cbuf != nullptr ? CNT_STATUS_OK : CNT_STATUS_NO_MEMORY;
+    if (d->cbuf == nullptr) return CNT_STATUS_NO_MEMORY;
+    d->fbuf_spare = cnt_float_spare_buffer(*values);
+    return CNT_STATUS_OK;
 }
 
 int setup_buffers(cnt_file* file, int kind, cnt_dataset* d) {

@@ -220,6 +220,79 @@ TEST_F(SeekAndRead, BoundariesOfEpochsAndData) {
     EXPECT_EQ(cnt_read_samples(f, CNT_DATA_RAW3, row, 50), CNT_STATUS_OK);
 }
 
+// A stream that counts the bytes read through it; unbuffered, so that the
+// count is what the reader asked for.
+struct CountingStream {
+    FILE* real = nullptr;
+    uint64_t bytes_read = 0;
+};
+
+FILE* open_counting(const std::string& path, CountingStream* counting) {
+    counting->real = std::fopen(path.c_str(), "rb");
+    cookie_io_functions_t io{};
+    io.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
+        auto* c = static_cast<CountingStream*>(cookie);
+        const size_t got = std::fread(buffer, 1, size, c->real);
+        c->bytes_read += got;
+        return static_cast<ssize_t>(got);
+    };
+    io.seek = [](void* cookie, off64_t* offset, int whence) -> int {
+        auto* c = static_cast<CountingStream*>(cookie);
+        if (fseeko(c->real, *offset, whence) != 0) return -1;
+        *offset = ftello(c->real);
+        return 0;
+    };
+    io.close = [](void* cookie) { return std::fclose(static_cast<CountingStream*>(cookie)->real); };
+    FILE* stream = fopencookie(counting, "rb", io);
+    if (stream != nullptr) setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
+// A scan stepping backwards in slices that straddle epoch boundaries reads
+// each stored epoch once, for integer and float data alike, and serves the
+// right rows.
+TEST(SeekAndReadBackwards, EachEpochIsReadOnce) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("rec.cnt");
+    Recording rec = raw3_recording(chunk_variant::riff, 3, 1000, 100);
+    rec.rawf = float_ramp(3, 1000, 0.5f);
+    ASSERT_TRUE(zumtest::write_recording(path, rec));
+    const uint64_t stored[] = {
+        zumtest::encode_raw3(rec).bytes.size(),
+        zumtest::encode_floats(rec, rec.rawf, {0, 1, 2}, false).bytes.size()};
+    for (const int kind : {CNT_DATA_RAW3, CNT_DATA_RAWF}) {
+        SCOPED_TRACE(kind);
+        CountingStream counting;
+        FILE* stream = open_counting(path, &counting);
+        ASSERT_NE(stream, nullptr);
+        int status = -1;
+        cnt_file* file = cnt_file_open(path.c_str(), stream, &status);
+        ASSERT_NE(file, nullptr);
+        counting.bytes_read = 0;
+        const uint64_t slice = 37;
+        for (uint64_t high = 1000; high > 0;) {
+            const uint64_t low = high > slice ? high - slice : 0;
+            ASSERT_EQ(cnt_seek(file, kind, low, 0), CNT_STATUS_OK);
+            if (kind == CNT_DATA_RAW3) {
+                std::vector<int32_t> out((high - low) * 3);
+                ASSERT_EQ(cnt_read_samples(file, kind, out.data(), high - low), CNT_STATUS_OK);
+                EXPECT_EQ(out, std::vector<int32_t>(rec.raw3.begin() + 3 * low,
+                                                    rec.raw3.begin() + 3 * high));
+            } else {
+                std::vector<float> out((high - low) * 3);
+                ASSERT_EQ(cnt_read_float_samples(file, kind, out.data(), high - low),
+                          CNT_STATUS_OK);
+                EXPECT_EQ(out, std::vector<float>(rec.rawf.begin() + 3 * low,
+                                                  rec.rawf.begin() + 3 * high));
+            }
+            high = low;
+        }
+        EXPECT_LE(counting.bytes_read, stored[kind == CNT_DATA_RAW3 ? 0 : 1]);
+        cnt_file_free(file);
+        std::fclose(stream);
+    }
+}
+
 TEST_F(SeekAndRead, KindsThatCannotServe) {
     cnt_file* f = r_->file;
     int32_t ints[4];
@@ -385,8 +458,7 @@ TEST(RiffDamage, CorruptedEpochIsNeverServed) {
             EXPECT_EQ(cnt_read_samples(r->file, CNT_DATA_RAW3, out.data(), 100), CNT_STATUS_OK);
             EXPECT_EQ(r->file->datasets[CNT_DATA_RAW3].current_epoch,
                       static_cast<int64_t>(epoch - 1));
-            EXPECT_EQ(cnt_read_samples(r->file, CNT_DATA_RAW3, out.data(), 1),
-                      CNT_STATUS_BAD_DATA);
+            EXPECT_EQ(cnt_read_samples(r->file, CNT_DATA_RAW3, out.data(), 1), CNT_STATUS_BAD_DATA);
             ASSERT_EQ(cnt_seek(r->file, CNT_DATA_RAW3, 0, 0), CNT_STATUS_OK);
             EXPECT_EQ(cnt_read_samples(r->file, CNT_DATA_RAW3, out.data(), 300),
                       CNT_STATUS_BAD_DATA);
