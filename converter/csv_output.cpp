@@ -182,12 +182,13 @@ bool CsvOutput::create(const fs::path& target) {
     install_signal_handlers();
     const auto resolved = resolve_links(target);
     if (!resolved) return false;
-    // An existing target must be one we could overwrite in place, as "wt"
-    // would; a directory can never be replaced by a file.
+    // An existing target must be a file we could overwrite in place, as "wt"
+    // would. Anything else is refused: a directory can never be replaced by
+    // a file, and a device or FIFO must not be (nor waited on).
     struct stat existing {};
     const bool exists = stat(resolved->c_str(), &existing) == 0;
     if (!exists && errno != ENOENT) return false;
-    if (exists && (S_ISDIR(existing.st_mode) ||
+    if (exists && (!S_ISREG(existing.st_mode) ||
                    faccessat(AT_FDCWD, resolved->c_str(), W_OK, AT_EACCESS) != 0)) {
         return false;
     }

@@ -24,8 +24,8 @@ class CsvOutput {
 
     // Checks that `target` could be replaced and creates the temporary file.
     // A symbolic link at `target` is followed: its final target is what gets
-    // replaced. False when that is a directory, an existing file we may not
-    // write, or no file can be created beside it.
+    // replaced. False when that exists and is not a regular file we may
+    // write, or when no file can be created beside it.
     bool create(const std::filesystem::path& target);
     // Appends text; a failure is remembered and reported by commit.
     void write(std::string_view text);

@@ -601,7 +601,7 @@ TEST(ZumcsvTargets, LinksAreFollowedAndModesKept) {
     const fs::path out = root.path() / "out";
     fs::create_directory(dir);
     fs::create_directory(out);
-    for (const char* name : {"linked", "dangling", "private"}) {
+    for (const char* name : {"linked", "dangling", "private", "fifo"}) {
         put(dir, std::string(name) + ".cnt", one_channel(1.0, column({{2, 6}})));
     }
     zumtest::write_file(out / "linked.csv", "old\n");
@@ -610,8 +610,17 @@ TEST(ZumcsvTargets, LinksAreFollowedAndModesKept) {
     zumtest::write_file(dir / "private.csv", "old\n");
     const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
     fs::permissions(dir / "private.csv", owner_only);
+    // Not a file: refused before any sample is read, never replaced.
+    ASSERT_EQ(mkfifo((dir / "fifo.csv").c_str(), 0600), 0);
 
-    EXPECT_EQ(run_zumcsv(dir).status, 0);
+    const ZumcsvRun run = run_zumcsv(dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("Process file: ./fifo.cnt\n"
+                           "  1 channels, 2 samples at 1 Hz = 2.0 sec\n"
+                           "  ERROR: could write output file './fifo.csv'\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo.csv"));
     const std::string csv = "X uV, \n6.000000, \n";
     EXPECT_TRUE(fs::is_symlink(dir / "linked.csv"));
     EXPECT_TRUE(fs::is_symlink(dir / "dangling.csv"));
