@@ -279,8 +279,11 @@ int ns_open(cnt_file* cnt) {
     // Without a whole block there is nothing to load; refused before a
     // buffer is sized by a block the file does not hold.
     if (d.epoch_count == 0) return CNT_STATUS_IO;
-    d.ibuf =
-        zum_malloc_array<int32_t>(static_cast<size_t>(cnt->channel_count) * d.epoch_length, "buf");
+    // One block may be as large as the file: a size the file decides fails
+    // the recording, not the process.
+    d.ibuf = zum_try_malloc_array<int32_t>(static_cast<size_t>(cnt->channel_count) * d.epoch_length,
+                                           "buf");
+    if (d.ibuf == nullptr) return CNT_STATUS_NO_MEMORY;
     d.current_epoch = -2;
     return ns_load_block(cnt, 0);
 }
