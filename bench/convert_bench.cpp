@@ -13,8 +13,17 @@
 //                  both run under the same conditions;
 //   zumcsv       - the real program converts the directory in a child
 //                  process: its CPU time and its peak resident memory.
+// A second benchmark converts, alternating in one run, the one-hour recording
+// and one of the same length whose last half is invalid (electrodes removed
+// while the recorder ran on): the trimming scan that steps backwards through
+// that half must cost no more than averaging it would.
 // Throughput is samples (rows x channels) per CPU second. The summary at the
 // end gives the ratios. The generated files are removed at exit.
+//
+// BM_legacy_vs_raw3 writes the one-hour signal also as a "ZUM V2.0" file and
+// as Neuroscan files of both data types (16-bit values, scaled to the same
+// microvolts) and converts each of them and the RAW3 recording in turn, in
+// process and as zumcsv, in every iteration.
 //
 //   build/bench/convert_bench            (ZUMCSV=<path> to use another zumcsv)
 #include <benchmark/benchmark.h>
@@ -24,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,10 +43,12 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../tools/example_writer.hpp"
 #include "eeg_signal.hpp"
+#include "legacy_writer.hpp"
 #include "libcnt/cnt_file.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "process_file.hpp"
@@ -69,17 +81,24 @@ class Signal {
   public:
     Signal() : pattern_(zumbench::eeg_signal(kPatternRows, kChannels, kRate)) {}
     const std::vector<int32_t>& pattern() const { return pattern_; }
-    void rows(uint64_t first, uint64_t count, int32_t* out) const {
+    // Rows from `invalid_from` on drift far out of range on every channel,
+    // with the signal's noise kept, so that they cost as much to decode.
+    void rows(uint64_t first, uint64_t count, int32_t* out, uint64_t invalid_from) const {
         for (uint64_t r = first; r < first + count; ++r) {
             const int32_t* row = pattern_.data() + (r % kPatternRows) * kChannels;
             std::copy_n(row, kChannels, out);
             if (r < kEpoch) out[0] = 16777215;
+            if (r >= invalid_from) {
+                for (size_t ch = 0; ch < kChannels; ++ch) out[ch] += kUnplugged;
+            }
             out += kChannels;
         }
     }
 
   private:
     static constexpr size_t kPatternRows = 40 * 512;
+    // 1.2e6 uV at 0.1 uV per unit: beyond the converter's validity bound.
+    static constexpr int32_t kUnplugged = 12000000;
     std::vector<int32_t> pattern_;
 };
 
@@ -97,11 +116,14 @@ class Workspace {
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
-    // The directory holding a recording of `hours`, written on first use.
-    const fs::path& recording(int hours) {
-        auto it = dirs_.find(hours);
+    // The directory holding a recording of `hours`, written on first use;
+    // with `invalid_tail`, its last half is out of range.
+    const fs::path& recording(int hours, bool invalid_tail = false) {
+        const auto key = std::make_pair(hours, invalid_tail);
+        auto it = dirs_.find(key);
         if (it != dirs_.end()) return it->second;
-        const fs::path dir = root_ / (std::to_string(hours) + "h");
+        const fs::path dir =
+            root_ / (std::to_string(hours) + (invalid_tail ? "h-invalid-tail" : "h"));
         fs::create_directory(dir);
         zumtools::RecordingPlan plan;
         for (size_t ch = 0; ch < kChannels; ++ch) {
@@ -113,21 +135,67 @@ class Workspace {
         plan.samples = kHour * static_cast<uint64_t>(hours);
         plan.epoch_length = kEpoch;
         std::fprintf(stderr, "convert_bench: writing a %d h recording...\n", hours);
-        const auto rows = [this](uint64_t first, uint64_t count, int32_t* out) {
-            signal_.rows(first, count, out);
+        const uint64_t invalid_from = invalid_tail ? plan.samples / 2 : UINT64_MAX;
+        const auto rows = [this, invalid_from](uint64_t first, uint64_t count, int32_t* out) {
+            signal_.rows(first, count, out, invalid_from);
         };
         if (!zumtools::write_recording((dir / "rec.cnt").string(), plan, rows, nullptr)) {
             fail("cannot write the recording");
         }
-        return dirs_.emplace(hours, dir).first->second;
+        return dirs_.emplace(key, dir).first->second;
+    }
+
+    // The directory holding the one-hour signal in a continuous legacy
+    // format ("zum2", "ns_frames" or "ns_blocks"), written on first use.
+    const fs::path& legacy(const std::string& format) {
+        auto it = legacy_dirs_.find(format);
+        if (it != legacy_dirs_.end()) return it->second;
+        const fs::path dir = root_ / format;
+        fs::create_directory(dir);
+        std::fprintf(stderr, "convert_bench: writing a 1 h %s recording...\n", format.c_str());
+        if (!write_legacy((dir / "rec.cnt").string(), format)) fail("cannot write " + format);
+        return legacy_dirs_.emplace(format, dir).first->second;
     }
 
     const Signal& signal() const { return signal_; }
 
   private:
+    bool write_legacy(const std::string& path, const std::string& format) const {
+        // The signal's 0.1 uV units clipped to 16 bits; calibration x gain
+        // gives 0.1 uV again (ZUM V2.0 gain 100/2048, Neuroscan 10/2048).
+        const auto rows = [this](uint64_t first, uint64_t count, int16_t* out) {
+            std::vector<int32_t> wide(count * kChannels);
+            signal_.rows(first, count, wide.data(), UINT64_MAX);
+            for (size_t i = 0; i < wide.size(); ++i) {
+                out[i] = static_cast<int16_t>(std::clamp(wide[i], -32768, 32767));
+            }
+        };
+        std::vector<zumtest::LegacyChannel> channels;
+        for (size_t ch = 0; ch < kChannels; ++ch) {
+            char label[16];
+            std::snprintf(label, sizeof label, "E%zu", ch + 1);
+            channels.push_back({label, format == "zum2" ? 2.048f : 20.48f});
+        }
+        if (format == "zum2") {
+            zumtest::Zum2Recording rec;
+            rec.channels = channels;
+            rec.rate = static_cast<int16_t>(kRate);
+            return zumtest::write_zum2_file(path, rec, kHour, rows);
+        }
+        zumtest::NsRecording rec;
+        rec.channels = channels;
+        rec.rate = static_cast<int16_t>(kRate);
+        if (format == "ns_blocks") {
+            rec.type = 3;
+            rec.block_field = 2 * 512;
+        }
+        return zumtest::write_ns_file(path, rec, kHour, rows);
+    }
+
     fs::path root_;
     Signal signal_;
-    std::map<int, fs::path> dirs_;
+    std::map<std::pair<int, bool>, fs::path> dirs_;
+    std::map<std::string, fs::path> legacy_dirs_;
 };
 
 Workspace* g_workspace = nullptr;
@@ -346,6 +414,9 @@ class FlacReference {
 };
 #endif
 std::map<int, Summary> g_summary;
+// Conversion throughput of the recording with an invalid last half over that
+// of the all-valid one; 0 until measured.
+double g_invalid_tail_ratio = 0;
 
 // Every iteration makes one pass of each kind, so that machine noise (the
 // cores are shared) hits them alike; each figure is the fastest pass, since
@@ -406,6 +477,79 @@ BENCHMARK(BM_convert_vs_decode)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// Both recordings of one hour converted in every iteration, so that machine
+// noise hits them alike; the figure is the ratio of the fastest passes.
+void BM_invalid_tail(benchmark::State& state) {
+    const fs::path valid = g_workspace->recording(1) / "rec.cnt";
+    const fs::path tail = g_workspace->recording(1, true) / "rec.cnt";
+    Decoder valid_decoder(valid);
+    Decoder tail_decoder(tail);
+    double valid_best = 1e30;
+    double tail_best = 1e30;
+    double valid_decode = 1e30;
+    double tail_decode = 1e30;
+    for (auto _ : state) {
+        valid_decode = std::min(valid_decode, valid_decoder.pass());
+        tail_decode = std::min(tail_decode, tail_decoder.pass());
+        valid_best = std::min(valid_best, convert_in_process(valid));
+        const double seconds = convert_in_process(tail);
+        state.SetIterationTime(seconds);
+        tail_best = std::min(tail_best, seconds);
+    }
+    g_invalid_tail_ratio = valid_best / tail_best;
+    state.counters["invalid_tail/valid"] = g_invalid_tail_ratio;
+    state.counters["decode_ratio"] = valid_decode / tail_decode;
+}
+
+BENCHMARK(BM_invalid_tail)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The formats of BM_legacy_vs_raw3; RAW3 first, as the reference.
+constexpr std::array<const char*, 4> kFormats = {"raw3", "zum2", "ns_frames", "ns_blocks"};
+
+struct FormatSummary {
+    double convert = 0;  // samples per CPU second, in process
+    double child = 0;    // samples per CPU second, zumcsv
+    double peak_mib = 0;
+};
+std::map<std::string, FormatSummary> g_formats;
+
+// Each iteration converts every format once, in turn, so that machine noise
+// hits them alike; each figure is the fastest pass.
+void BM_legacy_vs_raw3(benchmark::State& state) {
+    std::vector<fs::path> dirs;
+    for (const char* format : kFormats) {
+        dirs.push_back(std::string(format) == "raw3" ? g_workspace->recording(1)
+                                                     : g_workspace->legacy(format));
+    }
+    std::vector<double> convert_best(kFormats.size(), 1e30);
+    std::vector<double> child_best(kFormats.size(), 1e30);
+    std::vector<double> peak(kFormats.size(), 0);
+    for (auto _ : state) {
+        double total = 0;
+        for (size_t f = 0; f < kFormats.size(); ++f) {
+            const double convert = convert_in_process(dirs[f] / "rec.cnt");
+            total += convert;
+            convert_best[f] = std::min(convert_best[f], convert);
+            const ChildRun run = g_launcher->run(dirs[f]);
+            child_best[f] = std::min(child_best[f], run.cpu_seconds);
+            peak[f] = std::max(peak[f], run.peak_mib);
+        }
+        state.SetIterationTime(total);
+    }
+    const double samples = static_cast<double>(kHour * kChannels);
+    for (size_t f = 0; f < kFormats.size(); ++f) {
+        FormatSummary& s = g_formats[kFormats[f]];
+        s.convert = samples / convert_best[f];
+        s.child = samples / child_best[f];
+        s.peak_mib = peak[f];
+        state.counters[std::string(kFormats[f]) + "_convert/raw3"] =
+            s.convert / g_formats["raw3"].convert;
+        state.counters[std::string(kFormats[f]) + "_peak_MiB"] = s.peak_mib;
+    }
+}
+
+BENCHMARK(BM_legacy_vs_raw3)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
 void print_summary() {
     std::printf("\n64 channels at 512 Hz; fastest pass, samples per CPU second:\n");
     for (const auto& [hours, s] : g_summary) {
@@ -417,6 +561,23 @@ void print_summary() {
             std::printf("       libFLAC in-memory decode %.1f M/s: end-to-end is %.2f x libFLAC\n",
                         s.flac / 1e6, s.convert / s.flac);
         }
+    }
+    if (g_invalid_tail_ratio > 0) {
+        std::printf(
+            "  1 h with its last half invalid: converted at %.1f %% of the all-valid "
+            "throughput\n",
+            100.0 * g_invalid_tail_ratio);
+    }
+    if (g_formats.empty()) return;
+    const FormatSummary& raw3 = g_formats["raw3"];
+    std::printf("\nThe same 1 h signal per format; end-to-end samples per CPU second:\n");
+    for (const char* format : kFormats) {
+        const FormatSummary& s = g_formats[format];
+        std::printf(
+            "  %-9s in process %.1f M/s (%.2f x RAW3); zumcsv %.1f M/s (%.2f x RAW3), "
+            "peak RSS %.1f MiB\n",
+            format, s.convert / 1e6, s.convert / raw3.convert, s.child / 1e6, s.child / raw3.child,
+            s.peak_mib);
     }
 }
 

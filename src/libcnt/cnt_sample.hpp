@@ -29,6 +29,9 @@ struct cnt_kind_shape {
 // `kind` must be a valid data kind.
 cnt_kind_shape cnt_dataset_shape(const cnt_file* file, int kind);
 
+// The optional spare epoch buffer of a float kind; null when not to be had.
+float* cnt_float_spare_buffer(uint64_t values);
+
 // Samples per channel that the kind's buffers hold: the epoch length, or the
 // whole recording when that is shorter and stored as one epoch.
 uint64_t cnt_dataset_rows(const cnt_file* file, int kind);

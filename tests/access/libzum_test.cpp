@@ -2,13 +2,16 @@
 // The handle interface: numbering, messages and exits on misuse, queries,
 // scaling of both sample kinds, and the events attached at open.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "access/libzum_entry.hpp"
+#include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "zum/libzum.hpp"
@@ -69,6 +72,8 @@ TEST_F(Libzum, HandlesCountUpAndAreNeverReused) {
     const std::string missing = dir_.file("missing.cnt");
     const std::string junk = dir_.file("junk.cnt");
     zumtest::write_file(junk, "not a recording at all");
+    const std::string fifo = dir_.file("fifo.cnt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
         std::string message;
@@ -76,14 +81,17 @@ TEST_F(Libzum, HandlesCountUpAndAreNeverReused) {
     const std::vector<Case> cases = {
         {missing, "libzum: cannot open(1) " + missing + "\n"},
         {junk, "libzum: cannot open(2) " + junk + "\n"},
-        {dir_.path().string(), "libzum: cannot open(2) " + dir_.path().string() + "\n"},
+        // Not regular files: refused before anything is read, and a FIFO
+        // without a writer does not hold the open.
+        {dir_.path().string(), "libzum: cannot open(1) " + dir_.path().string() + "\n"},
+        {fifo, "libzum: cannot open(1) " + fifo + "\n"},
     };
     for (const Case& c : cases) {
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(open(c.path), -1);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
     }
-    EXPECT_EQ(open(good), 7);
+    EXPECT_EQ(open(good), 8);
 }
 
 TEST_F(Libzum, QueriesReportTheRecording) {
@@ -102,6 +110,31 @@ TEST_F(Libzum, QueriesReportTheRecording) {
     const cnt_handle slow = open(write("slow.cnt", rec));
     ASSERT_GE(slow, 0);
     EXPECT_EQ(libzum_sample_rate(slow), 0);
+}
+
+// A recording of 2^32 + 100 samples: the int count says it does not fit
+// instead of giving its low 32 bits, the 64-bit companions reach every sample.
+TEST_F(Libzum, CountsAndRangesBeyondAnInt) {
+    Recording rec = small_raw3(100);
+    rec.epoch_length = uint64_t{1} << 16;
+    const int64_t total = (int64_t{1} << 32) + 100;
+    const cnt_handle h =
+        open(write("long.cnt", zumtest::last_epoch_only(rec, static_cast<uint64_t>(total))));
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(libzum_sample_count(h), -1);
+    EXPECT_EQ(libzum_sample_count64(h), total);
+
+    const int64_t last = total - 100;
+    float* array = libzum_samples64(h, last + 98, total);
+    ASSERT_NE(array, nullptr);
+    const auto scale = static_cast<float>(0.5 * 0.25);
+    EXPECT_EQ(array[0], static_cast<float>(rec.raw3[196]));
+    EXPECT_EQ(array[3], static_cast<float>(rec.raw3[199]) * scale);
+    libzum_free(array);
+    EXPECT_EQ(libzum_samples64(h, last, total + 1), nullptr);
+    EXPECT_EQ(libzum_samples64(h, INT64_MIN, 0), nullptr);
+    // The int form still serves what it can name; here an empty epoch.
+    EXPECT_EQ(libzum_samples(h, 0, 1), nullptr);
 }
 
 // Handle misuse ends the process with -1 after an unsilenced message.
@@ -242,6 +275,53 @@ TEST_F(Libzum, FloatSamplesAreScaledPerChannel) {
         expected.push_back(static_cast<float>(c.calibration * c.gain) * rec.rawf[i]);
     }
     expect_scaled_everywhere(h, expected, 3);
+}
+
+// The continuous legacy formats are served as integer data too: their 16-bit
+// values times calibration x gain, in microvolts.
+TEST_F(Libzum, LegacyContinuousSamplesAreScaledPerChannel) {
+    const std::vector<zumtest::LegacyChannel> channels = {
+        {"A", 0.5f, 2.0f}, {"B", 3.0f, 0.25f}, {"C", -1.5f, 1.0f}};
+    std::vector<int16_t> values;
+    for (int i = 0; i < 3 * 9; ++i) values.push_back(static_cast<int16_t>(i * 2400 - 32000));
+    zumtest::Zum2Recording zum2;
+    zum2.channels = channels;
+    zum2.samples = values;
+    zumtest::NsRecording ns;
+    ns.channels = channels;
+    ns.samples = values;
+    ns.type = 3;
+    ns.block_field = 4;  // blocks of 2 samples; the ninth sample is dropped
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int rows;
+        std::function<double(const zumtest::LegacyChannel&)> scale;
+    };
+    const Case cases[] = {
+        {"ZUM V2.0", zumtest::zum2_file(zum2), 9,
+         [](const zumtest::LegacyChannel& c) { return c.calibration * (100.0 / 2048.0); }},
+        {"Neuroscan", zumtest::ns_file(ns), 8,
+         [](const zumtest::LegacyChannel& c) {
+             return static_cast<double>(c.calibration * c.factor2) * (10.0 / 2048.0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.file(std::string(c.name) + ".cnt");
+        zumtest::write_file(path, c.bytes);
+        const cnt_handle h = open(path);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(libzum_sample_count(h), c.rows);
+        EXPECT_STREQ(libzum_channel_unit(h, 2), "uV");
+        std::vector<float> expected;
+        for (int i = 0; i < c.rows * 3; ++i) {
+            const float scale = static_cast<float>(c.scale(channels[static_cast<size_t>(i % 3)]));
+            expected.push_back(static_cast<float>(values[static_cast<size_t>(i)]) * scale);
+        }
+        expect_scaled_everywhere(h, expected, 3);
+        EXPECT_EQ(libzum_samples(h, c.rows - 1, c.rows + 1), nullptr);
+    }
 }
 
 TEST_F(Libzum, IntegerDataWinsOverFloatData) {
