@@ -40,9 +40,11 @@ int libzum_sample_rate(cnt_handle handle);
 const char* libzum_channel_label(cnt_handle handle, int channel);
 const char* libzum_channel_unit(cnt_handle handle, int channel);
 
-// Samples from `from` (inclusive) to `to` (exclusive), every value multiplied
-// by its channel's calibration x gain in single precision, sample-major (all
-// channels of one sample, then the next). A new array that the caller
+// Samples from `from` (inclusive) to `to` (exclusive) in physical units:
+// every value multiplied by its channel's calibration x gain in single
+// precision (the averages of a binary average file are stored in microvolts
+// and served as they are), sample-major (all channels of one sample, then the
+// next). A new array that the caller
 // releases with libzum_free, or nullptr when the recording serves no sample
 // data, the range is not inside the recording (or from > to, or from < 0),
 // the range is empty, a read fails, or memory for the result is not to be

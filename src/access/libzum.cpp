@@ -85,6 +85,20 @@ bool read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
     return true;
 }
 
+// One factor per channel from stored values to physical ones, for the data
+// the handle serves.
+void build_scales(cnt_entry* entry) {
+    const size_t channels = channel_count(entry);
+    const bool floats = entry->sample_kind == LIBZUM_KIND_FLOAT;
+    entry->scales = zum_malloc_array<float>(channels, "scales");
+    for (size_t i = 0; i < channels; ++i) {
+        const auto channel = static_cast<int>(i);
+        const double scale = floats ? cnt_file_float_scale(entry->recording, channel)
+                                    : cnt_file_channel_scale(entry->recording, channel);
+        entry->scales[i] = static_cast<float>(scale);
+    }
+}
+
 // Values in `count` rows, or nothing when the request is empty, negative or
 // larger than memory can address.
 std::optional<size_t> request_values(const cnt_entry* entry, int64_t from, int64_t count) {
@@ -121,20 +135,15 @@ cnt_handle libzum_open(const char* path) {
         _libzum_entry_free(handle);
         return -1;
     }
-    const size_t channels = channel_count(entry);
-    entry->scales = zum_malloc_array<float>(channels, "scales");
-    for (size_t i = 0; i < channels; ++i) {
-        entry->scales[i] =
-            static_cast<float>(cnt_file_channel_scale(entry->recording, static_cast<int>(i)));
-    }
-    entry->event_count = 0;
-    entry->events = nullptr;
-    _libzum_load_companions(path, entry);
-    entry->mode = LIBZUM_MODE_READ;
     entry->sample_kind = LIBZUM_KIND_NONE;
     if (cnt_file_has_data(entry->recording, CNT_DATA_RAWF)) entry->sample_kind = LIBZUM_KIND_FLOAT;
     if (cnt_file_has_data(entry->recording, CNT_DATA_RAW3))
         entry->sample_kind = LIBZUM_KIND_INTEGER;
+    build_scales(entry);
+    entry->event_count = 0;
+    entry->events = nullptr;
+    _libzum_load_companions(path, entry);
+    entry->mode = LIBZUM_MODE_READ;
     return handle;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libcnt/cnt_avr.hpp"
 #include "libcnt/cnt_riff.hpp"
 #include "libcnt/raw3_decode.hpp"
 #include "libcnt/text_buffer.hpp"
@@ -29,7 +30,7 @@ int reader_missing(cnt_file*) {
 constexpr format_reader kRiffReader = cnt_riff_open;
 constexpr format_reader kZum2Reader = reader_missing;       // zum2_read
 constexpr format_reader kNeuroscanReader = reader_missing;  // header, events, first block
-constexpr format_reader kAverageReader = reader_missing;    // avr_read
+constexpr format_reader kAverageReader = avr_read;
 
 bool bytes_are(const unsigned char* bytes, size_t at, const char* text) {
     return std::memcmp(bytes + at, text, std::strlen(text)) == 0;
@@ -159,6 +160,11 @@ cnt_channel* cnt_file_channel(cnt_file* cnt, int channel) {
 double cnt_file_channel_scale(const cnt_file* cnt, int channel) {
     const cnt_channel& c = cnt->chanv[static_cast<int16_t>(channel)];
     return c.calibration * c.gain;
+}
+
+double cnt_file_float_scale(const cnt_file* cnt, int channel) {
+    if (cnt->format == CNT_FORMAT_AVR) return cnt->chanv[static_cast<int16_t>(channel)].gain;
+    return cnt_file_channel_scale(cnt, channel);
 }
 
 const char* cnt_file_channel_unit(const cnt_file* cnt, int channel) {

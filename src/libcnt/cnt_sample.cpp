@@ -7,6 +7,7 @@
 #include <span>
 
 #include "libcnt/chunk.hpp"
+#include "libcnt/cnt_avr.hpp"
 #include "libcnt/le_io.hpp"
 #include "libcnt/raw3_decode.hpp"
 #include "support/zum_alloc.hpp"
@@ -133,6 +134,7 @@ uint64_t cnt_dataset_rows(const cnt_file* file, int kind) {
 }
 
 int cnt_seek(cnt_file* file, int kind, uint64_t sample, int relative) {
+    if (file->format == CNT_FORMAT_AVR) return avr_seek(file, kind, sample, relative);
     if (!riff_format(file) || kind < 0 || kind >= CNT_DATA_KINDS) return CNT_STATUS_BAD_DATA;
     cnt_dataset& d = file->datasets[kind];
     if (!d.present) return CNT_STATUS_BAD_DATA;
@@ -153,6 +155,7 @@ int cnt_seek(cnt_file* file, int kind, uint64_t sample, int relative) {
 }
 
 int cnt_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count) {
+    if (file->format == CNT_FORMAT_AVR) return avr_read_samples(file, kind, out, count);
     if (!riff_format(file)) return CNT_STATUS_BAD_DATA;
     if (kind != CNT_DATA_RAW3) return CNT_STATUS_WRONG_KIND;
     cnt_dataset& d = file->datasets[kind];
@@ -162,6 +165,7 @@ int cnt_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count) {
 }
 
 int cnt_read_float_samples(cnt_file* file, int kind, float* out, uint64_t count) {
+    if (file->format == CNT_FORMAT_AVR) return avr_read_float_samples(file, kind, out, count);
     if (!riff_format(file)) return CNT_STATUS_WRONG_KIND;
     if (kind < 0 || kind >= CNT_DATA_KINDS) return CNT_STATUS_WRONG_KIND;
     cnt_dataset& d = file->datasets[kind];

@@ -84,7 +84,6 @@ TEST(CntFileOpen, RecognisedFormatsWithoutReader) {
     const std::string formats[] = {
         padded("ZUM V2.0"),
         padded("Version 3.0"),
-        padded(std::string("\x26\0\x10\0", 4)),
     };
     for (const std::string& bytes : formats) {
         SCOPED_TRACE(bytes.substr(0, 16));
@@ -93,6 +92,12 @@ TEST(CntFileOpen, RecognisedFormatsWithoutReader) {
         EXPECT_EQ(r.cnt, nullptr);
         EXPECT_EQ(r.position, 0);  // detection leaves the stream at the start
     }
+}
+
+// The average file's signature reaches its reader, which refuses a header of
+// zero channels.
+TEST(CntFileOpen, AverageSignature) {
+    EXPECT_EQ(open_bytes(padded(std::string("\x26\0\x10\0", 4))).status, CNT_STATUS_BAD_DATA);
 }
 
 TEST(CntFile, Accessors) {
