@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "access/libzum_entry.hpp"
+#include "testsupport/avr_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "zum/libzum.hpp"
@@ -242,6 +243,35 @@ TEST_F(Libzum, FloatSamplesAreScaledPerChannel) {
         expected.push_back(static_cast<float>(c.calibration * c.gain) * rec.rawf[i]);
     }
     expect_scaled_everywhere(h, expected, 3);
+}
+
+// Average files store microvolts: they are served exactly as stored, not
+// shrunk by the calibration of their integer form.
+TEST_F(Libzum, AverageFilesAreServedInMicrovolts) {
+    zumtest::AvrFile f;
+    f.interval_ms = 2.0f;
+    f.first_time_ms = -100.0f;
+    f.channels = {{"Fz", {}, {}, {}}, {"Pz", {}, {}, {}}};
+    std::vector<float> expected;
+    for (int j = 0; j < 7; ++j) {
+        for (auto& c : f.channels) {
+            c.averages.push_back(0.37f * static_cast<float>(j * j) - 3.1f * c.label.size());
+            c.variances.push_back(1.0f);
+            expected.push_back(c.averages.back());
+        }
+    }
+    const std::string path = dir_.file("avg.cnt");
+    zumtest::write_file(path, zumtest::avr_file(f));
+    const cnt_handle h = open(path);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(libzum_channel_count(h), 2);
+    EXPECT_EQ(libzum_sample_count(h), 7);
+    // The period is 0.002 as a single-precision float, a little longer than
+    // 2 ms: the truncated rate is 499.
+    EXPECT_EQ(libzum_sample_rate(h), 499);
+    EXPECT_STREQ(libzum_channel_label(h, 1), "Pz");
+    EXPECT_STREQ(libzum_channel_unit(h, 1), "uV");
+    expect_scaled_everywhere(h, expected, 2);
 }
 
 TEST_F(Libzum, IntegerDataWinsOverFloatData) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "reference_export.hpp"
+#include "testsupport/avr_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -381,6 +382,46 @@ TEST(Zumcsv, MatchesTheWholeRecordingPassOnScaledData) {
                   "  wrote './eeg.csv': 8 entries, ignored 9.25s at start and 12.50s at end\n" +
                   kDone);
     EXPECT_EQ(zumtest::read_file(dir / "eeg.csv"), "Fp1 uV, Fp2 uV, Sat %, \n" + expected.csv);
+}
+
+// An average file at 2 Hz: its CSV holds the per-minute means of the
+// averages as stored, in microvolts, trimmed like any recording.
+TEST(Zumcsv, ConvertsAverageFiles) {
+    constexpr int kRows = 300;
+    zumtest::AvrFile f;
+    f.interval_ms = 500.0f;
+    f.first_time_ms = -1000.0f;
+    f.channels = {{"Fz", {}, {}, {}}, {"Oz", {}, {}, {}}};
+    zumtest::Matrix m;
+    m.rows = kRows;
+    m.channels = 2;
+    m.percent = {0, 0};
+    for (int r = 0; r < kRows; ++r) {
+        const float fz = r < 5 ? 2000000.0f : 0.125f * static_cast<float>(r % 40) - 2.0f;
+        const float oz = 12.5f - 0.0625f * static_cast<float>(r);
+        for (auto* c : {&f.channels[0], &f.channels[1]}) c->variances.push_back(1.0f);
+        f.channels[0].averages.push_back(fz);
+        f.channels[1].averages.push_back(oz);
+        m.values.push_back(fz);
+        m.values.push_back(oz);
+    }
+    const zumtest::Export expected = zumtest::reference(m, 120);
+    ASSERT_EQ(expected.result.first, 5);
+    ASSERT_EQ(expected.result.entries, 3);
+
+    zumtest::TempDir root;
+    const fs::path dir = root.path() / "work";
+    fs::create_directory(dir);
+    zumtest::write_file(dir / "avg.cnt", zumtest::avr_file(f));
+    const ZumcsvRun run = run_zumcsv(dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              std::string(kBanner) +
+                  "Process file: ./avg.cnt\n"
+                  "  2 channels, 300 samples at 2 Hz = 150.0 sec\n"
+                  "  wrote './avg.csv': 3 entries, ignored 2.50s at start and 0.00s at end\n" +
+                  kDone);
+    EXPECT_EQ(zumtest::read_file(dir / "avg.csv"), "Fz uV, Oz uV, \n" + expected.csv);
 }
 
 }  // namespace
