@@ -4,9 +4,11 @@
 // a recording.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +30,29 @@ using StreamPtr = std::unique_ptr<FILE, StreamCloser>;
 inline StreamPtr memory_stream(const void* data, size_t size) {
     // Opened for reading only, so the buffer is never written through.
     return StreamPtr(fmemopen(const_cast<void*>(data), size, "rb"));
+}
+
+// An average file whose history block starts but never ends makes the
+// reader end the program on purpose; targets that open whole files skip
+// such inputs. The history is read in pieces of at most 127 bytes, each up
+// to a line feed, and a piece "EOH\n" ends it.
+inline constexpr size_t kAvrHistoryPiece = 127;
+inline bool avr_history_unterminated(const uint8_t* data, size_t size) {
+    if (size < 6 || std::memcmp(data, "\x26\x00\x10\x00", 4) != 0) return false;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const size_t channels = data[4] | static_cast<size_t>(data[5]) << 8;
+    const size_t at = 38 + 16 * channels;
+    if (at >= size || bytes.substr(at, 9) != "[History]") return false;
+    bool first = true;  // the rest of the "[History]" line
+    for (size_t p = at + 9; p < size;) {
+        const size_t line_feed = bytes.find('\n', p);
+        size_t end = line_feed == std::string_view::npos ? size : line_feed + 1;
+        end = std::min(end, p + kAvrHistoryPiece);
+        if (!first && bytes.substr(p, end - p) == "EOH\n") return false;
+        first = false;
+        p = end;
+    }
+    return true;
 }
 
 inline void put_le(std::string* out, uint64_t value, int bytes) {

@@ -11,8 +11,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "avr_writer.hpp"
 #include "chunk_builder.hpp"
 #include "recording_builder.hpp"
 
@@ -143,6 +145,28 @@ std::vector<named_recording> recordings() {
     return out;
 }
 
+// Binary average files: with and without history, channels sharing data.
+std::vector<std::pair<const char*, zumtest::AvrFile>> average_files() {
+    std::vector<std::pair<const char*, zumtest::AvrFile>> out;
+    zumtest::AvrFile f;
+    f.first_time_ms = -8.0f;
+    f.interval_ms = 4.0f;
+    f.trials = 20;
+    f.rejected = 3;
+    f.condition_label = "Target 2";
+    f.condition_color = "red";
+    f.channels = {{"Fz", ramp(6, 0.5f), ramp(6, 0.25f), {}},
+                  {"Cz x", ramp(6, -1.5f), ramp(6, 1.0f), {}},
+                  {"ABCDEFGHIJ", std::vector<float>(6, 0.0f), ramp(6, 0.0f), {}}};
+    out.push_back({"avr_plain", f});
+    f.history = "[History]\nfiltered 0.1-30 Hz\nbaseline -100..0 ms\nEOH\n";
+    out.push_back({"avr_history", f});
+    f.history = "[Hist";
+    f.channels[1].data_position = static_cast<uint32_t>(zumtest::avr_data_start(f));
+    out.push_back({"avr_shared_data", f});
+    return out;
+}
+
 // The data of the first chunk with the identifier, found by a plain scan: the
 // generated files are known, and a match inside sample data does no harm.
 std::string chunk_data(const std::string& file, const char* id, bool rf64) {
@@ -177,6 +201,13 @@ int main(int argc, char** argv) {
     const fs::path root = argv[1];
     for (const char* t : {"cnt_file", "libzum", "raw3_decode", "cnt_header", "cnt_tf_header"}) {
         fs::create_directories(root / t);
+    }
+    fs::create_directories(root / "avr");
+    for (const auto& [name, file] : average_files()) {
+        const std::string bytes = zumtest::avr_file(file);
+        for (const char* t : {"avr", "cnt_file", "libzum"}) {
+            write_all(root / t / (std::string("gen.") + name + ".cnt"), bytes);
+        }
     }
     for (const named_recording& nr : recordings()) {
         const std::string name = std::string("gen.") + nr.name;
