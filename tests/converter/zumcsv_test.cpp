@@ -149,6 +149,34 @@ Recording nan_rows() {
     return rec;
 }
 
+// An average file at 2 Hz, its first five rows out of range: the stored
+// averages, in microvolts, and the CSV the plain pass makes of them.
+struct AverageFile {
+    std::string bytes;
+    std::string csv;
+};
+
+AverageFile average_file() {
+    constexpr int kRows = 300;
+    zumtest::AvrFile f;
+    f.interval_ms = 500.0f;
+    f.first_time_ms = -1000.0f;
+    f.channels = {{"Fz", {}, {}, {}}, {"Oz", {}, {}, {}}};
+    zumtest::Matrix m;
+    m.rows = kRows;
+    m.channels = 2;
+    m.percent = {0, 0};
+    for (int r = 0; r < kRows; ++r) {
+        const float fz = r < 5 ? 2000000.0f : 0.125f * static_cast<float>(r % 40) - 2.0f;
+        const float oz = 12.5f - 0.0625f * static_cast<float>(r);
+        f.channels[0].averages.push_back(fz);
+        f.channels[1].averages.push_back(oz);
+        m.values.insert(m.values.end(), {fz, oz});
+    }
+    for (auto& c : f.channels) c.variances.assign(kRows, 1.0f);
+    return {zumtest::avr_file(f), "Fz uV, Oz uV, \n" + zumtest::reference(m, 120).csv};
+}
+
 struct Case {
     const char* name;
     std::function<void(const fs::path& dir)> setup;
@@ -191,6 +219,16 @@ std::vector<Case> cases() {
                      "  wrote './nan.csv': 2 entries, ignored 0.00s at start and 0.00s at end\n"}},
                    {{"nan.csv", "A uV, B uV, \n1.000000, nan, \n1.000000, 1.000000, \n"}},
                    ""});
+    const AverageFile average = average_file();
+    out.push_back(
+        {"average file in microvolts",
+         [bytes = average.bytes](const fs::path& d) { zumtest::write_file(d / "avg.cnt", bytes); },
+         {{"./avg.cnt",
+           "Process file: ./avg.cnt\n"
+           "  2 channels, 300 samples at 2 Hz = 150.0 sec\n"
+           "  wrote './avg.csv': 3 entries, ignored 2.50s at start and 0.00s at end\n"}},
+         {{"avg.csv", average.csv}},
+         ""});
     out.push_back(
         {"zero samples",
          [](const fs::path& d) { put(d, "empty.cnt", one_channel(250.0, {})); },
@@ -382,46 +420,6 @@ TEST(Zumcsv, MatchesTheWholeRecordingPassOnScaledData) {
                   "  wrote './eeg.csv': 8 entries, ignored 9.25s at start and 12.50s at end\n" +
                   kDone);
     EXPECT_EQ(zumtest::read_file(dir / "eeg.csv"), "Fp1 uV, Fp2 uV, Sat %, \n" + expected.csv);
-}
-
-// An average file at 2 Hz: its CSV holds the per-minute means of the
-// averages as stored, in microvolts, trimmed like any recording.
-TEST(Zumcsv, ConvertsAverageFiles) {
-    constexpr int kRows = 300;
-    zumtest::AvrFile f;
-    f.interval_ms = 500.0f;
-    f.first_time_ms = -1000.0f;
-    f.channels = {{"Fz", {}, {}, {}}, {"Oz", {}, {}, {}}};
-    zumtest::Matrix m;
-    m.rows = kRows;
-    m.channels = 2;
-    m.percent = {0, 0};
-    for (int r = 0; r < kRows; ++r) {
-        const float fz = r < 5 ? 2000000.0f : 0.125f * static_cast<float>(r % 40) - 2.0f;
-        const float oz = 12.5f - 0.0625f * static_cast<float>(r);
-        for (auto* c : {&f.channels[0], &f.channels[1]}) c->variances.push_back(1.0f);
-        f.channels[0].averages.push_back(fz);
-        f.channels[1].averages.push_back(oz);
-        m.values.push_back(fz);
-        m.values.push_back(oz);
-    }
-    const zumtest::Export expected = zumtest::reference(m, 120);
-    ASSERT_EQ(expected.result.first, 5);
-    ASSERT_EQ(expected.result.entries, 3);
-
-    zumtest::TempDir root;
-    const fs::path dir = root.path() / "work";
-    fs::create_directory(dir);
-    zumtest::write_file(dir / "avg.cnt", zumtest::avr_file(f));
-    const ZumcsvRun run = run_zumcsv(dir);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out,
-              std::string(kBanner) +
-                  "Process file: ./avg.cnt\n"
-                  "  2 channels, 300 samples at 2 Hz = 150.0 sec\n"
-                  "  wrote './avg.csv': 3 entries, ignored 2.50s at start and 0.00s at end\n" +
-                  kDone);
-    EXPECT_EQ(zumtest::read_file(dir / "avg.csv"), "Fz uV, Oz uV, \n" + expected.csv);
 }
 
 }  // namespace

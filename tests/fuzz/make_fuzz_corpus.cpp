@@ -148,16 +148,8 @@ std::vector<named_recording> recordings() {
 // Binary average files: with and without history, channels sharing data.
 std::vector<std::pair<const char*, zumtest::AvrFile>> average_files() {
     std::vector<std::pair<const char*, zumtest::AvrFile>> out;
-    zumtest::AvrFile f;
-    f.first_time_ms = -8.0f;
-    f.interval_ms = 4.0f;
-    f.trials = 20;
-    f.rejected = 3;
-    f.condition_label = "Target 2";
-    f.condition_color = "red";
-    f.channels = {{"Fz", ramp(6, 0.5f), ramp(6, 0.25f), {}},
-                  {"Cz x", ramp(6, -1.5f), ramp(6, 1.0f), {}},
-                  {"ABCDEFGHIJ", std::vector<float>(6, 0.0f), ramp(6, 0.0f), {}}};
+    zumtest::AvrFile f = zumtest::avr_example();
+    f.channels.push_back({"ABCDEFGHIJ", ramp(3, 0.5f), ramp(3, 0.25f), {}});
     out.push_back({"avr_plain", f});
     f.history = "[History]\nfiltered 0.1-30 Hz\nbaseline -100..0 ms\nEOH\n";
     out.push_back({"avr_history", f});

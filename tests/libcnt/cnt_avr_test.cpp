@@ -47,20 +47,6 @@ class Opened {
     int status_ = -1;
 };
 
-// Two channels, three samples, interval 4 ms, first sample at -8 ms.
-AvrFile worked_example() {
-    AvrFile f;
-    f.first_time_ms = -8.0f;
-    f.interval_ms = 4.0f;
-    f.trials = 20;
-    f.rejected = 3;
-    f.condition_label = "Target 2";
-    f.condition_color = "red";
-    f.channels = {{"Fz", {0.5f, -2.0f, 1.0f}, {4.0f, 1.0f, 0.25f}, {}},
-                  {"Cz", {0.0f, 0.0f, 0.0f}, {-1.0f, 0.0f, 9.0f}, {}}};
-    return f;
-}
-
 // The header as avr_read_header reads it, and its status.
 struct read_header_result {
     int status;
@@ -83,7 +69,7 @@ std::vector<int32_t> read_ints(cnt_file* cnt, uint64_t from, uint64_t count) {
 }
 
 TEST(AvrRead, WorkedExample) {
-    Opened cnt(zumtest::avr_file(worked_example()));
+    Opened cnt(zumtest::avr_file(zumtest::avr_example()));
     ASSERT_EQ(cnt.status(), CNT_STATUS_OK);
     EXPECT_EQ(cnt->format, CNT_FORMAT_AVR);
     EXPECT_EQ(cnt->channel_count, 2);
@@ -142,7 +128,7 @@ TEST(AvrRead, FirstSampleIndexAndStimulus) {
     };
     for (const index_case& c : cases) {
         SCOPED_TRACE(c.time);
-        AvrFile f = worked_example();
+        AvrFile f = zumtest::avr_example();
         f.first_time_ms = c.time;
         f.interval_ms = c.interval;
         read_header_result r = read_header(zumtest::avr_file(f));
@@ -183,7 +169,7 @@ TEST(AvrRead, HeaderLimits) {
     };
     for (const limit_case& c : cases) {
         SCOPED_TRACE(c.name);
-        AvrFile f = worked_example();
+        AvrFile f = zumtest::avr_example();
         f.first_time_ms = c.time;
         f.interval_ms = c.interval;
         Opened cnt(zumtest::avr_file(f));
@@ -208,7 +194,7 @@ TEST(AvrRead, Labels) {
     };
     for (const label_case& c : cases) {
         SCOPED_TRACE(c.label);
-        AvrFile f = worked_example();
+        AvrFile f = zumtest::avr_example();
         f.channels[1].label = c.field;
         f.condition_label = c.field;
         Opened cnt(zumtest::avr_file(f));
@@ -219,7 +205,7 @@ TEST(AvrRead, Labels) {
         }
     }
     // A colour fills its whole field.
-    AvrFile f = worked_example();
+    AvrFile f = zumtest::avr_example();
     f.condition_color = "12345678";
     Opened cnt(zumtest::avr_file(f));
     ASSERT_EQ(cnt.status(), CNT_STATUS_OK);
@@ -247,7 +233,7 @@ TEST(AvrRead, History) {
     };
     for (const history_case& c : cases) {
         SCOPED_TRACE(c.name);
-        AvrFile f = worked_example();
+        AvrFile f = zumtest::avr_example();
         f.history = c.bytes;
         Opened cnt(zumtest::avr_file(f));
         ASSERT_EQ(cnt.status(), CNT_STATUS_OK);
@@ -263,7 +249,7 @@ TEST(AvrReadDeathTest, UnterminatedHistoryEndsTheProgram) {
     const char* histories[] = {"[History]\nline\nEOH", "[History]\nline\n", "[History]"};
     for (const char* history : histories) {
         SCOPED_TRACE(history);
-        AvrFile f = worked_example();
+        AvrFile f = zumtest::avr_example();
         f.history = history;
         const std::string bytes = zumtest::avr_file(f);
         EXPECT_EXIT(Opened{bytes}, ::testing::ExitedWithCode(1),
@@ -278,19 +264,19 @@ TEST(AvrRead, CountsTheFileCannotHold) {
     };
     std::vector<count_case> cases;
     {
-        AvrFile f = worked_example();
+        AvrFile f = zumtest::avr_example();
         f.channel_count = 0;
         cases.push_back({"no channels", f});
     }
     {
-        AvrFile f = worked_example();
+        AvrFile f = zumtest::avr_example();
         f.channels.resize(1);
         f.channels[0].variances.clear();
         f.channel_count = 3;  // the third header would end behind the file
         cases.push_back({"more channel headers than the file holds", f});
     }
     {
-        AvrFile f = worked_example();
+        AvrFile f = zumtest::avr_example();
         f.sample_count = 60000;  // 2 x 60000 averages in a file of 100 bytes
         cases.push_back({"more samples than the file holds", f});
     }
@@ -316,7 +302,7 @@ TEST(AvrRead, CountsTheFileCannotHold) {
 // A file cut at every length: the header and channel headers are refused as
 // bad data, the channel data as unreadable; nothing is ever accepted.
 TEST(AvrRead, CutAtEveryByte) {
-    const std::string whole = zumtest::avr_file(worked_example());
+    const std::string whole = zumtest::avr_file(zumtest::avr_example());
     const uint64_t headers = zumtest::kAvrHeaderSize + 2 * zumtest::kAvrChannelHeaderSize - 2;
     for (size_t length = 0; length < whole.size(); ++length) {
         SCOPED_TRACE(length);
@@ -328,7 +314,7 @@ TEST(AvrRead, CutAtEveryByte) {
 }
 
 TEST(AvrRead, DataPositionsOutsideTheFile) {
-    AvrFile f = worked_example();
+    AvrFile f = zumtest::avr_example();
     f.channels[1].data_position = 1u << 30;
     Opened cnt(zumtest::avr_file(f));
     EXPECT_EQ(cnt.status(), CNT_STATUS_IO);
@@ -340,7 +326,7 @@ TEST(AvrRead, DataPositionsOutsideTheFile) {
 }
 
 TEST(AvrSamples, PositionRangeAndKinds) {
-    AvrFile f = worked_example();
+    AvrFile f = zumtest::avr_example();
     Opened cnt(zumtest::avr_file(f));
     ASSERT_EQ(cnt.status(), CNT_STATUS_OK);
     cnt_file* c = cnt.get();

@@ -30,6 +30,19 @@ uint64_t sample_count(const AvrFile& f) {
 
 }  // namespace
 
+AvrFile avr_example() {
+    AvrFile f;
+    f.first_time_ms = -8.0f;
+    f.interval_ms = 4.0f;
+    f.trials = 20;
+    f.rejected = 3;
+    f.condition_label = "Target 2";
+    f.condition_color = "red";
+    f.channels = {{"Fz", {0.5f, -2.0f, 1.0f}, {4.0f, 1.0f, 0.25f}, {}},
+                  {"Cz", {0.0f, 0.0f, 0.0f}, {-1.0f, 0.0f, 9.0f}, {}}};
+    return f;
+}
+
 uint64_t avr_data_start(const AvrFile& f) {
     return kAvrHeaderSize + kAvrChannelHeaderSize * f.channels.size() + f.history.size();
 }

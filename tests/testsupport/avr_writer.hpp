@@ -36,6 +36,9 @@ struct AvrFile {
     std::string history;                    // bytes at the history position, as they stand
 };
 
+// Two channels of three samples 4 ms apart, the first 8 ms before the
+// stimulus, 20 trials of which 3 rejected, with variances.
+AvrFile avr_example();
 // Position of the first channel's data when no position is given.
 uint64_t avr_data_start(const AvrFile& file);
 // The file's bytes.
