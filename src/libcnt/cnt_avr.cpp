@@ -301,10 +301,11 @@ int read_deviations(cnt_file* cnt, const avr_channel& ch, float* v, uint64_t k) 
         return CNT_STATUS_OK;
     }
     cnt_dataset& d = cnt->datasets[CNT_DATA_STDD];
-    if (d.fbuf == nullptr) {
-        d.fbuf = zum_malloc_array<float>(n * channels, "buf");
-        d.present = 1;
+    if (d.fbuf == nullptr && n > 0) {
+        d.fbuf = zum_try_malloc_array<float>(n * channels, "buf");
+        if (d.fbuf == nullptr) return CNT_STATUS_NO_MEMORY;
     }
+    d.present = 1;
     if (le_read_f32_block(cnt->file, v, n) != n) return CNT_STATUS_IO;
     for (uint64_t j = 0; j < n; ++j) {
         v[j] = static_cast<float>(std::sqrt(static_cast<double>(v[j])));
@@ -350,10 +351,13 @@ int avr_read(cnt_file* cnt) {
     if (status != CNT_STATUS_OK) return status;
     set_channels(cnt, h);
 
+    // The buffers' sizes are the file's: one that cannot be had fails this
+    // file, not the process.
     const uint64_t n = h.sample_count;
-    zum_unique<float> v(zum_malloc_array<float>(n, "v"));
+    zum_unique<float> v(zum_try_malloc_array<float>(n, "v"));
     cnt_dataset& d = cnt->datasets[CNT_DATA_RAWF];
-    d.fbuf = zum_malloc_array<float>(n * h.channel_count, "buf");
+    d.fbuf = zum_try_malloc_array<float>(n * h.channel_count, "buf");
+    if (n > 0 && (v == nullptr || d.fbuf == nullptr)) return CNT_STATUS_NO_MEMORY;
     d.epoch_length = n;
     d.current_epoch = 0;
     status = read_channel_data(cnt, h, v.get());

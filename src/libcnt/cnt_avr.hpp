@@ -41,8 +41,8 @@ struct avr_header {
 // Loads the whole file into `cnt`, whose format and trigger table are set.
 // CNT_STATUS_BAD_DATA for a header, channel header or history that cannot be
 // read or is out of range, or counts the file cannot hold; CNT_STATUS_IO when
-// channel data cannot be read. A history without its end line ends the
-// program.
+// channel data cannot be read; CNT_STATUS_NO_MEMORY when the data buffers
+// cannot be had. A history without its end line ends the program.
 int avr_read(cnt_file* cnt);
 // Reads the fixed header, the channel headers and the history; a status.
 int avr_read_header(avr_header* header, FILE* stream);
