@@ -131,6 +131,7 @@ double cnt_file_channel_scale(const cnt_file* cnt, int channel);
 // shrink the floats to nothing. Everywhere else it is calibration x gain.
 double cnt_file_float_scale(const cnt_file* cnt, int channel);
 const char* cnt_file_channel_unit(const cnt_file* cnt, int channel);
+int16_t cnt_file_format(const cnt_file* cnt);  // a cnt_format
 uint16_t cnt_file_channel_count(const cnt_file* cnt);
 double cnt_file_period(const cnt_file* cnt);
 uint64_t cnt_file_sample_count(const cnt_file* cnt);

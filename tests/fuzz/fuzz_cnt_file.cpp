@@ -8,7 +8,7 @@
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (zumfuzz::avr_history_unterminated(data, size)) return 0;
+    if (zumfuzz::ends_the_program(data, size)) return 0;
     zumfuzz::StreamPtr stream = zumfuzz::memory_stream(data, size);
     if (!stream) return 0;
     int status = -1;

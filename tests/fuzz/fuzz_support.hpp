@@ -32,9 +32,16 @@ inline StreamPtr memory_stream(const void* data, size_t size) {
     return StreamPtr(fmemopen(const_cast<void*>(data), size, "rb"));
 }
 
-// An average file whose history block starts but never ends makes the
-// reader end the program on purpose; targets that open whole files skip
-// such inputs. The history is read in pieces of at most 127 bytes, each up
+// Opening a Neuroscan file of an unknown data type ends the program on
+// purpose; targets that open whole files skip such inputs.
+inline constexpr size_t kNeuroscanTypeAt = 885;
+inline bool neuroscan_type_unknown(const uint8_t* data, size_t size) {
+    return size > kNeuroscanTypeAt && std::memcmp(data, "Version 3.0", 11) == 0 &&
+           data[kNeuroscanTypeAt] != 1 && data[kNeuroscanTypeAt] != 3;
+}
+
+// An average file whose history block starts but never ends also ends the
+// program on purpose. The history is read in pieces of at most 127 bytes, each up
 // to a line feed, and a piece "EOH\n" ends it.
 inline constexpr size_t kAvrHistoryPiece = 127;
 inline bool avr_history_unterminated(const uint8_t* data, size_t size) {
@@ -53,6 +60,10 @@ inline bool avr_history_unterminated(const uint8_t* data, size_t size) {
         p = end;
     }
     return true;
+}
+
+inline bool ends_the_program(const uint8_t* data, size_t size) {
+    return neuroscan_type_unknown(data, size) || avr_history_unterminated(data, size);
 }
 
 inline void put_le(std::string* out, uint64_t value, int bytes) {
