@@ -119,6 +119,10 @@ std::optional<size_t> request_values(const cnt_entry* entry, int64_t from, int64
 
 }  // namespace
 
+const char* libzum_version() {
+    return LIBZUM_VERSION_STRING;
+}
+
 void libzum_init() {
     _libzum_map_reset();
 }
