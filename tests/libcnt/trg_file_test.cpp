@@ -45,8 +45,8 @@ TEST(TrgFile, FirstLineMustMatchTheRecording) {
     EXPECT_EQ(header, " recorded by X");
     EXPECT_TRUE(t.empty());
     EXPECT_TRUE(read("0.0010000099 7\n", 0.001, &t));  // within the tolerance
-    for (const char* refused : {"0.001 0 recorded by X\n@0.002", "0.001\n", "x 0\n", "",
-                                "nan 0\n", "0 0\n", "0.001 99999999999\n"}) {
+    for (const char* refused : {"0.001 0 recorded by X\n@0.002", "0.001\n", "x 0\n", "", "nan 0\n",
+                                "0 0\n", "0.001 99999999999\n"}) {
         const std::string text(refused);
         const size_t at = text.find('@');
         const double interval = at == std::string::npos ? 0.001 : 0.002;
@@ -95,8 +95,8 @@ TEST(TrgFile, NegativeAndHugeTimesArePassedOver) {
 TEST(TrgFile, SortedStablyWithoutDuplicateTest) {
     std::vector<Trigger> t;
     ASSERT_TRUE(read("1 0\n5 a\n3 b\n5 c\n1 d\n5 a\n", 1.0, &t));
-    EXPECT_EQ(t, (std::vector<Trigger>{
-                     {1, "d", 0}, {3, "b", 0}, {5, "a", 0}, {5, "c", 0}, {5, "a", 0}}));
+    EXPECT_EQ(
+        t, (std::vector<Trigger>{{1, "d", 0}, {3, "b", 0}, {5, "a", 0}, {5, "c", 0}, {5, "a", 0}}));
 }
 
 TEST(TrgFile, ReadLineFromTheStreamPosition) {

@@ -10,8 +10,8 @@ namespace zumtest {
 namespace {
 
 constexpr const char* kClassNames[] = {
-    "class dcEpochEvent_c",   "class dcEventMarker_c", "class dcArtefactEvent_c",
-    "class dcSpikeEvent_c",   "class dcSeizureEvent_c", "class dcSleepEvent_c",
+    "class dcEpochEvent_c", "class dcEventMarker_c",  "class dcArtefactEvent_c",
+    "class dcSpikeEvent_c", "class dcSeizureEvent_c", "class dcSleepEvent_c",
     "class dcRPeakEvent_c",
 };
 

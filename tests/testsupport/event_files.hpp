@@ -45,8 +45,8 @@ struct EvtEvent {
     uint8_t original = 0;
     double duration = 0;  // seconds
     double offset = 0;
-    double date = 0;      // day number from 30 December 1899
-    double fraction = 0;  // seconds in the day
+    double date = 0;                         // day number from 30 December 1899
+    double fraction = 0;                     // seconds in the day
     std::vector<EvtDescriptor> descriptors;  // written from version 19 on
     std::string description;                 // of a marker, or an artefact from version 174
 };

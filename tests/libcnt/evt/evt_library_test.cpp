@@ -84,8 +84,8 @@ EvtEvent full_event(EvtClass cls) {
 }
 
 TEST(EvtLibrary, EveryClassInEveryVersion) {
-    const EvtClass classes[] = {EvtClass::epoch,   EvtClass::marker, EvtClass::artefact,
-                                EvtClass::spike,   EvtClass::seizure, EvtClass::sleep,
+    const EvtClass classes[] = {EvtClass::epoch, EvtClass::marker,  EvtClass::artefact,
+                                EvtClass::spike, EvtClass::seizure, EvtClass::sleep,
                                 EvtClass::rpeak};
     const char* todo_lines[] = {nullptr,
                                 nullptr,
@@ -196,9 +196,10 @@ TEST(EvtLibrary, VariantArraysOfOtherTypes) {
         d.value.type = 0x4000;
         d.value.bytes = zumtest::le16(a.inner) + a.value;
         e.descriptors.push_back(d);
-        expected += std::string("TODO: src/libcnt/evt(") + a.line +
-                    "): _libzum_evt_read_variant_array\n"
-                    "          _libzum_evt_event_process_variant: unhandled descriptor name: Unit\n";
+        expected +=
+            std::string("TODO: src/libcnt/evt(") + a.line +
+            "): _libzum_evt_read_variant_array\n"
+            "          _libzum_evt_event_process_variant: unhandled descriptor name: Unit\n";
     }
     EvtLibrary lib;
     lib.events = {e};
@@ -270,8 +271,9 @@ TEST(EvtLibrary, LyingLengthsStopAtTheEndOfTheFile) {
     many.replace(count_at, 4, zumtest::le32(0xFFFFFFFF));
 
     const std::string head = zumtest::evt_library_bytes(library_of({}, 1));
-    const std::string item = zumtest::le32(0xFFFFFFFF) + zumtest::evt_string("class dcEpochEvent_c") +
-                             zumtest::le32(0) + std::string(16, 'g') + zumtest::le32(1);
+    const std::string item = zumtest::le32(0xFFFFFFFF) +
+                             zumtest::evt_string("class dcEpochEvent_c") + zumtest::le32(0) +
+                             std::string(16, 'g') + zumtest::le32(1);
     const std::string fields = zumtest::le32(0) + zumtest::le32(0) + "o" + std::string(32, '\0');
     auto descriptor = [&](const std::string& value) {
         return head + item + zumtest::evt_string("n") + fields + zumtest::le32(1) +
@@ -290,8 +292,8 @@ TEST(EvtLibrary, LyingLengthsStopAtTheEndOfTheFile) {
         // Nothing of the text is read: "x" is taken as the unit's length.
         {"negative wstring", descriptor(zumtest::le16(8) + zumtest::le32(0x80000000) + "xyz"),
          "TODO: src/libcnt/evt(168): _libzum_evt_read_string\n"},
-        {"wstring past the end", descriptor(zumtest::le16(8) + zumtest::le32(0x7FFFFFFF) + std::string("a\0b", 3)),
-         ""},
+        {"wstring past the end",
+         descriptor(zumtest::le16(8) + zumtest::le32(0x7FFFFFFF) + std::string("a\0b", 3)), ""},
         {"float array past the end",
          head + item + zumtest::evt_string("n") + fields + zumtest::le32(1) +
              zumtest::evt_string("Impedance") + zumtest::le16(0x2004) + zumtest::le16(4) +
