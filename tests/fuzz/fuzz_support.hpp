@@ -4,9 +4,12 @@
 // a recording.
 #pragma once
 
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
+
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +31,29 @@ using StreamPtr = std::unique_ptr<FILE, StreamCloser>;
 inline StreamPtr memory_stream(const void* data, size_t size) {
     // Opened for reading only, so the buffer is never written through.
     return StreamPtr(fmemopen(const_cast<void*>(data), size, "rb"));
+}
+
+// One temporary file per process, for targets whose parser opens a path;
+// removed at exit.
+inline const std::string& temp_path() {
+    static const std::string path = [] {
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/zumfuzz-XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0) std::abort();
+        close(fd);
+        std::atexit([] { std::remove(temp_path().c_str()); });
+        return pattern;
+    }();
+    return path;
+}
+
+// Replaces the file's bytes; false when it cannot be written.
+inline bool write_all(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
 }
 
 inline void put_le(std::string* out, uint64_t value, int bytes) {
