@@ -239,29 +239,21 @@ void read_float_array(evt_reader* r, evt_variant* v) {
     if (room < count) r->left = 0;
 }
 
+// Arrays of other element types are not read; each has its diagnostic line.
+struct unread_array {
+    uint16_t type;  // inner type code
+    int line;       // line number of the diagnostic
+};
+constexpr unread_array kUnreadArrays[] = {{2, 355}, {3, 357}, {5, 365}, {11, 367}, {8, 369}};
+
 void read_variant_array(evt_reader* r, evt_variant* v) {
     read_variant_base(r, v);
-    switch (v->type) {
-        case 4:
-            read_float_array(r, v);
-            break;
-        case 2:
-            todo(355, "_libzum_evt_read_variant_array");
-            break;
-        case 3:
-            todo(357, "_libzum_evt_read_variant_array");
-            break;
-        case 5:
-            todo(365, "_libzum_evt_read_variant_array");
-            break;
-        case 11:
-            todo(367, "_libzum_evt_read_variant_array");
-            break;
-        case 8:
-            todo(369, "_libzum_evt_read_variant_array");
-            break;
-        default:
-            break;
+    if (v->type == 4) {
+        read_float_array(r, v);
+        return;
+    }
+    for (const unread_array& a : kUnreadArrays) {
+        if (a.type == v->type) todo(a.line, "_libzum_evt_read_variant_array");
     }
 }
 
