@@ -91,6 +91,14 @@ bool read_f64(evt_reader* r, double* out) {
     return true;
 }
 
+// A buffer the file asked for cannot be had: the rest of the file is left
+// unread, as if it had ended, rather than ending the process for one
+// damaged companion file.
+bool give_up(evt_reader* r) {
+    r->left = 0;
+    return true;
+}
+
 // Raw bytes; true only when all `size` arrived.
 bool read_raw(evt_reader* r, void* out, size_t size) {
     const size_t got = zumio_fread(out, 1, std::min<uint64_t>(size, r->left), r->stream);
@@ -130,7 +138,8 @@ bool read_string(evt_reader* r, char** out) {
     if (!read_length(r, &length)) return false;
     if (length == 0) return true;
     const auto size = static_cast<size_t>(std::min(length, r->left));
-    char* text = static_cast<char*>(zum_malloc(size + 1, "evtstr"));
+    char* text = static_cast<char*>(zum_try_malloc(size + 1, "evtstr"));
+    if (text == nullptr) return give_up(r);
     const size_t got = zumio_fread(text, 1, size, r->stream);
     text[got] = '\0';
     consumed(r, got == length ? 1 : 0, length);
@@ -186,7 +195,11 @@ void read_wstring(evt_reader* r, evt_variant* v) {
     if (bytes < 0) return;
     const auto units =
         static_cast<size_t>(std::min<uint64_t>(static_cast<uint32_t>(bytes) / 2, r->left / 2));
-    char* text = static_cast<char*>(zum_malloc(units + 1, "wstring"));
+    char* text = static_cast<char*>(zum_try_malloc(units + 1, "wstring"));
+    if (text == nullptr) {
+        give_up(r);
+        return;
+    }
     size_t n = 0;
     const bool cut = static_cast<uint64_t>(bytes) > r->left;
     for (uint16_t unit = 0; n < units && read_u16(r, &unit); ++n)
@@ -232,8 +245,12 @@ void read_float_array(evt_reader* r, evt_variant* v) {
     if (!read_u32(r, &count)) return;
     const auto room = static_cast<size_t>(std::min<uint64_t>(count, r->left / 4));
     std::free(v->f_array);
-    v->f_array = zum_malloc_array<float>(room, "f_array");
+    v->f_array = zum_try_malloc_array<float>(room, "f_array");
     v->f_array_size = 0;
+    if (room > 0 && v->f_array == nullptr) {
+        give_up(r);
+        return;
+    }
     while (v->f_array_size < room && read_f32(r, &v->f_array[v->f_array_size])) ++v->f_array_size;
     // Floats announced beyond the file's end are not there to read.
     if (room < count) r->left = 0;
@@ -275,7 +292,8 @@ bool has_array(uint16_t type) {
 char* impedance_text(const evt_variant& v) {
     constexpr size_t kPiece = 15;
     char* text =
-        zum_malloc_array<char>(static_cast<size_t>(v.f_array_size) * kPiece + 1, "impedance");
+        zum_try_malloc_array<char>(static_cast<size_t>(v.f_array_size) * kPiece + 1, "impedance");
+    if (text == nullptr) return nullptr;
     size_t used = 0;
     for (uint32_t i = 0; i < v.f_array_size; ++i) {
         char piece[kPiece + 1];
