@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,6 +55,14 @@ inline bool write_all(const std::string& path, const uint8_t* data, size_t size)
     if (f == nullptr) return false;
     const bool ok = std::fwrite(data, 1, size, f) == size;
     return std::fclose(f) == 0 && ok;
+}
+
+// Opening a Neuroscan file of an unknown data type ends the program on
+// purpose; targets that open whole files skip such inputs.
+inline constexpr size_t kNeuroscanTypeAt = 885;
+inline bool ends_the_program(const uint8_t* data, size_t size) {
+    return size > kNeuroscanTypeAt && std::memcmp(data, "Version 3.0", 11) == 0 &&
+           data[kNeuroscanTypeAt] != 1 && data[kNeuroscanTypeAt] != 3;
 }
 
 inline void put_le(std::string* out, uint64_t value, int bytes) {
