@@ -69,3 +69,28 @@ ZUM_API float* libzum_samples(cnt_handle handle, int from, int to);
 ZUM_API float* libzum_samples64(cnt_handle handle, int64_t from, int64_t to);
 // Releases an array from libzum_samples; nullptr is ignored.
 ZUM_API void libzum_free(float* samples);
+
+// The events attached to a recording when it was opened: those of the event
+// library beside it (rec.evt for rec.cnt), placed on the samples through the
+// segment list (rec.seg) when there is one; else the trigger list beside it
+// (rec.trg); else the triggers stored in the recording. Events the recording
+// cannot hold (before its start, past its end) are left out.
+struct libzum_event_info {
+    const char* code;            // code text: the trigger code, or the decimal code_value
+    uint64_t offset;             // sample index of the event
+    uint64_t duration;           // length in samples; 0 for triggers
+    uint32_t type;               // event type of the library; 0 for triggers
+    int32_t code_value;          // numeric code of the library; 0 for triggers
+    const char* condition_text;  // nullptr when the event has none
+    const char* description;     // nullptr when the event has none
+    const char* video_file;      // nullptr when the event has none
+    const char* impedance_text;  // nullptr when the event has none
+};
+
+// The number of events of an open handle, in the order they were attached
+// (library order, or ascending sample order for triggers).
+ZUM_API int libzum_event_count(cnt_handle handle);
+// Fills *out with event `index` and returns 1, or returns 0 (out unchanged)
+// when index is not in 0 .. libzum_event_count - 1. The texts belong to the
+// handle and stay valid until it is closed.
+ZUM_API int libzum_event(cnt_handle handle, int index, libzum_event_info* out);

@@ -235,3 +235,17 @@ float* libzum_samples64(cnt_handle handle, int64_t from, int64_t to) {
 void libzum_free(float* samples) {
     std::free(samples);
 }
+
+int libzum_event_count(cnt_handle handle) {
+    return _libzum_entry_get(handle, LIBZUM_MODE_READ)->event_count;
+}
+
+int libzum_event(cnt_handle handle, int index, libzum_event_info* out) {
+    const cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
+    if (index < 0 || index >= entry->event_count || out == nullptr) return 0;
+    const cnt_event& e = entry->events[index];
+    *out = libzum_event_info{e.code,        e.offset,     e.duration,
+                             e.type,        e.code_value, e.condition_text,
+                             e.description, e.video_file, e.impedance_text};
+    return 1;
+}

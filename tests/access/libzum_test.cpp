@@ -187,6 +187,20 @@ TEST(LibzumDeathTest, MisuseEndsTheProcess) {
              libzum_sample_rate(0);
          },
          "^libzum: cnt entry map not initialized\n$"},
+        {"events of a closed handle",
+         [](const char* p) {
+             libzum_init();
+             libzum_close(libzum_open(p));
+             libzum_event_count(0);
+         },
+         "^libzum: invalid cnt handle 0\n$"},
+        {"event of handle -1",
+         [](const char*) {
+             libzum_init();
+             libzum_event_info e;
+             libzum_event(-1, 0, &e);
+         },
+         "^libzum: invalid cnt handle -1\n$"},
         {"before any open",
          [](const char*) {
              libzum_init();

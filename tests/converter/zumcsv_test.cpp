@@ -22,6 +22,7 @@
 #include "reference_export.hpp"
 #include "testsupport/avr_writer.hpp"
 #include "testsupport/chunk_builder.hpp"
+#include "testsupport/event_files.hpp"
 #include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -591,6 +592,67 @@ TEST(Zumcsv, ConvertsTheBundledExamples) {
     EXPECT_EQ(blocks, expected);
     EXPECT_EQ(zumtest::read_file(dir / "sleep_oximetry_percent.csv").substr(0, 24),
               "C3 uV, EOG uV, SpO2 %, \n");
+}
+
+// Companion files change the events of a handle, never what the converter
+// prints or writes: the same report and CSVs with valid, damaged and garbage
+// companions as without any. Only the event library's own diagnostics may
+// appear on standard error.
+TEST(Zumcsv, CompanionFilesChangeNoOutput) {
+    Recording rec;
+    rec.channels = {{"Fz", 0.5}, {"Cz"}};
+    rec.rate = 100;
+    rec.sample_count = 12000;
+    rec.epoch_length = 500;
+    rec.raw3 = zumtest::eeg_like(2, 12000, 5);
+    rec.triggers = {{10, "1"}};
+    rec.start = {{44000, 1}};
+
+    zumtest::EvtLibrary lib;
+    lib.version = 18;  // prints a diagnostic line per event
+    zumtest::EvtEvent e;
+    e.date = 44000;
+    e.fraction = 2;
+    lib.events = {e, e};
+    const std::string evt = zumtest::evt_library_bytes(lib);
+    const struct {
+        const char* name;
+        std::string evt, seg, trg;
+    } companions[] = {
+        {"none", "", "", ""},
+        {"valid", evt, zumtest::seg_list_text({{44000, 1, 12000}}),
+         zumtest::trg_list_text(0.01, {{1, "x"}})},
+        {"damaged", evt.substr(0, evt.size() / 2), "NumberSegments=99999\n1 2\n",
+         zumtest::trg_list_text(0.01, {{-1, "x"}, {1e300, "y"}})},
+        {"garbage", std::string(300, '\xFF'), std::string(300, '\0'), std::string(300, '\xFF')},
+    };
+    std::optional<ZumcsvRun> first;
+    std::string first_csv;
+    for (const auto& c : companions) {
+        SCOPED_TRACE(c.name);
+        zumtest::TempDir root;
+        const fs::path dir = root.path() / "work";
+        fs::create_directory(dir);
+        put(dir, "rec.cnt", rec);
+        if (!c.evt.empty()) zumtest::write_file(dir / "rec.evt", c.evt);
+        if (!c.seg.empty()) zumtest::write_file(dir / "rec.seg", c.seg);
+        if (!c.trg.empty()) zumtest::write_file(dir / "rec.trg", c.trg);
+        const ZumcsvRun run = run_zumcsv(dir);
+        const std::string csv = zumtest::read_file(dir / "rec.csv");
+        if (!first) {
+            first = run;
+            first_csv = csv;
+            EXPECT_FALSE(csv.empty());
+            continue;
+        }
+        EXPECT_EQ(run.status, first->status);
+        EXPECT_EQ(run.out, first->out);
+        EXPECT_EQ(csv, first_csv);
+        if (std::string(c.name) == "valid") {
+            EXPECT_EQ(run.err, std::string("TODO: src/libcnt/evt(496): _libzum_evt_read_event\n"
+                                           "TODO: src/libcnt/evt(496): _libzum_evt_read_event\n"));
+        }
+    }
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 // a recording.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,6 +34,29 @@ using StreamPtr = std::unique_ptr<FILE, StreamCloser>;
 inline StreamPtr memory_stream(const void* data, size_t size) {
     // Opened for reading only, so the buffer is never written through.
     return StreamPtr(fmemopen(const_cast<void*>(data), size, "rb"));
+}
+
+// One temporary file per process, for targets whose parser opens a path;
+// removed at exit.
+inline const std::string& temp_path() {
+    static const std::string path = [] {
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/zumfuzz-XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0) std::abort();
+        close(fd);
+        std::atexit([] { std::remove(temp_path().c_str()); });
+        return pattern;
+    }();
+    return path;
+}
+
+// Replaces the file's bytes; false when it cannot be written.
+inline bool write_all(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
 }
 
 // Opening a Neuroscan file of an unknown data type ends the program on
