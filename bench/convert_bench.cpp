@@ -35,7 +35,6 @@
 #include <string>
 #include <vector>
 
-#include "../tools/example_writer.hpp"
 #include "eeg_signal.hpp"
 #include "libcnt/cnt_file.hpp"
 #include "libcnt/cnt_sample.hpp"
@@ -103,22 +102,25 @@ class Workspace {
         if (it != dirs_.end()) return it->second;
         const fs::path dir = root_ / (std::to_string(hours) + "h");
         fs::create_directory(dir);
-        zumtools::RecordingPlan plan;
+        char labels[kChannels][8];
+        std::vector<libzum_channel_spec> channels(kChannels);
         for (size_t ch = 0; ch < kChannels; ++ch) {
-            char label[16];
-            std::snprintf(label, sizeof label, "E%zu", ch + 1);
-            plan.channels.push_back({label, 0.1, 1.0, "uV"});
+            std::snprintf(labels[ch], sizeof labels[ch], "E%zu", ch + 1);
+            channels[ch] = {labels[ch], 0.1, 1.0, "uV"};
         }
-        plan.rate = kRate;
-        plan.samples = kHour * static_cast<uint64_t>(hours);
-        plan.epoch_length = kEpoch;
+        const libzum_recording_spec spec{
+            LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER,       kRate, static_cast<int>(kChannels),
+            channels.data(),       static_cast<int64_t>(kEpoch), 0};
         std::fprintf(stderr, "convert_bench: writing a %d h recording...\n", hours);
-        const auto rows = [this](uint64_t first, uint64_t count, int32_t* out) {
-            signal_.rows(first, count, out);
-        };
-        if (!zumtools::write_recording((dir / "rec.cnt").string(), plan, rows, nullptr)) {
-            fail("cannot write the recording");
+        const cnt_handle h = libzum_create((dir / "rec.cnt").c_str(), &spec);
+        if (h < 0) fail("cannot create the recording");
+        std::vector<int32_t> rows(kEpoch * kChannels);
+        const uint64_t total = kHour * static_cast<uint64_t>(hours);
+        for (uint64_t first = 0; first < total; first += kEpoch) {
+            signal_.rows(first, kEpoch, rows.data());
+            if (libzum_write_samples(h, rows.data(), kEpoch) != 0) fail("cannot write samples");
         }
+        if (libzum_close(h) != 0) fail("cannot finish the recording");
         return dirs_.emplace(hours, dir).first->second;
     }
 
