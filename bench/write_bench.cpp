@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "eeg_recording.hpp"
 #include "eeg_signal.hpp"
 #include "zum/libzum.hpp"
 #ifdef ZUM_HAVE_FLAC
@@ -35,9 +36,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kChannels = 64;
-constexpr double kRate = 512.0;
-constexpr uint64_t kEpoch = 512;
+constexpr size_t kChannels = zumbench::kEegChannels;
+constexpr double kRate = zumbench::kEegRate;
+constexpr uint64_t kEpoch = zumbench::kEegEpoch;
 constexpr uint64_t kMinute = 60 * 512;
 // 40 s of signal, repeated to any length: whole epochs, so every stored epoch
 // of the recording holds the samples libFLAC compresses.
@@ -48,12 +49,6 @@ constexpr size_t kPatternRows = 40 * 512;
     std::exit(1);
 }
 
-double process_cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 fs::path temp_path(const char* name) {
     const char* tmp = std::getenv("TMPDIR");
     return fs::path(tmp != nullptr ? tmp : "/tmp") /
@@ -62,16 +57,8 @@ fs::path temp_path(const char* name) {
 
 // Writes `rows` samples per channel of the pattern to `path`; the file size.
 uint64_t write_recording(const fs::path& path, const std::vector<int32_t>& pattern, uint64_t rows) {
-    char labels[kChannels][8];
-    std::vector<libzum_channel_spec> channels(kChannels);
-    for (size_t ch = 0; ch < kChannels; ++ch) {
-        std::snprintf(labels[ch], sizeof labels[ch], "E%zu", ch + 1);
-        channels[ch] = {labels[ch], 0.1, 1.0, "uV"};
-    }
-    const libzum_recording_spec spec{
-        LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER,       kRate, static_cast<int>(kChannels),
-        channels.data(),       static_cast<int64_t>(kEpoch), 0};
-    const cnt_handle h = libzum_create(path.c_str(), &spec);
+    const zumbench::eeg_recording_spec spec(kChannels, kRate, static_cast<int64_t>(kEpoch));
+    const cnt_handle h = libzum_create(path.c_str(), spec.get());
     if (h < 0) fail("cannot create the recording");
     for (uint64_t first = 0; first < rows; first += kEpoch) {
         const int32_t* epoch = pattern.data() + (first % kPatternRows) * kChannels;
@@ -135,14 +122,14 @@ void BM_write_hour(benchmark::State& state) {
 #endif
     for (auto _ : state) {
 #ifdef ZUM_HAVE_FLAC
-        const double flac_start = process_cpu_seconds();
+        const double flac_start = zumbench::process_cpu_seconds();
         const zumbench::flac_recording flac = zumbench::flac_encode(pattern(), kChannels, kRate);
-        flac_best = std::min(flac_best, process_cpu_seconds() - flac_start);
+        flac_best = std::min(flac_best, zumbench::process_cpu_seconds() - flac_start);
         flac_bytes = flac.bytes();
 #endif
-        const double start = process_cpu_seconds();
+        const double start = zumbench::process_cpu_seconds();
         size = write_recording(path, pattern(), rows);
-        const double elapsed = process_cpu_seconds() - start;
+        const double elapsed = zumbench::process_cpu_seconds() - start;
         state.SetIterationTime(elapsed);
         best = std::min(best, elapsed);
     }
