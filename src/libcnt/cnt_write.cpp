@@ -227,8 +227,12 @@ int zum2_merge_trigger(cnt_file* cnt, FILE* reader, uint64_t offset, const char*
     const int64_t at = kZum2ChannelRecords +
                        kZum2ChannelRecordSize * static_cast<int64_t>(channels) +
                        static_cast<int64_t>(*row_words + channels) * 2;
+    // The word may have been written for an earlier trigger of the same row:
+    // it must reach the file before it is read back, or that trigger's bits
+    // would be overwritten with the old word.
     int32_t old = 0;
-    if (zumio_fseek(reader, at, SEEK_SET) != 0 || le_read_i16(reader, &old) != 1) {
+    if (std::fflush(cnt->file) != 0 || zumio_fseek(reader, at, SEEK_SET) != 0 ||
+        le_read_i16(reader, &old) != 1) {
         return CNT_STATUS_IO;
     }
     const int32_t word = zum2_status_bits(code) | (old & 0xFF00);
@@ -244,7 +248,9 @@ int zum2_merge_triggers(cnt_file* cnt) {
     if (cnt->path == nullptr) return CNT_STATUS_OK;
     FILE* reader = zumio_fopen(cnt->path, "rb");
     if (reader == nullptr) return CNT_STATUS_OK;
-    int status = std::fflush(cnt->file) == 0 ? CNT_STATUS_OK : CNT_STATUS_IO;
+    // Unbuffered, so that no read serves bytes from before the last write.
+    std::setvbuf(reader, nullptr, _IONBF, 0);
+    int status = CNT_STATUS_OK;
     const int32_t count = trg_table_count(cnt->trg);
     for (int32_t i = 0; status == CNT_STATUS_OK && i < count; ++i) {
         uint64_t offset = 0;

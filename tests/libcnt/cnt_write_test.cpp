@@ -560,6 +560,9 @@ int16_t i16_at(const std::string& bytes, size_t at) {
 TEST(CntWrite, Zum2CloseRewritesHeaderAndMergesTriggers) {
     Zum2File z;
     z.cnt->datasets[CNT_DATA_RAW3].writing = 1;
+    // A later entry at the same offset goes in front, so "Rs" is merged first
+    // and "3" after it: the flag set for "Rs" must survive in the high byte.
+    trg_table_add(z.cnt->trg, 10, "3");
     trg_table_add(z.cnt->trg, 10, "Rs");
     trg_table_add(z.cnt->trg, 3, "12");
     trg_table_add(z.cnt->trg, 5, "__");
@@ -578,7 +581,7 @@ TEST(CntWrite, Zum2CloseRewritesHeaderAndMergesTriggers) {
     }
     const auto status_word = [](uint64_t row) { return 900 + 300 + (6 * row + 4) * 2; };
     ASSERT_EQ(status_word(10), 1328u);
-    EXPECT_EQ(static_cast<uint16_t>(i16_at(bytes, 1328)), 0xA500 | 0x800);
+    EXPECT_EQ(static_cast<uint16_t>(i16_at(bytes, 1328)), 0xA500 | 0x800 | 3);
     EXPECT_EQ(static_cast<uint16_t>(i16_at(bytes, status_word(3))), 0xA500 | 12);
     EXPECT_EQ(static_cast<uint16_t>(i16_at(bytes, status_word(5))), 0xA500 | 0x400);
     EXPECT_EQ(static_cast<uint16_t>(i16_at(bytes, status_word(7))), 0xA500);
