@@ -223,7 +223,6 @@ void expect_read_back(const Plan& plan, const Written& w, const std::string& pat
         EXPECT_DOUBLE_EQ(c.calibration, channels[i].calibration);
         EXPECT_DOUBLE_EQ(c.gain, channels[i].gain);
     }
-    const auto n = static_cast<uint64_t>(plan.channels);
     for (const int kind : plan.kinds) {
         SCOPED_TRACE(testing::Message() << "kind " << kind);
         ASSERT_EQ(cnt_file_has_data(cnt, kind), 1);
@@ -268,7 +267,6 @@ void expect_read_back(const Plan& plan, const Written& w, const std::string& pat
         EXPECT_STREQ(info.subject_name, "Doe, J.");
         EXPECT_EQ(info.subject_sex, 'F');
     }
-    (void)n;
 }
 
 // Every plan in both containers, with and without the header rewrite after
