@@ -10,9 +10,11 @@
 #include "libcnt/chunk.hpp"
 #include "libcnt/cnt_header.hpp"
 #include "libcnt/cnt_info.hpp"
+#include "libcnt/cnt_legacy.hpp"
 #include "libcnt/cnt_riff.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/cnt_tf_header.hpp"
+#include "libcnt/cnt_zum2.hpp"
 #include "libcnt/le_io.hpp"
 #include "libcnt/raw3_encode.hpp"
 #include "libcnt/text_buffer.hpp"
@@ -172,15 +174,6 @@ void count_samples(cnt_file* cnt, int kind, const cnt_dataset& d, uint64_t p) {
     total = std::max(total, samples);
 }
 
-// The "ZUM V2.0" layout: fixed header, then 75-byte channel records, then rows
-// of channel_count samples plus two status words.
-constexpr int64_t kZum2RateOffset = 376;
-constexpr int64_t kZum2ChannelCountOffset = 370;
-constexpr int64_t kZum2ChannelRecords = 900;
-constexpr int64_t kZum2ChannelRecordSize = 75;
-constexpr int64_t kZum2ScaleOffset = 71;  // within a channel record
-constexpr double kZum2ScaleUnit = 0.048828125;
-
 // The status bits a trigger code stands for: Rs and __ as flags, a number as
 // its low byte.
 int zum2_status_bits(const char* code) {
@@ -199,16 +192,16 @@ int zum2_write_fixed_fields(cnt_file* cnt) {
     // A rate no int holds is written as 0 instead of an undefined conversion.
     const int32_t whole_rate = rate >= 0 && rate <= 2147483647.0 ? static_cast<int32_t>(rate) : 0;
     bool ok = zumio_fseek(f, 0, SEEK_SET) == 0 && zumio_fwrite("ZUM V2.0", 1, 8, f) == 8 &&
-              zumio_fseek(f, kZum2ChannelCountOffset, SEEK_SET) == 0 &&
+              zumio_fseek(f, CNT_LEGACY_CHANNEL_COUNT_AT, SEEK_SET) == 0 &&
               le_write_i16(f, cnt->channel_count) == 1 &&
-              zumio_fseek(f, kZum2RateOffset, SEEK_SET) == 0 && le_write_i16(f, whole_rate) == 1;
+              zumio_fseek(f, CNT_LEGACY_RATE_AT, SEEK_SET) == 0 && le_write_i16(f, whole_rate) == 1;
     for (int i = 0; ok && i < cnt->channel_count; ++i) {
         const cnt_channel& c = cnt->chanv[i];
-        const int64_t record = kZum2ChannelRecords + kZum2ChannelRecordSize * i;
+        const int64_t record = cnt_legacy_channel_record(i);
         const size_t label = strnlen(c.label, CNT_LABEL_SIZE - 1) + 1;
-        const auto scale = static_cast<float>(c.calibration * c.gain / kZum2ScaleUnit);
+        const auto scale = static_cast<float>(c.calibration * c.gain / ZUM2_GAIN);
         ok = zumio_fseek(f, record, SEEK_SET) == 0 && zumio_fwrite(c.label, 1, label, f) == label &&
-             zumio_fseek(f, record + kZum2ScaleOffset, SEEK_SET) == 0 &&
+             zumio_fseek(f, record + ZUM2_CALIBRATION_AT, SEEK_SET) == 0 &&
              le_write_f32(f, scale) == 1;
     }
     if (!ok || std::ferror(f)) return CNT_STATUS_IO;
@@ -224,8 +217,7 @@ int zum2_merge_trigger(cnt_file* cnt, FILE* reader, uint64_t offset, const char*
     const auto channels = static_cast<uint64_t>(std::max<int16_t>(cnt->channel_count, 0));
     const auto row_words = zum_mul(channels + 2, offset);
     if (!row_words || *row_words > INT64_MAX / 4) return CNT_STATUS_IO;
-    const int64_t at = kZum2ChannelRecords +
-                       kZum2ChannelRecordSize * static_cast<int64_t>(channels) +
+    const int64_t at = cnt_legacy_data_position(static_cast<int64_t>(channels)) +
                        static_cast<int64_t>(*row_words + channels) * 2;
     // The word may have been written for an earlier trigger of the same row:
     // it must reach the file before it is read back, or that trigger's bits

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libcnt/chunk.hpp"
@@ -19,6 +20,7 @@
 #include "libcnt/cnt_info.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/cnt_write.hpp"
+#include "libcnt/legacy_fixture.hpp"
 #include "libcnt/trg_table.hpp"
 #include "testsupport/chunk_builder.hpp"
 #include "testsupport/recording_builder.hpp"
@@ -605,6 +607,43 @@ TEST(CntWrite, CloseOfRecordingsNotBeingWritten) {
         cnt->datasets[CNT_DATA_RAW3].writing = c.writing;
         EXPECT_EQ(cnt_close_write(cnt), c.status) << "format " << c.format;
     }
+}
+
+// The rewrite read back by the "ZUM V2.0" reader: the header fields and
+// channel records it changed, the triggers as status-word triggers, and the
+// samples untouched.
+TEST(CntWrite, Zum2CloseReadsBack) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("z.cnt");
+    zumtest::Zum2Recording rec;
+    rec.channels = zumtest::legacy_channels(3);
+    rec.rate = 250;
+    rec.samples = zumtest::legacy_samples(3, 40);
+    zumtest::write_file(path, zumtest::zum2_file(rec));
+    {
+        Opened w;
+        w.stream = zumtest::open_file(path, "r+b");
+        w.cnt = cnt_file_open(path.c_str(), w.stream.get(), &w.status);
+        ASSERT_NE(w.cnt, nullptr);
+        w.cnt->datasets[CNT_DATA_RAW3].writing = 1;
+        std::strcpy(w.cnt->chanv[1].label, "Renamed");
+        w.cnt->chanv[1].calibration = 2.5;
+        w.cnt->period = 1.0 / 500.0;
+        trg_table_add(w.cnt->trg, 10, "Rs");
+        trg_table_add(w.cnt->trg, 21, "7");
+        cnt_file* cnt = std::exchange(w.cnt, nullptr);  // the close frees it
+        ASSERT_EQ(cnt_close_write(cnt), CNT_STATUS_OK);
+    }
+    Opened r;
+    open_recording(path, &r);
+    ASSERT_NE(r.cnt, nullptr) << "status " << r.status;
+    EXPECT_EQ(r.cnt->channel_count, 3);
+    EXPECT_DOUBLE_EQ(cnt_file_period(r.cnt), 1.0 / 500.0);
+    EXPECT_STREQ(r.cnt->chanv[1].label, "Renamed");
+    EXPECT_DOUBLE_EQ(r.cnt->chanv[1].calibration, 2.5);
+    const std::vector<int32_t> rows = zumtest::read_rows(r.cnt, 0, 40, 40);
+    EXPECT_EQ(rows, std::vector<int32_t>(rec.samples.begin(), rec.samples.end()));
+    EXPECT_EQ(zumtest::triggers(r.cnt), (std::vector<std::string>{"Rs@10", "7@21"}));
 }
 
 }  // namespace
