@@ -34,8 +34,14 @@ ZUM_API void libzum_exit();
 // Opens a recording for reading; a new handle, or -1 after a message on
 // standard error ("libzum: cannot open(1|2) <path>").
 ZUM_API cnt_handle libzum_open(const char* path);
-// Releases everything the handle owns; the handle becomes invalid.
-ZUM_API void libzum_close(cnt_handle handle);
+// Releases everything the handle owns; the handle becomes invalid. A handle
+// from libzum_create is finalised first (last epoch, epoch table, headers,
+// triggers) and its file closed: the result is 0 when all of that reached the
+// file, else the status of the first failure (1 the file could not be
+// written; 3 out of memory; 4 or 6 an inconsistent recording). The file then
+// holds what was written before the failure and may not open. Closing a
+// reading handle always gives 0.
+ZUM_API int libzum_close(cnt_handle handle);
 
 // The channel count (a stored count above 32767 comes out negative).
 ZUM_API int libzum_channel_count(cnt_handle handle);
@@ -94,3 +100,52 @@ ZUM_API int libzum_event_count(cnt_handle handle);
 // when index is not in 0 .. libzum_event_count - 1. The texts belong to the
 // handle and stay valid until it is closed.
 ZUM_API int libzum_event(cnt_handle handle, int index, libzum_event_info* out);
+
+// Writing a recording. A program creates a recording, appends its samples in
+// slices of any size, adds triggers at any time, and closes the handle, which
+// finalises the file. Such a handle is in write mode: the queries above end
+// the process as for a wrong handle. Results of the writing calls are 0 or a
+// status: 1 the file could not be written; 3 out of memory; 4 an argument the
+// recording cannot hold; 5 a RIFF file would pass 2 GiB or a trigger offset
+// does not fit it; 6 the call does not match the recording's sample type.
+
+// One channel of a new recording; the texts are copied.
+struct libzum_channel_spec {
+    const char* label;   // 1 to 10 characters, no blanks
+    double calibration;  // stored value x calibration x gain is the physical value
+    double gain;
+    const char* unit;  // 1 to 10 characters, no blanks, e.g. "uV"
+};
+
+enum : int {
+    LIBZUM_CONTAINER_RIFF = 0,  // 32-bit sizes: files below 2 GiB
+    LIBZUM_CONTAINER_RF64 = 1,  // 64-bit sizes
+};
+
+enum : int {
+    LIBZUM_SAMPLES_INTEGER = 0,  // 32-bit integers, RAW3-compressed
+    LIBZUM_SAMPLES_FLOAT = 1,    // 32-bit floats, stored as they are
+};
+
+struct libzum_recording_spec {
+    int container;                        // LIBZUM_CONTAINER_*
+    int sample_type;                      // LIBZUM_SAMPLES_*
+    double rate;                          // sampling rate in Hz
+    int channel_count;                    // 1 to 32767
+    const libzum_channel_spec* channels;  // channel_count entries
+    int64_t epoch_length;                 // samples per stored epoch, at least 1
+    int sync_headers;  // nonzero: after every epoch the file is a complete recording, so that a
+                       // writer stopped between epochs leaves one that opens (costs a header
+                       // rewrite per epoch)
+};
+
+// Creates (or replaces) the file and returns a write-mode handle, or -1
+// after "libzum: cannot create <path>" on standard error.
+ZUM_API cnt_handle libzum_create(const char* path, const libzum_recording_spec* spec);
+// Appends `count` rows, sample-major (all channels of one sample, then the
+// next), as stored values: physical value / (calibration x gain).
+ZUM_API int libzum_write_samples(cnt_handle handle, const int32_t* samples, int64_t count);
+ZUM_API int libzum_write_float_samples(cnt_handle handle, const float* samples, int64_t count);
+// A trigger at a sample offset with a code of up to 8 characters; a repeat of
+// the same code at the same offset is dropped.
+ZUM_API int libzum_write_trigger(cnt_handle handle, int64_t offset, const char* code);

@@ -7,14 +7,18 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "access/libzum_entry.hpp"
 #include "access/libzum_events.hpp"
+#include "libcnt/cnt_create.hpp"
 #include "libcnt/cnt_file.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/cnt_status.hpp"
+#include "libcnt/cnt_write.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 
@@ -117,6 +121,52 @@ std::optional<size_t> request_values(const cnt_entry* entry, int64_t from, int64
     return values;
 }
 
+// A text the channel record holds whole; a longer one is refused rather
+// than cut, so that what is written is what was asked for.
+template <size_t N>
+bool copy_text(char (&out)[N], const char* text) {
+    if (text == nullptr || strnlen(text, N) >= N) return false;
+    std::memcpy(out, text, strnlen(text, N) + 1);
+    return true;
+}
+
+// The channel table of a spec; empty when a text does not fit.
+std::vector<cnt_channel> channel_table(const libzum_recording_spec* spec) {
+    std::vector<cnt_channel> table(static_cast<size_t>(std::max(spec->channel_count, 0)));
+    for (size_t i = 0; i < table.size(); ++i) {
+        const libzum_channel_spec& c = spec->channels[i];
+        table[i] = cnt_channel{};
+        if (!copy_text(table[i].label, c.label) || !copy_text(table[i].unit, c.unit)) return {};
+        table[i].calibration = c.calibration;
+        table[i].gain = c.gain;
+    }
+    return table;
+}
+
+// The recording of a spec on an open stream, its data kind begun; nullptr
+// when the spec cannot be written.
+cnt_file* create_recording(const char* path, FILE* stream, const libzum_recording_spec* spec) {
+    const std::vector<cnt_channel> channels = channel_table(spec);
+    if (channels.empty() || spec->epoch_length < 1) return nullptr;
+    const int format = spec->container == LIBZUM_CONTAINER_RF64 ? CNT_FORMAT_RF64 : CNT_FORMAT_RIFF;
+    const bool known =
+        (spec->container == LIBZUM_CONTAINER_RIFF || spec->container == LIBZUM_CONTAINER_RF64) &&
+        (spec->sample_type == LIBZUM_SAMPLES_INTEGER || spec->sample_type == LIBZUM_SAMPLES_FLOAT);
+    if (!known) return nullptr;
+    int status = CNT_STATUS_OK;
+    cnt_file* cnt =
+        cnt_create(path, stream, format, spec->rate, spec->channel_count, channels.data(), &status);
+    if (cnt == nullptr) return nullptr;
+    cnt->sync_headers = spec->sync_headers != 0;
+    const int kind = spec->sample_type == LIBZUM_SAMPLES_FLOAT ? CNT_DATA_RAWF : CNT_DATA_RAW3;
+    if (cnt_begin_kind(cnt, kind, static_cast<uint64_t>(spec->epoch_length), nullptr) ==
+        CNT_STATUS_OK) {
+        return cnt;
+    }
+    cnt_file_free(cnt);
+    return nullptr;
+}
+
 }  // namespace
 
 const char* libzum_version() {
@@ -161,17 +211,58 @@ cnt_handle libzum_open(const char* path) {
     return handle;
 }
 
-void libzum_close(cnt_handle handle) {
+int libzum_close(cnt_handle handle) {
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
-    // Every handle this interface issues is a reading one; a writing handle
-    // would be finalised here by the recording writer before it is freed.
-    cnt_file_free(entry->recording);
-    entry->recording = nullptr;
+    int status = CNT_STATUS_OK;
+    if (entry->mode == LIBZUM_MODE_WRITE) {
+        // The recording is freed whatever the outcome; the stream's own close
+        // is where a full disk may still show.
+        status = cnt_close_write(entry->recording);
+        entry->recording = nullptr;
+        if (zumio_fclose(entry->file) != 0 && status == CNT_STATUS_OK) status = CNT_STATUS_IO;
+    } else {
+        cnt_file_free(entry->recording);
+        entry->recording = nullptr;
+        zumio_fclose(entry->file);
+    }
+    entry->file = nullptr;
     _libzum_scales_free(entry);
     _libzum_events_free(entry);
-    zumio_fclose(entry->file);
-    entry->file = nullptr;
     _libzum_entry_free(handle);
+    return status;
+}
+
+cnt_handle libzum_create(const char* path, const libzum_recording_spec* spec) {
+    const cnt_handle handle = _libzum_entry_new();
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
+    entry->file = zumio_fopen(path, "wb");
+    if (entry->file != nullptr) entry->recording = create_recording(path, entry->file, spec);
+    if (entry->recording == nullptr) {
+        std::fprintf(stderr, "libzum: cannot create %s\n", path);
+        if (entry->file != nullptr) zumio_fclose(entry->file);
+        _libzum_entry_free(handle);
+        return -1;
+    }
+    entry->mode = LIBZUM_MODE_WRITE;
+    return handle;
+}
+
+int libzum_write_samples(cnt_handle handle, const int32_t* samples, int64_t count) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_WRITE);
+    if (count < 0) return CNT_STATUS_BAD_DATA;
+    return cnt_append_samples(entry->recording, samples, static_cast<uint64_t>(count));
+}
+
+int libzum_write_float_samples(cnt_handle handle, const float* samples, int64_t count) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_WRITE);
+    if (count < 0) return CNT_STATUS_BAD_DATA;
+    return cnt_append_float_samples(entry->recording, samples, static_cast<uint64_t>(count));
+}
+
+int libzum_write_trigger(cnt_handle handle, int64_t offset, const char* code) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_WRITE);
+    if (offset < 0 || code == nullptr) return CNT_STATUS_BAD_DATA;
+    return cnt_add_trigger(entry->recording, static_cast<uint64_t>(offset), code);
 }
 
 int libzum_channel_count(cnt_handle handle) {

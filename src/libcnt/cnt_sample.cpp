@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr unsigned char kFloatMarker = 12;
-
 bool riff_format(const cnt_file* file) {
     return file->format == CNT_FORMAT_RIFF || file->format == CNT_FORMAT_RF64;
 }
@@ -65,7 +63,7 @@ int decode_floats(const cnt_file* file, int kind, cnt_dataset& d, uint64_t n, ui
     const bool tfd = kind == CNT_DATA_TFD;
     const unsigned char* in = d.cbuf;
     for (uint64_t i = 0; i < row; ++i, in += block) {
-        if (in[0] != kFloatMarker) return CNT_STATUS_BAD_DATA;
+        if (in[0] != CNT_FLOAT_MARKER) return CNT_STATUS_BAD_DATA;
         const uint64_t place = tfd ? static_cast<uint64_t>(d.chanseq[2 * i]) * file->channel_count +
                                          d.chanseq[2 * i + 1]
                                    : static_cast<uint64_t>(d.chanseq[i]);

@@ -26,6 +26,7 @@
 #include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "zum/libzum.hpp"
 
 namespace {
 
@@ -417,7 +418,8 @@ TEST(Zumcsv, ConvertsDirectoriesOfRecordings) {
 
 // A multi-epoch recording with realistic values, scaled by calibration and
 // gain, trimmed at both ends: the CSV equals the plain whole-recording pass
-// over the scaled values.
+// over the scaled values, also when the recording was written by a program
+// through the writing interface.
 TEST(Zumcsv, MatchesTheWholeRecordingPassOnScaledData) {
     Recording rec;
     rec.channels = {{"Fp1", 0.1, 1.0, "uV"}, {"Fp2", 0.1, 0.5, "uV"}, {"Sat", 1.0, 1.0, "%"}};
@@ -447,7 +449,23 @@ TEST(Zumcsv, MatchesTheWholeRecordingPassOnScaledData) {
     zumtest::TempDir root;
     const fs::path dir = root.path() / "work";
     fs::create_directory(dir);
-    put(dir, "eeg.cnt", rec);
+    // Written through the library's writing interface, in uneven slices.
+    std::vector<libzum_channel_spec> channels;
+    for (const auto& c : rec.channels) {
+        channels.push_back({c.label.c_str(), c.calibration, c.gain, c.unit.c_str()});
+    }
+    const libzum_recording_spec spec{
+        LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, rec.rate, 3, channels.data(), 128, 1};
+    libzum_init();
+    const cnt_handle h = libzum_create((dir / "eeg.cnt").c_str(), &spec);
+    ASSERT_GE(h, 0);
+    for (uint64_t at = 0, slice = 100; at < rows; at += slice) {
+        slice = std::min<uint64_t>(slice, rows - at);
+        ASSERT_EQ(libzum_write_samples(h, rec.raw3.data() + 3 * at, static_cast<int64_t>(slice)),
+                  0);
+    }
+    ASSERT_EQ(libzum_close(h), 0);
+    libzum_exit();
     const ZumcsvRun run = run_zumcsv(dir);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
