@@ -11,6 +11,7 @@
 #include "chunk_builder.hpp"
 #include "libcnt/cnt_create.hpp"
 #include "libcnt/cnt_file.hpp"
+#include "libcnt/cnt_info.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/cnt_tf_header.hpp"
 #include "libcnt/cnt_write.hpp"
@@ -177,6 +178,12 @@ bool write_with_library(const std::string& path, const Recording& rec) {
     std::vector<tf_component> components;
     const cnt_tf_header header = tf_header(rec, components);
     bool ok = rec.tfd.empty() || cnt_set_tf_header(cnt, &header) == CNT_STATUS_OK;
+    if (rec.start) {
+        cnt_info info{};
+        info.start_date = rec.start->first;
+        info.start_fraction = rec.start->second;
+        ok = ok && cnt_set_info(cnt, &info) == CNT_STATUS_OK;
+    }
     ok = ok && write_kind(cnt, CNT_DATA_RAW3, rec, rec.raw3) &&
          write_kind(cnt, CNT_DATA_RAWF, rec, rec.rawf) &&
          write_kind(cnt, CNT_DATA_STDD, rec, rec.stdd) &&
