@@ -60,3 +60,8 @@ int64_t chunk_size(chunk_variant v, riff_chunk chunk);
 [[nodiscard]] int chunk_write(const void* data, size_t item_size, size_t count, FILE* stream,
                               riff_chunk* chunk);
 [[nodiscard]] int chunk_finish(chunk_variant v, FILE* stream, riff_chunk* chunk);
+// Takes `amount` out of the size of every ancestor of the chunk and rewrites
+// their headers, for a chunk whose earlier finish is to be counted only once.
+// The stream returns to where it stood.
+[[nodiscard]] int chunk_shrink_parents(chunk_variant v, FILE* stream, const riff_chunk* chunk,
+                                       uint64_t amount);

@@ -38,6 +38,9 @@ struct line_piece {
 // The budget is the chunk's size, cut to what the file of `file_size` bytes
 // holds from the stream's position on.
 line_reader line_reader_start(FILE* stream, uint64_t budget, uint64_t file_size);
+// A reader over the rest of a stream read on its own (a companion list), which
+// has no recording to keep its size: the stream is measured here, once.
+line_reader line_reader_whole(FILE* stream);
 
 // True while the chunk has unread bytes.
 bool line_reader_more(const line_reader& reader);
