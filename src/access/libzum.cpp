@@ -52,9 +52,18 @@ void scale_integers(float* out, const int32_t* raw, uint64_t count, const float*
     }
 }
 
-// Fills `out` with `count` scaled rows from `from`. The caller has checked
-// that count x channels values fit the address space and that count > 0.
-bool read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
+// Values in `count` rows, or nothing when the request is empty, negative or
+// larger than memory can address.
+std::optional<size_t> request_values(const cnt_entry* entry, int64_t from, int64_t count) {
+    if (from < 0 || count <= 0) return std::nullopt;
+    const auto values = zum_mul(static_cast<uint64_t>(count), channel_count(entry));
+    if (!values || *values == 0 || !zum_mul(*values, sizeof(float))) return std::nullopt;
+    return values;
+}
+
+}  // namespace
+
+bool _libzum_read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
     const size_t channels = channel_count(entry);
     cnt_file* recording = entry->recording;
     if (entry->sample_kind == LIBZUM_KIND_FLOAT) {
@@ -85,16 +94,11 @@ bool read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
     return true;
 }
 
-// Values in `count` rows, or nothing when the request is empty, negative or
-// larger than memory can address.
-std::optional<size_t> request_values(const cnt_entry* entry, int64_t from, int64_t count) {
-    if (from < 0 || count <= 0) return std::nullopt;
-    const auto values = zum_mul(static_cast<uint64_t>(count), channel_count(entry));
-    if (!values || *values == 0 || !zum_mul(*values, sizeof(float))) return std::nullopt;
-    return values;
+bool _libzum_read_integers(cnt_entry* entry, uint64_t from, uint64_t count, int32_t* out) {
+    if (entry->sample_kind != LIBZUM_KIND_INTEGER) return false;
+    return cnt_seek(entry->recording, CNT_DATA_RAW3, from, 0) == CNT_STATUS_OK &&
+           cnt_read_samples(entry->recording, CNT_DATA_RAW3, out, count) == CNT_STATUS_OK;
 }
-
-}  // namespace
 
 void libzum_init() {
     _libzum_map_reset();
@@ -191,7 +195,8 @@ float* libzum_samples(cnt_handle handle, int from, int to) {
     // caller can report, not a reason to end the process.
     float* result = static_cast<float*>(std::malloc(*values * sizeof(float)));
     if (result == nullptr) return nullptr;
-    if (!read_scaled(entry, static_cast<uint64_t>(from), static_cast<uint64_t>(count), result)) {
+    if (!_libzum_read_scaled(entry, static_cast<uint64_t>(from), static_cast<uint64_t>(count),
+                             result)) {
         std::free(result);
         return nullptr;
     }
