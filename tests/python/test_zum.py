@@ -190,3 +190,48 @@ def test_to_mne():
         assert raw.info["sfreq"] == rec.sample_rate
         np.testing.assert_allclose(raw.get_data()[:, :50], rec.read(0, 50) * 1e-6, rtol=1e-6)
         assert len(raw.annotations) == len(rec.events)
+
+
+FIXTURES = os.environ.get("ZUM_FIXTURES", "")
+FORMATS = {"riff": "riff", "rf64": "rf64", "zum2": "zum2", "neuroscan": "neuroscan"}
+
+
+@pytest.fixture(scope="module")
+def fixture_dir(tmp_path_factory):
+    if not FIXTURES:
+        pytest.skip("the fixture generator is not built")
+    directory = tmp_path_factory.mktemp("formats")
+    subprocess.run([FIXTURES, str(directory)], check=True)
+    return directory
+
+
+def fixture_signal(samples, channels):
+    rows = np.arange(samples)[None, :]
+    chans = np.arange(channels)[:, None]
+    return ((7 * rows + 13 * chans) % 200 - 100).astype(np.float32)
+
+
+@pytest.mark.parametrize("name", sorted(FORMATS))
+def test_each_format_reads_back_its_signal(fixture_dir, name):
+    with zum.open(str(fixture_dir / f"{name}.cnt")) as rec:
+        assert rec.format == FORMATS[name]
+        assert (rec.n_samples, len(rec.channels), rec.sample_rate) == (1000, 3, 250.0)
+        assert [c.label for c in rec.channels] == ["E1", "E2", "E3"]
+        expected = fixture_signal(1000, 3)
+        scales = np.array([c.scale for c in rec.channels], dtype=np.float32)
+        if name == "rf64":
+            np.testing.assert_array_equal(rec.read(), expected * scales[:, None])
+        else:
+            np.testing.assert_array_equal(rec.read_raw(), expected.astype(np.int32))
+            np.testing.assert_array_equal(rec.read(), expected * scales[:, None])
+        np.testing.assert_array_equal(rec.read(123, 456), rec.read()[:, 123:456])
+
+
+@pytest.mark.parametrize("name,expected", [
+    ("riff", [(10, "1"), (500, "22")]),
+    ("neuroscan", [(0, "__"), (100, "5")]),
+])
+def test_events_come_with_their_sample_positions(fixture_dir, name, expected):
+    with zum.open(str(fixture_dir / f"{name}.cnt")) as rec:
+        assert [(e.sample, e.code) for e in rec.events] == expected
+        assert all(e.duration == 0 and e.description is None for e in rec.events)
