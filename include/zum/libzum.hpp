@@ -14,36 +14,45 @@
 
 #include <cstdint>
 
+#include "zum/libzum_export.hpp"
+#include "zum/libzum_version.hpp"
+
 using cnt_handle = int;
+
+// Every public function carries ZUM_API: a shared libzum exports nothing else.
+
+// The version of the library in use, such as "0.1.0"; LIBZUM_VERSION_STRING
+// is the version of these headers.
+ZUM_API const char* libzum_version();
 
 // Empties the handle table. Call once before anything else; may be called
 // again after libzum_exit.
-void libzum_init();
+ZUM_API void libzum_init();
 // Releases the handle table. Close open handles first: their files stay open.
-void libzum_exit();
+ZUM_API void libzum_exit();
 
 // Opens a recording for reading; a new handle, or -1 after a message on
 // standard error ("libzum: cannot open(1|2) <path>").
-cnt_handle libzum_open(const char* path);
+ZUM_API cnt_handle libzum_open(const char* path);
 // Releases everything the handle owns; the handle becomes invalid.
-void libzum_close(cnt_handle handle);
+ZUM_API void libzum_close(cnt_handle handle);
 
 // The channel count (a stored count above 32767 comes out negative).
-int libzum_channel_count(cnt_handle handle);
+ZUM_API int libzum_channel_count(cnt_handle handle);
 // The number of samples per channel, or -1 when it does not fit an int (a
 // recording of 2^31 samples or more): a caller that counts in int must not
 // take part of such a recording for the whole. libzum_sample_count64 gives
 // every count.
-int libzum_sample_count(cnt_handle handle);
+ZUM_API int libzum_sample_count(cnt_handle handle);
 // The number of samples per channel, or -1 when it does not fit an int64_t.
-int64_t libzum_sample_count64(cnt_handle handle);
+ZUM_API int64_t libzum_sample_count64(cnt_handle handle);
 // 1 / sampling period in Hz, truncated toward zero (a period of 2 s gives 0;
 // a period whose reciprocal does not fit an int also gives 0).
-int libzum_sample_rate(cnt_handle handle);
+ZUM_API int libzum_sample_rate(cnt_handle handle);
 // Label and unit of a channel; owned by the recording, valid until close.
 // The index is not range-checked: 0 <= channel < channel count.
-const char* libzum_channel_label(cnt_handle handle, int channel);
-const char* libzum_channel_unit(cnt_handle handle, int channel);
+ZUM_API const char* libzum_channel_label(cnt_handle handle, int channel);
+ZUM_API const char* libzum_channel_unit(cnt_handle handle, int channel);
 
 // Samples from `from` (inclusive) to `to` (exclusive), every value multiplied
 // by its channel's calibration x gain in single precision, sample-major (all
@@ -53,8 +62,8 @@ const char* libzum_channel_unit(cnt_handle handle, int channel);
 // the range is empty, a read fails, or memory for the result is not to be
 // had. Integer data is served in preference to float data; "ZUM V2.0" and
 // Neuroscan recordings are served as integer data (their 16-bit values).
-float* libzum_samples(cnt_handle handle, int from, int to);
+ZUM_API float* libzum_samples(cnt_handle handle, int from, int to);
 // As libzum_samples, for sample indices of any size.
-float* libzum_samples64(cnt_handle handle, int64_t from, int64_t to);
+ZUM_API float* libzum_samples64(cnt_handle handle, int64_t from, int64_t to);
 // Releases an array from libzum_samples; nullptr is ignored.
-void libzum_free(float* samples);
+ZUM_API void libzum_free(float* samples);

@@ -109,6 +109,10 @@ bool _libzum_read_integers(cnt_entry* entry, uint64_t from, uint64_t count, int3
            cnt_read_samples(entry->recording, CNT_DATA_RAW3, out, count) == CNT_STATUS_OK;
 }
 
+const char* libzum_version() {
+    return LIBZUM_VERSION_STRING;
+}
+
 void libzum_init() {
     _libzum_map_reset();
 }
