@@ -22,6 +22,7 @@
 #include "libcnt/cnt_info.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/cnt_status.hpp"
+#include "support/zumio.hpp"
 #include "zum/libzum.hpp"
 
 namespace py = pybind11;
@@ -264,6 +265,9 @@ PYBIND11_MODULE(_zum, m) {
         "array of shape (channels, samples) in the channels' units (microvolts for\n"
         "EEG), read_raw() the stored integers, iter_blocks(n) walks it in blocks.";
     libzum_init();
+    // A damaged file must never end the interpreter: faults the readers would
+    // end the process for become failed opens (OpenError).
+    zumio_set_fatal_data_faults(false);
 
     g_error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "zum.Error", "Base class of the errors of zum.", nullptr, nullptr));

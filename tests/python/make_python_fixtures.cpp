@@ -87,7 +87,12 @@ int main(int argc, char** argv) {
     ns.samples = signal<int16_t>();
     ns.events = {{5, 0, zumtest::ns_sample_position(ns, 100)}};
 
-    const bool ok = zumtest::write_recording(dir + "/riff.cnt", riff) &&
+    // Damage that would end a process that did not ask otherwise.
+    std::string bad_type = zumtest::ns_file(ns);
+    bad_type[885] = 7;
+
+    const bool ok = write_file(dir + "/neuroscan_bad_type.cnt", bad_type) &&
+                    zumtest::write_recording(dir + "/riff.cnt", riff) &&
                     zumtest::write_recording(dir + "/rf64.cnt", rf64) &&
                     write_file(dir + "/zum2.cnt", zumtest::zum2_file(zum2)) &&
                     write_file(dir + "/neuroscan.cnt", zumtest::ns_file(ns));
