@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libcnt/chunk.hpp"
@@ -50,6 +51,9 @@ struct Recording {
     // (component, channel) pairs; empty means component-major order.
     std::vector<int16_t> tf_chanseq;
     std::vector<Trigger> triggers;  // "evt " chunk when not empty
+    // Start of the recording ("info" chunk in text form) when set: day number
+    // from 30 December 1899 and seconds.
+    std::optional<std::pair<double, double>> start;
 
     bool with_header = true;  // false leaves the zumh chunk out
     // Replaces the generated zumh text when set.
