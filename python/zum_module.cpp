@@ -10,7 +10,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -201,7 +203,7 @@ class Recording {
         if (count > 0 && n_channels() > 0) {
             py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> lock(mutex_);
-            ok = open_ && _libzum_read_scaled(e, from, count, out);
+            ok = open_ && read_scaled_in_place(e, from, count, out);
         }
         if (!ok) raise(g_data_error, read_failure(from, count));
         return rows.attr("T");
@@ -227,7 +229,55 @@ class Recording {
         return rows.attr("T");
     }
 
+    // Decodes every sample into one reused block and discards it: the
+    // library's own reading speed, for comparison with read().
+    uint64_t decode_only(uint64_t block) {
+        cnt_entry* e = entry();
+        const uint64_t total = n_samples();
+        std::vector<int32_t> rows(static_cast<size_t>(block) * std::max<size_t>(n_channels(), 1));
+        py::gil_scoped_release unlocked;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (cnt_seek(e->recording, CNT_DATA_RAW3, 0, 0) != CNT_STATUS_OK) return 0;
+        uint64_t done = 0;
+        while (done < total) {
+            const uint64_t n = std::min(block, total - done);
+            if (cnt_read_samples(e->recording, CNT_DATA_RAW3, rows.data(), n) != CNT_STATUS_OK)
+                break;
+            done += n;
+        }
+        return done;
+    }
+
   private:
+    // Integer rows are decoded straight into the array, a cache-sized batch
+    // at a time, and turned into scaled floats where they lie: the array is
+    // written to memory once. The values are those libzum_samples gives.
+    bool read_scaled_in_place(cnt_entry* e, uint64_t from, uint64_t count, float* out) {
+        if (e->sample_kind != LIBZUM_KIND_INTEGER) return _libzum_read_scaled(e, from, count, out);
+        const size_t channels = n_channels();
+        const uint64_t batch = std::max<uint64_t>(1, 4096 / channels);
+        if (cnt_seek(e->recording, CNT_DATA_RAW3, from, 0) != CNT_STATUS_OK) return false;
+        for (uint64_t done = 0; done < count;) {
+            const uint64_t rows = std::min(batch, count - done);
+            float* block = out + done * channels;
+            static_assert(sizeof(int32_t) == sizeof(float));
+            if (cnt_read_samples(e->recording, CNT_DATA_RAW3, reinterpret_cast<int32_t*>(block),
+                                 rows) != CNT_STATUS_OK) {
+                return false;
+            }
+            for (uint64_t r = 0; r < rows; ++r) {
+                float* row = block + r * channels;
+                for (size_t k = 0; k < channels; ++k) {
+                    int32_t stored;
+                    std::memcpy(&stored, row + k, sizeof stored);
+                    row[k] = static_cast<float>(stored) * e->scales[k];
+                }
+            }
+            done += rows;
+        }
+        return true;
+    }
+
     cnt_entry* entry() {
         if (!open_) throw py::value_error("I/O operation on a closed recording: " + path_);
         return _libzum_entry_get(handle_, LIBZUM_MODE_READ);
@@ -255,6 +305,82 @@ class Recording {
     bool open_ = false;
     std::mutex mutex_;  // one reader of this recording at a time
 };
+
+// Writes `data` (channels, samples) as a new RIFF or RF64 recording: integer
+// arrays as RAW3-coded integers with the given calibrations, anything else as
+// 32-bit floats. Rows go to the writer in bounded sample-major blocks.
+void create(const std::string& path, const py::array& data, double sample_rate,
+            const std::vector<std::string>& labels, std::optional<std::vector<std::string>> units,
+            std::optional<std::vector<double>> calibrations, const std::string& container,
+            int64_t epoch_length, bool sync_headers,
+            const std::vector<std::pair<int64_t, std::string>>& triggers) {
+    if (data.ndim() != 2) throw py::value_error("data must have the shape (channels, samples)");
+    const auto channels = static_cast<size_t>(data.shape(0));
+    const auto samples = static_cast<int64_t>(data.shape(1));
+    if (labels.size() != channels) throw py::value_error("one label per channel is needed");
+    const std::vector<std::string> unit_texts =
+        units ? *units : std::vector<std::string>(channels, "uV");
+    const std::vector<double> factors =
+        calibrations ? *calibrations : std::vector<double>(channels, 1.0);
+    if (unit_texts.size() != channels || factors.size() != channels) {
+        throw py::value_error("units and calibrations need one entry per channel");
+    }
+    if (container != "riff" && container != "rf64") {
+        throw py::value_error("container must be 'riff' or 'rf64'");
+    }
+    const bool integers = py::dtype::of<int64_t>().kind() == data.dtype().kind();
+    std::vector<libzum_channel_spec> specs(channels);
+    for (size_t i = 0; i < channels; ++i) {
+        specs[i] = {labels[i].c_str(), factors[i], 1.0, unit_texts[i].c_str()};
+    }
+    const libzum_recording_spec spec{
+        container == "rf64" ? LIBZUM_CONTAINER_RF64 : LIBZUM_CONTAINER_RIFF,
+        integers ? LIBZUM_SAMPLES_INTEGER : LIBZUM_SAMPLES_FLOAT,
+        sample_rate,
+        static_cast<int>(channels),
+        specs.data(),
+        epoch_length,
+        sync_headers ? 1 : 0};
+    const cnt_handle handle = libzum_create(path.c_str(), &spec);
+    if (handle < 0) raise(g_open_error, "cannot create " + path);
+    int status = 0;
+    constexpr int64_t kBlock = 4096;
+    if (integers) {
+        const auto values = py::array_t<int32_t, py::array::forcecast>(data);
+        const auto in = values.unchecked<2>();
+        std::vector<int32_t> rows(static_cast<size_t>(kBlock) * channels);
+        for (int64_t first = 0; first < samples && status == 0; first += kBlock) {
+            const int64_t n = std::min(kBlock, samples - first);
+            for (int64_t r = 0; r < n; ++r) {
+                for (size_t c = 0; c < channels; ++c) {
+                    rows[static_cast<size_t>(r) * channels + c] = in(c, first + r);
+                }
+            }
+            status = libzum_write_samples(handle, rows.data(), n);
+        }
+    } else {
+        const auto values = py::array_t<float, py::array::forcecast>(data);
+        const auto in = values.unchecked<2>();
+        std::vector<float> rows(static_cast<size_t>(kBlock) * channels);
+        for (int64_t first = 0; first < samples && status == 0; first += kBlock) {
+            const int64_t n = std::min(kBlock, samples - first);
+            for (int64_t r = 0; r < n; ++r) {
+                for (size_t c = 0; c < channels; ++c) {
+                    rows[static_cast<size_t>(r) * channels + c] = in(c, first + r);
+                }
+            }
+            status = libzum_write_float_samples(handle, rows.data(), n);
+        }
+    }
+    for (const auto& [offset, code] : triggers) {
+        if (status == 0) status = libzum_write_trigger(handle, offset, code.c_str());
+    }
+    const int closed = libzum_close(handle);
+    if (status == 0) status = closed;
+    if (status != 0) {
+        raise(g_data_error, path + ": writing failed with status " + std::to_string(status));
+    }
+}
 
 }  // namespace
 
@@ -336,6 +462,7 @@ PYBIND11_MODULE(_zum, m) {
         .def("read_raw", &Recording::read_raw, py::arg("start") = 0, py::arg("stop") = py::none(),
              "Stored integers [start, stop) as int32 of shape (channels, samples); "
              "DataError for a recording that stores floats.")
+        .def("_decode_only", &Recording::decode_only, py::arg("block") = 4096)
         .def("close", &Recording::close)
         .def(
             "__enter__", [](Recording& r) -> Recording& { return r; },
@@ -346,6 +473,17 @@ PYBIND11_MODULE(_zum, m) {
             return "<zum.Recording " + r.path() + ": " + std::to_string(r.n_channels()) +
                    " channels, " + std::to_string(r.n_samples()) + " samples>";
         });
+
+    m.def("create", &create, py::arg("path"), py::arg("data"), py::arg("sample_rate"),
+          py::arg("labels"), py::arg("units") = py::none(), py::arg("calibrations") = py::none(),
+          py::arg("container") = "riff", py::arg("epoch_length") = 512,
+          py::arg("sync_headers") = false,
+          py::arg("triggers") = std::vector<std::pair<int64_t, std::string>>{},
+          "Writes data of shape (channels, samples) as a recording. Integer arrays are stored "
+          "RAW3-coded with `calibrations` (stored value x calibration = value in unit, default "
+          "1.0); other arrays as 32-bit floats. `units` default to 'uV'; `container` is 'riff' "
+          "or 'rf64'; `triggers` is a list of (sample, code). Raises DataError when a write "
+          "fails.");
 
     m.def(
         "open", [](const std::string& path) { return std::make_unique<Recording>(path); },

@@ -11,9 +11,9 @@
 Errors are raised as zum.Error subclasses: OpenError, DataError, RangeError.
 """
 from ._zum import (Channel, DataError, Error, Event, OpenError, RangeError, Recording,
-                   open)
+                   create, open)
 
-__all__ = ["open", "to_mne", "Recording", "Channel", "Event", "Error", "OpenError",
+__all__ = ["open", "create", "to_mne", "Recording", "Channel", "Event", "Error", "OpenError",
            "DataError", "RangeError"]
 
 

@@ -243,3 +243,33 @@ def test_damage_that_would_end_a_process_raises(fixture_dir):
     # The interpreter is still here and the module still works.
     with zum.open(str(fixture_dir / "neuroscan.cnt")) as rec:
         assert rec.n_samples == 1000
+
+
+@pytest.mark.parametrize("container", ["riff", "rf64"])
+@pytest.mark.parametrize("dtype", [np.int32, np.float32])
+def test_create_writes_what_reads_back(tmp, container, dtype):
+    channels, samples = 4, 1300
+    data = fixture_signal(samples, channels).astype(dtype) * 3
+    path = tmp / f"new-{container}-{np.dtype(dtype).name}.cnt"
+    zum.create(str(path), data, 500.0, ["A1", "A2", "B1", "B2"],
+               calibrations=[0.5, 1.0, 2.0, 0.25], container=container, epoch_length=256,
+               triggers=[(3, "go"), (1000, "stop")])
+    with zum.open(str(path)) as rec:
+        assert (rec.format, rec.n_samples, rec.sample_rate) == (container, samples, 500.0)
+        assert [c.label for c in rec.channels] == ["A1", "A2", "B1", "B2"]
+        assert [(e.sample, e.code) for e in rec.events] == [(3, "go"), (1000, "stop")]
+        # Stored values of either type are served times their calibration.
+        scales = np.array([0.5, 1.0, 2.0, 0.25], dtype=np.float32)
+        np.testing.assert_array_equal(rec.read(), data.astype(np.float32) * scales[:, None])
+        if dtype == np.int32:
+            np.testing.assert_array_equal(rec.read_raw(), data)
+
+
+def test_create_refuses_what_it_cannot_write(tmp):
+    data = np.zeros((2, 10), dtype=np.float32)
+    with pytest.raises(ValueError):
+        zum.create(str(tmp / "a.cnt"), data, 100.0, ["only one"])
+    with pytest.raises(zum.OpenError):
+        zum.create(str(tmp / "no" / "such" / "dir.cnt"), data, 100.0, ["a", "b"])
+    with pytest.raises(zum.OpenError):
+        zum.create(str(tmp / "b.cnt"), data, 100.0, ["with blank", "b"])
