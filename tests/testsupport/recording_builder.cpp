@@ -171,6 +171,7 @@ bool write_recording(const std::string& path, const Recording& rec) {
     std::vector<ChunkNode> children;
     if (rec.with_header) children.push_back(chunk("zumh", header_text(rec)));
     if (!rec.triggers.empty()) children.push_back(chunk("evt ", trigger_bytes(rec)));
+    if (rec.info_text) children.push_back(chunk("info", *rec.info_text));
     const std::vector<int16_t> seq = sequence(rec);
     if (!rec.raw3.empty()) children.push_back(data_list(rec, "raw3", seq, encode_raw3(rec)));
     if (!rec.rawf.empty()) {

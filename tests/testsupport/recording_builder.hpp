@@ -50,6 +50,8 @@ struct Recording {
     // (component, channel) pairs; empty means component-major order.
     std::vector<int16_t> tf_chanseq;
     std::vector<Trigger> triggers;  // "evt " chunk when not empty
+    // Content of an "info" chunk, written when set.
+    std::optional<std::string> info_text;
 
     bool with_header = true;  // false leaves the zumh chunk out
     // Replaces the generated zumh text when set.

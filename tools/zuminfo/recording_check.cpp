@@ -20,8 +20,7 @@ struct Reason {
 };
 
 constexpr Reason kOffsetOutside{"offset-outside-data",
-                                "the epoch's offset lies outside the data chunk or before the "
-                                "previous epoch"};
+                                "an offset of the epoch lies outside the data chunk or out of order"};
 constexpr Reason kPastEnd{"truncated-epoch", "the epoch runs past the end of the file"};
 constexpr Reason kTruncated{"truncated-epoch", "a block runs past the end of the epoch"};
 constexpr Reason kOversized{"oversized-epoch", "the epoch is larger than its samples can fill"};
@@ -157,15 +156,18 @@ KindCheck check_refused(cnt_file* cnt, int kind, uint64_t file_size) {
     } else {
         const uint64_t available = data_available(cnt, data, file_size);
         const uint64_t epochs = epochs_in_use(d, out.samples);
+        // Only offsets inside the data set the order the next one must keep,
+        // so that one wild offset does not condemn every epoch after it.
         uint64_t previous = 0;
         for (uint64_t e = 0; e < epochs; ++e) {
             const EpochBytes bytes = epoch_bytes(d, data.size, e);
-            if (bytes.start > data.size || bytes.start < previous) {
+            if (bytes.start > data.size || bytes.start < previous || bytes.end > data.size ||
+                bytes.end < bytes.start) {
                 add_damage(out, d, e, kOffsetOutside);
-            } else if (bytes.end > available) {
-                add_damage(out, d, e, kPastEnd);
+                continue;
             }
-            previous = std::max(previous, bytes.start);
+            if (bytes.end > available) add_damage(out, d, e, kPastEnd);
+            previous = bytes.start;
         }
         if (!out.stretches.empty()) {
             out.refused = "its epoch table or data chunk is damaged";
