@@ -1,13 +1,19 @@
 # Fails when a file includes a header of a layer above its own, so that the
 # direction converter -> access -> libcnt -> support stays visible and true.
-set(forbidden_support "\"(libcnt|access|converter)/")
-set(forbidden_libcnt "\"(access|converter)/|zum/libzum")
-set(forbidden_access "\"converter/")
+# zuminfo stands beside the converter: it uses the public interface and the
+# library's read side, never the access layer's internals, and nothing in the
+# library reaches back into tools/.
+set(forbidden_support "\"(libcnt|access|converter|tools)/")
+set(forbidden_libcnt "\"(access|converter|tools)/|zum/libzum")
+set(forbidden_access "\"(converter|tools)/")
 set(forbidden_converter "\"(support|libcnt|access)/")
+set(forbidden_zuminfo "\"(access|converter)/")
 set(failed FALSE)
-foreach(layer support libcnt access converter)
+foreach(layer support libcnt access converter zuminfo)
   if(layer STREQUAL "converter")
     file(GLOB_RECURSE files ${ROOT}/converter/*.cpp ${ROOT}/converter/*.hpp)
+  elseif(layer STREQUAL "zuminfo")
+    file(GLOB_RECURSE files ${ROOT}/tools/zuminfo/*.cpp ${ROOT}/tools/zuminfo/*.hpp)
   else()
     file(GLOB_RECURSE files ${ROOT}/src/${layer}/*.cpp ${ROOT}/src/${layer}/*.hpp)
   endif()
