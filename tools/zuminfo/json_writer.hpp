@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace zuminfo {
@@ -31,6 +33,34 @@ class JsonWriter {
     void number(int64_t value);
     void boolean(bool value);
     void null();
+
+    // A member and its value in one call.
+    void member(std::string_view name, std::string_view text) {
+        key(name);
+        string(text);
+    }
+    void member(std::string_view name, const std::string& text) {
+        member(name, std::string_view(text));
+    }
+    template <typename Number>
+    requires std::is_arithmetic_v<Number>
+    void member(std::string_view name, Number value) {
+        key(name);
+        number(value);
+    }
+    void member(std::string_view name, bool value) {
+        key(name);
+        boolean(value);
+    }
+    // A string member, or null when there is none.
+    void member(std::string_view name, const std::optional<std::string>& text) {
+        key(name);
+        if (text) {
+            string(*text);
+        } else {
+            null();
+        }
+    }
 
     const std::string& text() const { return out_; }
 

@@ -19,8 +19,8 @@ struct Reason {
     const char* detail;  // for people
 };
 
-constexpr Reason kOffsetOutside{"offset-outside-data",
-                                "an offset of the epoch lies outside the data chunk or out of order"};
+constexpr Reason kOffsetOutside{
+    "offset-outside-data", "an offset of the epoch lies outside the data chunk or out of order"};
 constexpr Reason kPastEnd{"truncated-epoch", "the epoch runs past the end of the file"};
 constexpr Reason kTruncated{"truncated-epoch", "a block runs past the end of the epoch"};
 constexpr Reason kOversized{"oversized-epoch", "the epoch is larger than its samples can fill"};

@@ -13,22 +13,14 @@ void write_channels(JsonWriter& j, const std::vector<ChannelRow>& channels) {
     j.begin_array();
     for (const ChannelRow& c : channels) {
         j.begin_object();
-        j.key("label");
-        j.string(c.label);
-        j.key("unit");
-        j.string(c.unit);
-        j.key("scale");
-        j.number(c.scale);
-        j.key("calibration");
-        j.number(c.calibration);
-        j.key("gain");
-        j.number(c.gain);
-        j.key("reference");
-        j.string(c.reference);
-        j.key("status");
-        j.string(c.status);
-        j.key("type");
-        j.string(c.type);
+        j.member("label", c.label);
+        j.member("unit", c.unit);
+        j.member("scale", c.scale);
+        j.member("calibration", c.calibration);
+        j.member("gain", c.gain);
+        j.member("reference", c.reference);
+        j.member("status", c.status);
+        j.member("type", c.type);
         j.end_object();
     }
     j.end_array();
@@ -39,20 +31,13 @@ void write_kinds(JsonWriter& j, const std::vector<DataKindRow>& kinds) {
     j.begin_array();
     for (const DataKindRow& k : kinds) {
         j.begin_object();
-        j.key("name");
-        j.string(k.name);
-        j.key("description");
-        j.string(k.description);
-        j.key("readable");
-        j.boolean(k.readable);
-        j.key("sample_count");
-        j.number(k.samples);
-        j.key("values_per_sample");
-        j.number(k.values_per_sample);
-        j.key("epoch_count");
-        j.number(k.epoch_count);
-        j.key("epoch_length");
-        j.number(k.epoch_length);
+        j.member("name", k.name);
+        j.member("description", k.description);
+        j.member("readable", k.readable);
+        j.member("sample_count", k.samples);
+        j.member("values_per_sample", k.values_per_sample);
+        j.member("epoch_count", k.epoch_count);
+        j.member("epoch_length", k.epoch_length);
         j.end_object();
     }
     j.end_array();
@@ -65,21 +50,13 @@ void write_info(JsonWriter& j, const std::optional<RecordingInfo>& info) {
         return;
     }
     j.begin_object();
-    j.key("start");
-    if (info->start) {
-        j.string(*info->start);
-    } else {
-        j.null();
-    }
-    j.key("start_date_days");
-    j.number(info->start_date);
-    j.key("start_fraction_s");
-    j.number(info->start_fraction);
+    j.member("start", info->start);
+    j.member("start_date_days", info->start_date);
+    j.member("start_fraction_s", info->start_fraction);
     j.key("fields");
     j.begin_object();
     for (const InfoField& f : info->fields) {
-        j.key(f.name);
-        j.string(f.value);
+        j.member(f.name, f.value);
     }
     j.end_object();
     j.key("date_of_birth");
@@ -98,12 +75,9 @@ void write_markers(JsonWriter& j, const char* name, const std::vector<Marker>& m
     j.begin_array();
     for (const Marker& m : markers) {
         j.begin_object();
-        j.key("sample");
-        j.number(m.sample);
-        j.key("time_s");
-        j.number(m.seconds);
-        j.key("code");
-        j.string(m.code);
+        j.member("sample", m.sample);
+        j.member("time_s", m.seconds);
+        j.member("code", m.code);
         j.end_object();
     }
     j.end_array();
@@ -111,18 +85,12 @@ void write_markers(JsonWriter& j, const char* name, const std::vector<Marker>& m
 
 void write_stretch(JsonWriter& j, const Stretch& s) {
     j.begin_object();
-    j.key("first_sample");
-    j.number(s.first_sample);
-    j.key("end_sample");
-    j.number(s.end_sample);
-    j.key("first_epoch");
-    j.number(s.first_epoch);
-    j.key("last_epoch");
-    j.number(s.last_epoch);
-    j.key("reason");
-    j.string(s.reason);
-    j.key("detail");
-    j.string(s.detail);
+    j.member("first_sample", s.first_sample);
+    j.member("end_sample", s.end_sample);
+    j.member("first_epoch", s.first_epoch);
+    j.member("last_epoch", s.last_epoch);
+    j.member("reason", s.reason);
+    j.member("detail", s.detail);
     j.end_object();
 }
 
@@ -133,28 +101,17 @@ void write_check(JsonWriter& j, const std::optional<CheckResult>& check) {
         return;
     }
     j.begin_object();
-    j.key("intact");
-    j.boolean(check->intact());
-    j.key("sample_count");
-    j.number(check->samples);
-    j.key("unreadable");
-    j.number(check->unreadable);
+    j.member("intact", check->intact());
+    j.member("sample_count", check->samples);
+    j.member("unreadable", check->unreadable);
     j.key("kinds");
     j.begin_array();
     for (const KindCheck& k : check->kinds) {
         j.begin_object();
-        j.key("name");
-        j.string(k.name);
-        j.key("sample_count");
-        j.number(k.samples);
-        j.key("unreadable");
-        j.number(k.unreadable);
-        j.key("refused");
-        if (k.refused) {
-            j.string(*k.refused);
-        } else {
-            j.null();
-        }
+        j.member("name", k.name);
+        j.member("sample_count", k.samples);
+        j.member("unreadable", k.unreadable);
+        j.member("refused", k.refused);
         j.key("stretches");
         j.begin_array();
         for (const Stretch& s : k.stretches) write_stretch(j, s);
@@ -170,27 +127,18 @@ void write_check(JsonWriter& j, const std::optional<CheckResult>& check) {
 std::string format_json(const RecordingReport& r) {
     JsonWriter j;
     j.begin_object();
-    j.key("file");
-    j.string(r.path);
-    j.key("error");
+    j.member("file", r.path);
+    j.member("error", r.error);
     if (r.error) {
-        j.string(*r.error);
         j.end_object();
         return j.text() + "\n";
     }
-    j.null();
-    j.key("format");
-    j.string(r.format);
-    j.key("identified_by");
-    j.string(r.identified_by);
-    j.key("rate_hz");
-    j.number(r.rate);
-    j.key("period_s");
-    j.number(r.period);
-    j.key("sample_count");
-    j.number(r.sample_count);
-    j.key("duration_s");
-    j.number(r.duration);
+    j.member("format", r.format);
+    j.member("identified_by", r.identified_by);
+    j.member("rate_hz", r.rate);
+    j.member("period_s", r.period);
+    j.member("sample_count", r.sample_count);
+    j.member("duration_s", r.duration);
     write_channels(j, r.channels);
     write_kinds(j, r.kinds);
     write_info(j, r.info);
