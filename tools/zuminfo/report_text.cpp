@@ -130,7 +130,9 @@ void write_check(std::string& out, const CheckResult& check) {
                    "\n";
         }
     }
-    if (check.intact()) {
+    if (check.kinds.empty()) {
+        out += "    nothing to decode: the recording holds no sample data\n";
+    } else if (check.intact()) {
         out += "    intact: " + num(check.samples) + " samples decoded\n";
     } else {
         out += "    damaged: " + num(check.unreadable) + " of " + num(check.samples) +
