@@ -13,6 +13,10 @@
 //                  both run under the same conditions;
 //   zumcsv       - the real program converts the directory in a child
 //                  process: its CPU time and its peak resident memory.
+// A second benchmark converts, alternating in one run, the one-hour recording
+// and one of the same length whose last half is invalid (electrodes removed
+// while the recorder ran on): the trimming scan that steps backwards through
+// that half must cost no more than averaging it would.
 // Throughput is samples (rows x channels) per CPU second. The summary at the
 // end gives the ratios. The generated files are removed at exit.
 //
@@ -33,6 +37,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../tools/example_writer.hpp"
@@ -69,17 +74,24 @@ class Signal {
   public:
     Signal() : pattern_(zumbench::eeg_signal(kPatternRows, kChannels, kRate)) {}
     const std::vector<int32_t>& pattern() const { return pattern_; }
-    void rows(uint64_t first, uint64_t count, int32_t* out) const {
+    // Rows from `invalid_from` on drift far out of range on every channel,
+    // with the signal's noise kept, so that they cost as much to decode.
+    void rows(uint64_t first, uint64_t count, int32_t* out, uint64_t invalid_from) const {
         for (uint64_t r = first; r < first + count; ++r) {
             const int32_t* row = pattern_.data() + (r % kPatternRows) * kChannels;
             std::copy_n(row, kChannels, out);
             if (r < kEpoch) out[0] = 16777215;
+            if (r >= invalid_from) {
+                for (size_t ch = 0; ch < kChannels; ++ch) out[ch] += kUnplugged;
+            }
             out += kChannels;
         }
     }
 
   private:
     static constexpr size_t kPatternRows = 40 * 512;
+    // 1.2e6 uV at 0.1 uV per unit: beyond the converter's validity bound.
+    static constexpr int32_t kUnplugged = 12000000;
     std::vector<int32_t> pattern_;
 };
 
@@ -97,11 +109,14 @@ class Workspace {
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
-    // The directory holding a recording of `hours`, written on first use.
-    const fs::path& recording(int hours) {
-        auto it = dirs_.find(hours);
+    // The directory holding a recording of `hours`, written on first use;
+    // with `invalid_tail`, its last half is out of range.
+    const fs::path& recording(int hours, bool invalid_tail = false) {
+        const auto key = std::make_pair(hours, invalid_tail);
+        auto it = dirs_.find(key);
         if (it != dirs_.end()) return it->second;
-        const fs::path dir = root_ / (std::to_string(hours) + "h");
+        const fs::path dir =
+            root_ / (std::to_string(hours) + (invalid_tail ? "h-invalid-tail" : "h"));
         fs::create_directory(dir);
         zumtools::RecordingPlan plan;
         for (size_t ch = 0; ch < kChannels; ++ch) {
@@ -113,13 +128,14 @@ class Workspace {
         plan.samples = kHour * static_cast<uint64_t>(hours);
         plan.epoch_length = kEpoch;
         std::fprintf(stderr, "convert_bench: writing a %d h recording...\n", hours);
-        const auto rows = [this](uint64_t first, uint64_t count, int32_t* out) {
-            signal_.rows(first, count, out);
+        const uint64_t invalid_from = invalid_tail ? plan.samples / 2 : UINT64_MAX;
+        const auto rows = [this, invalid_from](uint64_t first, uint64_t count, int32_t* out) {
+            signal_.rows(first, count, out, invalid_from);
         };
         if (!zumtools::write_recording((dir / "rec.cnt").string(), plan, rows, nullptr)) {
             fail("cannot write the recording");
         }
-        return dirs_.emplace(hours, dir).first->second;
+        return dirs_.emplace(key, dir).first->second;
     }
 
     const Signal& signal() const { return signal_; }
@@ -127,7 +143,7 @@ class Workspace {
   private:
     fs::path root_;
     Signal signal_;
-    std::map<int, fs::path> dirs_;
+    std::map<std::pair<int, bool>, fs::path> dirs_;
 };
 
 Workspace* g_workspace = nullptr;
@@ -345,6 +361,9 @@ class FlacReference {
 };
 #endif
 std::map<int, Summary> g_summary;
+// Conversion throughput of the recording with an invalid last half over that
+// of the all-valid one; 0 until measured.
+double g_invalid_tail_ratio = 0;
 
 // Every iteration makes one pass of each kind, so that machine noise (the
 // cores are shared) hits them alike; each figure is the fastest pass, since
@@ -405,6 +424,32 @@ BENCHMARK(BM_convert_vs_decode)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// Both recordings of one hour converted in every iteration, so that machine
+// noise hits them alike; the figure is the ratio of the fastest passes.
+void BM_invalid_tail(benchmark::State& state) {
+    const fs::path valid = g_workspace->recording(1) / "rec.cnt";
+    const fs::path tail = g_workspace->recording(1, true) / "rec.cnt";
+    Decoder valid_decoder(valid);
+    Decoder tail_decoder(tail);
+    double valid_best = 1e30;
+    double tail_best = 1e30;
+    double valid_decode = 1e30;
+    double tail_decode = 1e30;
+    for (auto _ : state) {
+        valid_decode = std::min(valid_decode, valid_decoder.pass());
+        tail_decode = std::min(tail_decode, tail_decoder.pass());
+        valid_best = std::min(valid_best, convert_in_process(valid));
+        const double seconds = convert_in_process(tail);
+        state.SetIterationTime(seconds);
+        tail_best = std::min(tail_best, seconds);
+    }
+    g_invalid_tail_ratio = valid_best / tail_best;
+    state.counters["invalid_tail/valid"] = g_invalid_tail_ratio;
+    state.counters["decode_ratio"] = valid_decode / tail_decode;
+}
+
+BENCHMARK(BM_invalid_tail)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
 void print_summary() {
     std::printf("\n64 channels at 512 Hz; fastest pass, samples per CPU second:\n");
     for (const auto& [hours, s] : g_summary) {
@@ -416,6 +461,12 @@ void print_summary() {
             std::printf("       libFLAC in-memory decode %.1f M/s: end-to-end is %.2f x libFLAC\n",
                         s.flac / 1e6, s.convert / s.flac);
         }
+    }
+    if (g_invalid_tail_ratio > 0) {
+        std::printf(
+            "  1 h with its last half invalid: converted at %.1f %% of the all-valid "
+            "throughput\n",
+            100.0 * g_invalid_tail_ratio);
     }
 }
 

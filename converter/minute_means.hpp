@@ -43,18 +43,36 @@ struct MinuteMeansResult {
     int64_t entries = 0;      // blocks handed to the sink
 };
 
-// True when no value of the row is out of bounds.
-inline bool row_is_valid(const float* row, std::span<const unsigned char> percent) {
-    // Accumulate with | rather than returning early: the loop has no branch
-    // and vectorises over the channels.
-    bool bad = false;
-    for (size_t k = 0; k < percent.size(); ++k) {
-        const float v = row[k];
-        const bool out_of_range = (v > kValueLimit) | (v < -kValueLimit);
-        const bool bad_percent = (percent[k] != 0) & ((v < kPercentMin) | (v > kPercentMax));
-        bad |= out_of_range | bad_percent;
+// Per channel, the range of a valid value: the general bounds, narrowed to
+// the percentage range for a "%" channel (which lies inside them, so one
+// range per channel says both). A NaN compares false with either end and so
+// stays valid.
+struct RowBounds {
+    std::vector<float> low;
+    std::vector<float> high;
+};
+
+inline RowBounds row_bounds(std::span<const unsigned char> percent) {
+    RowBounds bounds;
+    for (const unsigned char flag : percent) {
+        bounds.low.push_back(flag != 0 ? kPercentMin : -kValueLimit);
+        bounds.high.push_back(flag != 0 ? kPercentMax : kValueLimit);
     }
-    return !bad;
+    return bounds;
+}
+
+// True when no value of the row is out of its channel's range.
+inline bool row_is_valid(const float* row, const RowBounds& bounds) {
+    // Float compares accumulated in an int, without an early return: the
+    // loop has no branch and vectorises over the channels, which keeps the
+    // trimming scans as cheap per row as the sums.
+    const float* low = bounds.low.data();
+    const float* high = bounds.high.data();
+    int bad = 0;
+    for (size_t k = 0; k < bounds.low.size(); ++k) {
+        bad |= static_cast<int>(row[k] < low[k]) | static_cast<int>(row[k] > high[k]);
+    }
+    return bad == 0;
 }
 
 // Adds `count` sample-major rows into the per-channel sums. Each channel
@@ -104,7 +122,7 @@ std::optional<MinuteMeansResult> minute_means(const MinuteMeansInput& in, Source
     const int64_t slice = std::max<int64_t>(in.slice_rows, 1);
     std::vector<unsigned char> flags = in.percent;
     flags.resize(channels, 0);
-    const std::span<const unsigned char> percent(flags);
+    const RowBounds bounds = row_bounds(flags);
     // The rows of the last read. A row without channels is always valid and
     // there is nothing to read.
     const float* rows_read = nullptr;
@@ -123,7 +141,7 @@ std::optional<MinuteMeansResult> minute_means(const MinuteMeansInput& in, Source
         const int64_t count = std::min(slice, rows - from);
         if (!read(from, count)) return std::nullopt;
         for (int64_t r = 0; r < count; ++r) {
-            if (row_is_valid(row(r), percent)) {
+            if (row_is_valid(row(r), bounds)) {
                 result.first = from + r;
                 break;
             }
@@ -141,7 +159,7 @@ std::optional<MinuteMeansResult> minute_means(const MinuteMeansInput& in, Source
             const int64_t low = high - count;
             if (!read(low, count)) return std::nullopt;
             for (int64_t r = count - 1; r >= 0; --r) {
-                if (row_is_valid(row(r), percent)) {
+                if (row_is_valid(row(r), bounds)) {
                     result.end = low + r + 1;
                     break;
                 }
@@ -153,8 +171,15 @@ std::optional<MinuteMeansResult> minute_means(const MinuteMeansInput& in, Source
 
     // One forward pass over the kept rows. Each channel's sum takes its rows
     // in order, one at a time, so the single-precision rounding is the same
-    // as in a pass over the whole recording.
-    if (in.block_length < 1) return result;
+    // as in a pass over the whole recording. Without blocks the rows are
+    // still read: a stretch that cannot be read fails the export, as it
+    // fails a read of the whole recording.
+    if (in.block_length < 1) {
+        for (int64_t from = result.first; from < result.end; from += slice) {
+            if (!read(from, std::min(slice, result.end - from))) return std::nullopt;
+        }
+        return result;
+    }
     std::vector<float> sums(channels, 0.0f);
     std::vector<float> means(channels);
     int64_t block_start = result.first;

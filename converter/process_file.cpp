@@ -22,46 +22,42 @@ std::string narrow(const std::filesystem::path& path) {
     return {text.begin(), text.end()};
 }
 
-// Closes the handle on every way out of process_file.
-class OpenRecording {
+// A recording opened through the access interface; closed on every way out
+// of process_file. The array of the last slice read is released when the
+// next one is read or when the conversion ends.
+class LibzumRecording final : public RecordingSource {
   public:
-    explicit OpenRecording(cnt_handle handle) : handle_(handle) {}
-    ~OpenRecording() { libzum_close(handle_); }
-    OpenRecording(const OpenRecording&) = delete;
-    OpenRecording& operator=(const OpenRecording&) = delete;
-    cnt_handle handle() const { return handle_; }
-
-  private:
-    cnt_handle handle_;
-};
-
-// The array of the last slice read, released when the next one is read or
-// when the conversion ends.
-class SampleSlice {
-  public:
-    SampleSlice() = default;
-    ~SampleSlice() { libzum_free(samples_); }
-    SampleSlice(const SampleSlice&) = delete;
-    SampleSlice& operator=(const SampleSlice&) = delete;
-
-    // Rows are indices below the sample count, which the interface gives as
-    // an int, so they fit its int arguments.
-    const float* read(cnt_handle handle, int64_t from, int64_t count) {
+    explicit LibzumRecording(cnt_handle handle) : handle_(handle) {}
+    ~LibzumRecording() override {
         libzum_free(samples_);
-        samples_ = libzum_samples(handle, static_cast<int>(from), static_cast<int>(from + count));
+        libzum_close(handle_);
+    }
+    LibzumRecording(const LibzumRecording&) = delete;
+    LibzumRecording& operator=(const LibzumRecording&) = delete;
+
+    int rate() const override { return libzum_sample_rate(handle_); }
+    int channels() const override { return libzum_channel_count(handle_); }
+    int64_t samples() const override { return libzum_sample_count64(handle_); }
+    const char* label(int channel) const override { return libzum_channel_label(handle_, channel); }
+    const char* unit(int channel) const override { return libzum_channel_unit(handle_, channel); }
+    const float* read(int64_t from, int64_t count) override {
+        libzum_free(samples_);
+        samples_ = libzum_samples64(handle_, from, from + count);
         return samples_;
     }
 
   private:
+    cnt_handle handle_;
     float* samples_ = nullptr;
 };
 
 // "label unit, " per channel; marks the channels whose unit is exactly "%".
-std::string header_line(cnt_handle handle, int channels, std::vector<unsigned char>& percent) {
+std::string header_line(const RecordingSource& recording, int channels,
+                        std::vector<unsigned char>& percent) {
     std::string line;
     for (int i = 0; i < channels; ++i) {
-        const char* label = libzum_channel_label(handle, i);
-        const char* unit = libzum_channel_unit(handle, i);
+        const char* label = recording.label(i);
+        const char* unit = recording.unit(i);
         line.append(label).append(" ").append(unit).append(", ");
         percent.push_back(std::strcmp(unit, "%") == 0 ? 1 : 0);
     }
@@ -84,16 +80,26 @@ void process_file(const std::filesystem::path& entry, int64_t slice_rows) {
         std::printf("  ERROR: could not read the file\n");
         return;
     }
-    const OpenRecording recording(handle);
-    const int rate = libzum_sample_rate(handle);
-    const int channels = libzum_channel_count(handle);
-    const int64_t samples = libzum_sample_count(handle);
+    LibzumRecording recording(handle);
+    std::filesystem::path csv_path = entry;
+    csv_path.replace_extension(".csv");
+    convert_recording(recording, csv_path, slice_rows);
+}
+
+void convert_recording(RecordingSource& recording, const std::filesystem::path& csv_path,
+                       int64_t slice_rows) {
+    const int rate = recording.rate();
+    const int channels = recording.channels();
+    const int64_t samples = recording.samples();
     std::printf("  %i channels, %lli samples at %i Hz = %.1f sec\n", channels,
                 static_cast<long long>(samples), rate,
                 static_cast<double>(samples) / static_cast<double>(rate));
+    // Only a count beyond 64 bits is missing; such a recording cannot be read whole.
+    if (samples < 0) {
+        std::printf("  ERROR: could not read the file\n");
+        return;
+    }
 
-    std::filesystem::path csv_path = entry;
-    csv_path.replace_extension(".csv");
     const std::string csv_name = narrow(csv_path);
     CsvOutput output;
     if (!output.create(csv_path)) {
@@ -106,13 +112,10 @@ void process_file(const std::filesystem::path& entry, int64_t slice_rows) {
     input.channels = channels;
     input.block_length = static_cast<int64_t>(rate) * 60;
     input.slice_rows = slice_rows > 0 ? slice_rows : default_slice_rows(channels);
-    output.write(header_line(handle, channels, input.percent));
+    output.write(header_line(recording, channels, input.percent));
 
     std::string line;
-    SampleSlice slice;
-    const auto source = [&](int64_t from, int64_t count) {
-        return slice.read(handle, from, count);
-    };
+    const auto source = [&](int64_t from, int64_t count) { return recording.read(from, count); };
     const auto sink = [&](std::span<const float> means) {
         line.clear();
         append_means_line(line, means);
@@ -128,8 +131,10 @@ void process_file(const std::filesystem::path& entry, int64_t slice_rows) {
         std::printf("  ERROR: could write output file '%s'\n", csv_name.c_str());
         return;
     }
-    std::printf("  wrote '%s': %i entries, ignored %.2fs at start and %.2fs at end\n",
-                csv_name.c_str(), static_cast<int>(result->entries),
+    // The entry count is printed in 64 bits: very long recordings give more
+    // blocks than an int holds.
+    std::printf("  wrote '%s': %lli entries, ignored %.2fs at start and %.2fs at end\n",
+                csv_name.c_str(), static_cast<long long>(result->entries),
                 static_cast<double>(result->first) / static_cast<double>(rate),
                 static_cast<double>(result->dropped_end) / static_cast<double>(rate));
 }

@@ -7,6 +7,22 @@
 
 namespace zumcsv {
 
+// What the conversion asks of an open recording: the access interface for a
+// recording file, a synthetic source in tests (for counts no test can store).
+class RecordingSource {
+  public:
+    virtual ~RecordingSource() = default;
+    virtual int rate() const = 0;
+    virtual int channels() const = 0;
+    // Samples per channel; below 0 when the count cannot be had.
+    virtual int64_t samples() const = 0;
+    virtual const char* label(int channel) const = 0;
+    virtual const char* unit(int channel) const = 0;
+    // Rows [from, from + count), sample-major and scaled, valid until the next
+    // call; nullptr when they cannot be read.
+    virtual const float* read(int64_t from, int64_t count) = 0;
+};
+
 // Rows per slice when the caller does not choose: 16 KiB of floats, so that a
 // slice stays in the first-level cache between its conversion to physical
 // units and the sums; never less than one row, whatever the channel count.
@@ -16,5 +32,10 @@ int64_t default_slice_rows(int64_t channels);
 // ".csv"), reporting progress and failures on standard output. `slice_rows`
 // 0 chooses default_slice_rows.
 void process_file(const std::filesystem::path& entry, int64_t slice_rows = 0);
+
+// The conversion after the open: reports the recording's size, writes the
+// CSV at `csv_path` and reports the outcome on standard output.
+void convert_recording(RecordingSource& recording, const std::filesystem::path& csv_path,
+                       int64_t slice_rows = 0);
 
 }  // namespace zumcsv

@@ -30,8 +30,13 @@ void libzum_close(cnt_handle handle);
 
 // The channel count (a stored count above 32767 comes out negative).
 int libzum_channel_count(cnt_handle handle);
-// The low 32 bits of the number of samples per channel.
+// The number of samples per channel, or -1 when it does not fit an int (a
+// recording of 2^31 samples or more): a caller that counts in int must not
+// take part of such a recording for the whole. libzum_sample_count64 gives
+// every count.
 int libzum_sample_count(cnt_handle handle);
+// The number of samples per channel, or -1 when it does not fit an int64_t.
+int64_t libzum_sample_count64(cnt_handle handle);
 // 1 / sampling period in Hz, truncated toward zero (a period of 2 s gives 0;
 // a period whose reciprocal does not fit an int also gives 0).
 int libzum_sample_rate(cnt_handle handle);
@@ -48,5 +53,7 @@ const char* libzum_channel_unit(cnt_handle handle, int channel);
 // the range is empty, a read fails, or memory for the result is not to be
 // had. Integer data is served in preference to float data.
 float* libzum_samples(cnt_handle handle, int from, int to);
+// As libzum_samples, for sample indices of any size.
+float* libzum_samples64(cnt_handle handle, int64_t from, int64_t to);
 // Releases an array from libzum_samples; nullptr is ignored.
 void libzum_free(float* samples);

@@ -107,7 +107,9 @@ void libzum_exit() {
 cnt_handle libzum_open(const char* path) {
     const cnt_handle handle = _libzum_entry_new();
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
-    entry->file = zumio_fopen(path, "rb");
+    // Only a regular file can hold a recording; anything else (a FIFO, say)
+    // is refused here rather than waited on.
+    entry->file = zumio_fopen_regular(path);
     if (entry->file == nullptr) {
         std::fprintf(stderr, "libzum: cannot open(1) %s\n", path);
         _libzum_entry_free(handle);
@@ -157,8 +159,14 @@ int libzum_channel_count(cnt_handle handle) {
 }
 
 int libzum_sample_count(cnt_handle handle) {
+    const int64_t count = libzum_sample_count64(handle);
+    return count <= INT_MAX ? static_cast<int>(count) : -1;
+}
+
+int64_t libzum_sample_count64(cnt_handle handle) {
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
-    return static_cast<int32_t>(static_cast<uint32_t>(cnt_file_sample_count(entry->recording)));
+    const uint64_t count = cnt_file_sample_count(entry->recording);
+    return count <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(count) : -1;
 }
 
 int libzum_sample_rate(cnt_handle handle) {
@@ -183,8 +191,13 @@ const char* libzum_channel_unit(cnt_handle handle, int channel) {
 }
 
 float* libzum_samples(cnt_handle handle, int from, int to) {
+    return libzum_samples64(handle, from, to);
+}
+
+float* libzum_samples64(cnt_handle handle, int64_t from, int64_t to) {
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
-    const int64_t count = static_cast<int64_t>(to) - from;
+    int64_t count = 0;
+    if (__builtin_sub_overflow(to, from, &count)) return nullptr;
     const auto values = request_values(entry, from, count);
     if (!values) return nullptr;
     // Not guarded: a range too large for memory is a failed request that the

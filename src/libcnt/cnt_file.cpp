@@ -111,6 +111,7 @@ cnt_file* cnt_file_new() {
     for (int k = 0; k < CNT_DATA_KINDS; ++k) {
         cnt->datasets[k].list_id = list_ids[k];
         cnt->datasets[k].current_epoch = -2;
+        cnt->datasets[k].spare_epoch = -2;
     }
     cnt->write_kind = -1;
     return cnt;
@@ -135,6 +136,10 @@ void cnt_dataset_free(cnt_dataset* dataset) {
     dataset->ibuf = nullptr;
     std::free(dataset->fbuf);
     dataset->fbuf = nullptr;
+    std::free(dataset->ibuf_spare);
+    dataset->ibuf_spare = nullptr;
+    std::free(dataset->fbuf_spare);
+    dataset->fbuf_spare = nullptr;
     std::free(dataset->cbuf);
     dataset->cbuf = nullptr;
 }

@@ -52,7 +52,12 @@ struct cnt_dataset {
     unsigned char* cbuf;      // owned; one epoch as stored
     int16_t* chanseq;         // owned; channel sequence of the stored vectors
     uint64_t cbuf_size;       // bytes cbuf holds; a longer stored epoch is refused
+    uint64_t largest_epoch;   // bytes of the longest stored epoch; bounds the buffers
     int32_t epoch_failed;     // the current epoch did not decode and must not be served
+    int32_t* ibuf_spare;      // owned, may be null; the epoch held before, decoded (RAW3)
+    float* fbuf_spare;        // owned, may be null; likewise for the float kinds
+    int64_t spare_epoch;      // epoch in the spare buffer; -2 while none
+    int32_t spare_failed;     // that epoch did not decode
     // Write state.
     int32_t writing;           // nonzero while the kind is being written
     uint64_t data_offset;      // bytes written into the data chunk; offset of the next epoch

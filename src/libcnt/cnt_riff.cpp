@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "libcnt/cnt_riff.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -83,7 +84,8 @@ int read_chanseq(cnt_file* file, int kind, cnt_dataset* d, uint64_t size_of_file
     if (!chunk_inside_file(v, d->chan_chunk, size_of_file)) return CNT_STATUS_BAD_DATA;
     if (chunk_seek(v, file->file, 0, 0, d->chan_chunk) != 0) return CNT_STATUS_IO;
 
-    d->chanseq = zum_malloc_array<int16_t>(*length, "tf_chanseq");
+    d->chanseq = zum_try_malloc_array<int16_t>(*length, "tf_chanseq");
+    if (d->chanseq == nullptr) return CNT_STATUS_NO_MEMORY;
     for (uint64_t i = 0; i < *length; ++i) {
         int32_t value = 0;
         if (le_read_i16(file->file, &value) != 1) return CNT_STATUS_BAD_DATA;
@@ -93,14 +95,20 @@ int read_chanseq(cnt_file* file, int kind, cnt_dataset* d, uint64_t size_of_file
 }
 
 // Epochs must start in order inside the data chunk, and together they must be
-// able to hold every sample of the kind.
-int check_epoch_table(const cnt_file* file, int kind, const cnt_dataset* d) {
+// able to hold every sample of the kind. Notes the longest stored epoch, which
+// bounds the buffers.
+int check_epoch_table(const cnt_file* file, int kind, cnt_dataset* d) {
     uint64_t previous = 0;
+    d->largest_epoch = 0;
     for (uint64_t e = 0; e < d->epoch_count; ++e) {
         if (d->epochv[e] < previous || d->epochv[e] > d->data_chunk.size) {
             return CNT_STATUS_BAD_DATA;
         }
+        if (e > 0) d->largest_epoch = std::max(d->largest_epoch, d->epochv[e] - previous);
         previous = d->epochv[e];
+    }
+    if (d->epoch_count > 0) {
+        d->largest_epoch = std::max(d->largest_epoch, d->data_chunk.size - previous);
     }
     const auto capacity = zum_mul(d->epoch_count, d->epoch_length);
     if (capacity && *capacity < cnt_dataset_sample_count(file, kind)) return CNT_STATUS_BAD_DATA;
@@ -128,10 +136,14 @@ int setup_float_buffers(cnt_file* file, int kind, cnt_dataset* d) {
     if (!values || !vector_bytes) return CNT_STATUS_BAD_DATA;
     const auto stored = zum_mul(*vector_bytes + kFloatMarkerSize, vectors);
     if (!stored) return CNT_STATUS_BAD_DATA;
-    d->fbuf = zum_malloc_array<float>(*values, tfd ? "td_data.buf" : "rawfdata.buf");
+    // Sizes from the file: a buffer that cannot be had fails this recording.
+    d->cbuf_size = std::min(*stored, d->largest_epoch);
+    d->fbuf = zum_try_malloc_array<float>(*values, tfd ? "td_data.buf" : "rawfdata.buf");
+    if (d->fbuf == nullptr) return CNT_STATUS_NO_MEMORY;
     d->cbuf =
-        static_cast<unsigned char*>(zum_malloc(*stored, tfd ? "td_data.cbuf" : "rawfdata.cbuf"));
-    d->cbuf_size = *stored;
+        zum_try_malloc_array<unsigned char>(d->cbuf_size, tfd ? "td_data.cbuf" : "rawfdata.cbuf");
+    if (d->cbuf == nullptr) return CNT_STATUS_NO_MEMORY;
+    d->fbuf_spare = cnt_float_spare_buffer(*values);
     return CNT_STATUS_OK;
 }
 
@@ -280,7 +292,8 @@ int cnt_riff_read_epochs(cnt_file* file, cnt_dataset* d) {
     if (length == 0 || static_cast<int64_t>(length) < 0) return CNT_STATUS_BAD_DATA;
     d->epoch_length = length;
     d->epoch_count = values - 1;
-    d->epochv = zum_malloc_array<uint64_t>(d->epoch_count, "epochv");
+    d->epochv = zum_try_malloc_array<uint64_t>(d->epoch_count, "epochv");
+    if (d->epochv == nullptr) return CNT_STATUS_NO_MEMORY;
     for (uint64_t e = 0; e < d->epoch_count; ++e) {
         if (!read_value(&d->epochv[e])) return CNT_STATUS_BAD_DATA;
     }
@@ -307,7 +320,8 @@ int cnt_riff_read_triggers(cnt_file* file) {
     if (count == 0 || chunk_seek(v, stream, 0, 0, file->evt_chunk) != 0) return CNT_STATUS_OK;
 
     trg_table* table = file->trg;
-    table->entries = zum_malloc_array<trg_entry>(count, "trgv");
+    table->entries = zum_try_malloc_array<trg_entry>(count, "trgv");
+    if (table->entries == nullptr) return CNT_STATUS_NO_MEMORY;
     table->capacity = count;
     uint64_t kept = 0;
     for (uint64_t i = 0; i < count; ++i) {

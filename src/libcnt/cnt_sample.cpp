@@ -2,9 +2,11 @@
 #include "libcnt/cnt_sample.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "libcnt/chunk.hpp"
 #include "libcnt/le_io.hpp"
@@ -41,6 +43,18 @@ std::optional<uint64_t> raw3_cbuf_size(uint64_t rows, uint64_t channels) {
     return per_channel ? zum_mul(*per_channel, channels) : std::nullopt;
 }
 
+// Samples per channel that the longest stored epoch of the kind could hold:
+// a RAW3 block spends at least one bit on a sample, a float vector four bytes.
+// Buffers sized beyond it could never be filled, whatever the epoch table says.
+uint64_t stored_rows_bound(const cnt_file* file, int kind, const cnt_dataset& d) {
+    const uint64_t row = cnt_dataset_row_size(file, kind);
+    if (row == 0) return 0;
+    if (kind != CNT_DATA_RAW3) return d.largest_epoch / row / 4;
+    uint64_t bits = 0;
+    if (__builtin_mul_overflow(d.largest_epoch, 8, &bits)) return UINT64_MAX / row;
+    return bits / row;
+}
+
 int decode_floats(const cnt_file* file, int kind, cnt_dataset& d, uint64_t n, uint64_t stored) {
     const uint64_t row = cnt_dataset_row_size(file, kind);
     const uint64_t block = 1 + 4 * n;
@@ -67,6 +81,28 @@ int decode_raw3(cnt_file* file, cnt_dataset& d, uint64_t n, uint64_t stored) {
     return consumed == static_cast<int64_t>(stored) ? CNT_STATUS_OK : CNT_STATUS_BAD_DATA;
 }
 
+// The epoch held before the current one stays decoded beside it: a read that
+// a backward scan starts just below an epoch boundary runs up into the epoch
+// it left, and the next read returns below the boundary; neither epoch is
+// decoded again. Without spare buffers (they are optional) nothing is kept.
+bool has_spare(const cnt_dataset& d) {
+    return d.ibuf_spare != nullptr || d.fbuf_spare != nullptr;
+}
+
+void swap_with_spare(cnt_dataset& d) {
+    std::swap(d.ibuf, d.ibuf_spare);
+    std::swap(d.fbuf, d.fbuf_spare);
+    std::swap(d.current_epoch, d.spare_epoch);
+    std::swap(d.epoch_failed, d.spare_failed);
+}
+
+// An optional buffer: without it the reads work, only without the spare.
+template <typename T>
+T* spare_buffer(uint64_t values) {
+    const auto bytes = zum_mul(values, sizeof(T));
+    return bytes ? static_cast<T*>(std::malloc(*bytes)) : nullptr;
+}
+
 // The epoch after the current one, or the position just past the data when
 // the current epoch was the last.
 int advance_epoch(cnt_file* file, int kind, cnt_dataset& d) {
@@ -81,26 +117,30 @@ int advance_epoch(cnt_file* file, int kind, cnt_dataset& d) {
 // Copies `count` rows of `row` values from the kind's epoch buffer, loading
 // epochs as the position crosses them. Rows are copied in runs that stay
 // inside one epoch.
+//
+// The next epoch is loaded only when one of its rows is wanted: a read that
+// ends on an epoch boundary leaves the position at the end of its epoch (the
+// same absolute position). A scan stepping backwards through a recording
+// then decodes each epoch once instead of also decoding the one above it
+// again, and a damaged next epoch is reported by the read that needs it.
 template <typename T>
-int copy_rows(cnt_file* file, int kind, cnt_dataset& d, const T* buffer, T* out, uint64_t count) {
+int copy_rows(cnt_file* file, int kind, cnt_dataset& d, T* cnt_dataset::*buffer, T* out,
+              uint64_t count) {
     const uint64_t row = cnt_dataset_row_size(file, kind);
     while (count > 0) {
-        // A load that failed before it took the epoch leaves the position at
-        // the end of the previous one; try the next epoch again.
+        // Also after a load that failed before it took the epoch: the
+        // position is still at the end of the previous one.
         if (d.epoch_position >= d.epoch_length) {
             const int status = advance_epoch(file, kind, d);
             if (status != CNT_STATUS_OK) return status;
         }
         if (d.epoch_failed) return CNT_STATUS_BAD_DATA;
         const uint64_t run = std::min(count, d.epoch_length - d.epoch_position);
-        std::memcpy(out, buffer + d.epoch_position * row, run * row * sizeof(T));
+        // Taken afresh after every load: a load may swap in the spare buffer.
+        std::memcpy(out, d.*buffer + d.epoch_position * row, run * row * sizeof(T));
         out += run * row;
         count -= run;
         d.epoch_position += run;
-        if (d.epoch_position == d.epoch_length) {
-            const int status = advance_epoch(file, kind, d);
-            if (status != CNT_STATUS_OK) return status;
-        }
     }
     return CNT_STATUS_OK;
 }
@@ -115,6 +155,10 @@ int check_read(const cnt_file* file, int kind, const cnt_dataset& d, uint64_t co
 
 }  // namespace
 
+float* cnt_float_spare_buffer(uint64_t values) {
+    return spare_buffer<float>(values);
+}
+
 uint64_t cnt_dataset_sample_count(const cnt_file* file, int kind) {
     if (kind == CNT_DATA_TFD) return file->tf_header.sample_count;
     return file->sample_count;
@@ -128,8 +172,10 @@ uint64_t cnt_dataset_row_size(const cnt_file* file, int kind) {
 
 uint64_t cnt_dataset_rows(const cnt_file* file, int kind) {
     const cnt_dataset& d = file->datasets[kind];
-    if (d.epoch_count > 1) return d.epoch_length;
-    return std::min(d.epoch_length, cnt_dataset_sample_count(file, kind));
+    const uint64_t rows = d.epoch_count > 1
+                              ? d.epoch_length
+                              : std::min(d.epoch_length, cnt_dataset_sample_count(file, kind));
+    return std::min(rows, stored_rows_bound(file, kind, d));
 }
 
 int cnt_seek(cnt_file* file, int kind, uint64_t sample, int relative) {
@@ -158,7 +204,7 @@ int cnt_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count) {
     cnt_dataset& d = file->datasets[kind];
     const int status = check_read(file, kind, d, count);
     if (status != CNT_STATUS_OK) return status;
-    return copy_rows(file, kind, d, d.ibuf, out, count);
+    return copy_rows(file, kind, d, &cnt_dataset::ibuf, out, count);
 }
 
 int cnt_read_float_samples(cnt_file* file, int kind, float* out, uint64_t count) {
@@ -168,13 +214,18 @@ int cnt_read_float_samples(cnt_file* file, int kind, float* out, uint64_t count)
     const int status = check_read(file, kind, d, count);
     if (status != CNT_STATUS_OK) return status;
     if (kind == CNT_DATA_RAW3) return CNT_STATUS_WRONG_KIND;
-    return copy_rows(file, kind, d, d.fbuf, out, count);
+    return copy_rows(file, kind, d, &cnt_dataset::fbuf, out, count);
 }
 
 int cnt_load_epoch(cnt_file* file, int kind, uint64_t epoch) {
     if (kind < 0 || kind >= CNT_DATA_KINDS) return CNT_STATUS_WRONG_KIND;
     cnt_dataset& d = file->datasets[kind];
     if (epoch >= d.epoch_count) return CNT_STATUS_OUT_OF_RANGE;
+    if (has_spare(d) && static_cast<int64_t>(epoch) == d.spare_epoch) {
+        swap_with_spare(d);
+        d.epoch_position = 0;
+        return d.epoch_failed ? CNT_STATUS_BAD_DATA : CNT_STATUS_OK;
+    }
     const uint64_t total = cnt_dataset_sample_count(file, kind);
     if (epoch + 1 == d.epoch_count && total < epoch * d.epoch_length) {
         return CNT_STATUS_WRONG_KIND;
@@ -194,6 +245,8 @@ int cnt_load_epoch(cnt_file* file, int kind, uint64_t epoch) {
 
     // From here on the epoch counts as loaded, so that a damaged epoch is not
     // read again on every access; it is marked so that it is never served.
+    // The epoch it replaces moves to the spare buffers.
+    if (has_spare(d)) swap_with_spare(d);
     d.current_epoch = static_cast<int64_t>(epoch);
     d.epoch_position = 0;
     const int status = kind == CNT_DATA_RAW3 ? decode_raw3(file, d, n, stored)
@@ -208,13 +261,18 @@ int cnt_setup_raw3_buffers(cnt_file* file) {
     const auto channels = static_cast<uint64_t>(std::max<int16_t>(file->channel_count, 0));
     const auto values = zum_mul(rows, channels);
     const auto stored = raw3_cbuf_size(rows, channels);
-    if (values && stored) {
-        file->codec = raw3_codec_create(file->channel_count, d.chanseq, rows);
-        d.ibuf = zum_malloc_array<int32_t>(*values, "buf");
-        d.cbuf = static_cast<unsigned char*>(zum_malloc(*stored, "cbuf"));
-        d.cbuf_size = *stored;
+    // The sizes come from the file: a buffer that cannot be had fails this
+    // recording, not the process.
+    if (values && stored) file->codec = raw3_codec_create(file->channel_count, d.chanseq, rows);
+    if (file->codec != nullptr) {
+        d.cbuf_size = std::min(*stored, d.largest_epoch);
+        d.ibuf = zum_try_malloc_array<int32_t>(*values, "buf");
+        if (d.ibuf != nullptr) d.cbuf = zum_try_malloc_array<unsigned char>(d.cbuf_size, "cbuf");
     }
-    if (file->codec != nullptr && d.ibuf != nullptr && d.cbuf != nullptr) return CNT_STATUS_OK;
+    if (file->codec != nullptr && d.ibuf != nullptr && d.cbuf != nullptr) {
+        d.ibuf_spare = spare_buffer<int32_t>(*values);
+        return CNT_STATUS_OK;
+    }
     std::free(d.cbuf);
     std::free(d.ibuf);
     raw3_codec_free(file->codec);

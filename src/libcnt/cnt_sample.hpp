@@ -18,6 +18,9 @@ int cnt_load_epoch(cnt_file* file, int kind, uint64_t epoch);
 // Creates the RAW3 codec and the integer and stored-epoch buffers.
 int cnt_setup_raw3_buffers(cnt_file* file);
 
+// The optional spare epoch buffer of a float kind; null when not to be had.
+float* cnt_float_spare_buffer(uint64_t values);
+
 // Samples per channel that the kind's buffers hold: the epoch length, or the
 // whole recording when that is shorter and stored as one epoch.
 uint64_t cnt_dataset_rows(const cnt_file* file, int kind);

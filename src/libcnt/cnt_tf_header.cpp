@@ -102,7 +102,8 @@ int read_component_block(tf_parse* p) {
     // cannot hold is refused before anything is allocated for it.
     if (h->component_count > p->reader.budget - p->reader.consumed) return CNT_STATUS_IO;
     std::free(h->componentv);  // a second block replaces the first
-    h->componentv = zum_malloc_array<tf_component>(h->component_count, "componentv");
+    h->componentv = zum_try_malloc_array<tf_component>(h->component_count, "componentv");
+    if (h->componentv == nullptr) return CNT_STATUS_NO_MEMORY;
     std::memset(h->componentv, 0, h->component_count * sizeof(tf_component));
     p->allocated = h->component_count;
     tf_line line;

@@ -18,6 +18,16 @@ void* zum_malloc(size_t size, const char* label) {
     return block;
 }
 
+void* zum_try_malloc(size_t size, const char* label) {
+    if (size == 0) return nullptr;
+    void* block = std::malloc(size);
+    if (block == nullptr) {
+        zumio_message("not enough memory for %s (%llu bytes)\n", label,
+                      static_cast<unsigned long long>(size));
+    }
+    return block;
+}
+
 void* zum_realloc(void* block, size_t size, const char* label) {
     if (size == 0) {
         std::free(block);

@@ -31,10 +31,23 @@ constexpr std::optional<size_t> zum_mul(size_t count, size_t size) {
     return product;
 }
 
+// For buffers whose size a file decides: nullptr, after a message naming the
+// label, when the allocator refuses, so that one damaged or absurd file fails
+// with a status of its own instead of ending the process. Size 0 gives nullptr
+// and no message.
+void* zum_try_malloc(size_t size, const char* label);
+
 // A labelled array of `count` elements; nullptr when count is 0. A count whose
 // byte size overflows is treated as an allocation that cannot succeed.
 template <typename T>
 T* zum_malloc_array(size_t count, const char* label) {
     const auto bytes = zum_mul(count, sizeof(T));
     return static_cast<T*>(zum_malloc(bytes ? *bytes : SIZE_MAX, label));
+}
+
+// zum_try_malloc of `count` elements; an overflowing byte size is refused.
+template <typename T>
+T* zum_try_malloc_array(size_t count, const char* label) {
+    const auto bytes = zum_mul(count, sizeof(T));
+    return static_cast<T*>(zum_try_malloc(bytes ? *bytes : SIZE_MAX, label));
 }

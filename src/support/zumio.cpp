@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "support/zumio.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -43,6 +47,25 @@ void zumio_fatal(const char* format, ...) {
 
 FILE* zumio_fopen(const char* path, const char* mode) {
     return std::fopen(path, mode);
+}
+
+FILE* zumio_fopen_regular(const char* path) {
+    // Non-blocking, so that a FIFO without a writer does not hold the open;
+    // the flag is dropped again once the file is known to be regular.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    FILE* stream =
+        flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? nullptr : fdopen(fd, "rb");
+    if (stream == nullptr) close(fd);
+    return stream;
 }
 
 int zumio_fclose(FILE* stream) {

@@ -27,6 +27,10 @@ void zumio_message(const char* format, ...) ZUM_PRINTF(1, 2);
 // Pass-throughs: they return exactly what the standard functions return.
 FILE* zumio_fopen(const char* path, const char* mode);
 int zumio_fclose(FILE* stream);
+// Opens an existing regular file (links followed) for binary reading. Anything
+// else, a directory, FIFO, socket or device, gives nullptr with errno set,
+// and is opened only in a way that cannot wait for a writer or a device.
+FILE* zumio_fopen_regular(const char* path);
 size_t zumio_fread(void* buffer, size_t size, size_t count, FILE* stream);
 size_t zumio_fwrite(const void* buffer, size_t size, size_t count, FILE* stream);
 // origin is SEEK_SET, SEEK_CUR or SEEK_END; 0 on success.

@@ -180,7 +180,8 @@ TEST(MinuteMeans, RowValidityBounds) {
     };
     for (const Case& c : cases) {
         const unsigned char flag = c.percent ? 1 : 0;
-        EXPECT_EQ(zumcsv::row_is_valid(&c.value, std::span<const unsigned char>(&flag, 1)), c.valid)
+        const auto bounds = zumcsv::row_bounds(std::span<const unsigned char>(&flag, 1));
+        EXPECT_EQ(zumcsv::row_is_valid(&c.value, bounds), c.valid)
             << c.value << (c.percent ? " in a percent channel" : "");
     }
 }
@@ -195,12 +196,16 @@ TEST(MinuteMeans, FailedReadAtAnyPointGivesNoResult) {
     m.values[0] = 5e6f;    // trims at the start
     m.values[99] = -5e6f;  // and at the end
     const int64_t slice = 4;
-    // Forward scan, backward scan and the 48 kept rows in 12 slices.
-    for (int call = 0; call < 14; ++call) {
-        SCOPED_TRACE(call);
-        EXPECT_FALSE(sliced(m, 60, slice, call).has_value());
+    // Forward scan, backward scan and the 48 kept rows in 12 slices. A rate
+    // below 1 Hz forms no block, yet the kept rows must still be read: a
+    // damaged stretch there fails the export as it fails a whole read.
+    for (const int64_t block_length : {60, 0}) {
+        for (int call = 0; call < 14; ++call) {
+            SCOPED_TRACE(testing::Message() << "block " << block_length << ", call " << call);
+            EXPECT_FALSE(sliced(m, block_length, slice, call).has_value());
+        }
+        EXPECT_TRUE(sliced(m, block_length, slice, 14).has_value());
     }
-    EXPECT_TRUE(sliced(m, 60, slice, 14).has_value());
 }
 
 }  // namespace

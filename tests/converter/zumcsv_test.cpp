@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The real zumcsv program, run in temporary directories of recordings:
 // its standard output, exit status and CSV bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "reference_export.hpp"
+#include "testsupport/chunk_builder.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -259,7 +265,36 @@ std::vector<Case> cases() {
           {"d.csv", std::nullopt},
           {"e.cnt.csv", std::nullopt},
           {"e.csv", std::nullopt}},
-         "libzum: cannot open(2) ./x.cnt\n"});
+         "libzum: cannot open(1) ./x.cnt\n"});
+    // The longest name a CSV can have: the temporary file must fit the
+    // file-name limit too.
+    const std::string long_name(251, 'n');
+    out.push_back(
+        {"a 255-byte recording name",
+         [long_name](const fs::path& d) {
+             put(d, long_name + ".cnt", one_channel(1.0, column({{2, 6}})));
+         },
+         {{"./" + long_name + ".cnt",
+           "Process file: ./" + long_name +
+               ".cnt\n"
+               "  1 channels, 2 samples at 1 Hz = 2.0 sec\n"
+               "  wrote './" +
+               long_name + ".csv': 1 entries, ignored 0.00s at start and 0.00s at end\n"}},
+         {{long_name + ".csv", "X uV, \n6.000000, \n"}},
+         ""});
+    // Opening a FIFO for reading would wait for a writer forever.
+    out.push_back({"a FIFO named like a recording",
+                   [](const fs::path& d) {
+                       ASSERT_EQ(mkfifo((d / "x.cnt").c_str(), 0600), 0);
+                       put(d, "y.cnt", one_channel(1.0, column({{2, 6}})));
+                   },
+                   {{"./x.cnt", "Process file: ./x.cnt\n  ERROR: could not read the file\n"},
+                    {"./y.cnt",
+                     "Process file: ./y.cnt\n"
+                     "  1 channels, 2 samples at 1 Hz = 2.0 sec\n"
+                     "  wrote './y.csv': 1 entries, ignored 0.00s at start and 0.00s at end\n"}},
+                   {{"x.csv", std::nullopt}, {"y.csv", "X uV, \n6.000000, \n"}},
+                   "libzum: cannot open(1) ./x.cnt\n"});
     out.push_back({"output that cannot be created",
                    [](const fs::path& d) {
                        put(d, "out.cnt", one_channel(1.0, column({{3, 1}})));
@@ -490,6 +525,261 @@ TEST(Zumcsv, DirectoriesItMayNotReadOrWrite) {
     EXPECT_EQ(run.out, kBanner + cannot_write + kDone);
     EXPECT_EQ(zumtest::read_file(locked_csv / "rec.csv"), "kept\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(locked_csv), fs::directory_iterator()), 2);
+
+    // A CSV that may be written but not read is replaced, as opening it for
+    // writing would, and stays write-only.
+    const fs::perms write_only =
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    const fs::path unreadable_csv =
+        make_dir("unreadable_csv", fs::perms::all, [&](const fs::path& dir) {
+            recording(dir);
+            zumtest::write_file(dir / "rec.csv", "old\n");
+            fs::permissions(dir / "rec.csv", write_only);
+        });
+    run = run_zumcsv(unreadable_csv, wrapper);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              std::string(kBanner) +
+                  "Process file: ./rec.cnt\n"
+                  "  1 channels, 3 samples at 1 Hz = 3.0 sec\n"
+                  "  wrote './rec.csv': 1 entries, ignored 0.00s at start and 0.00s at end\n" +
+                  kDone);
+    EXPECT_EQ(fs::status(unreadable_csv / "rec.csv").permissions(), write_only);
+    fs::permissions(unreadable_csv / "rec.csv", fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(zumtest::read_file(unreadable_csv / "rec.csv"), "X uV, \n1.000000, \n");
+}
+
+}  // namespace
+
+namespace {
+
+using zumtest::chunk;
+using zumtest::form;
+using zumtest::le16;
+using zumtest::le32;
+using zumtest::list;
+
+// A long recording that is cheap to write: one channel of `epochs` copies of
+// one stored epoch of 65536 constant samples (about 8 KiB each).
+void put_long_recording(const fs::path& path, uint64_t epochs) {
+    constexpr int kLength = 65536;
+    Recording rec = one_channel(256.0, column({{kLength, 3}}));
+    rec.epoch_length = kLength;
+    const std::string epoch = zumtest::encode_raw3(rec).bytes;
+    rec.sample_count = epochs * kLength;
+    std::string table = le32(kLength);
+    std::string data;
+    for (uint64_t e = 0; e < epochs; ++e) {
+        table += le32(static_cast<uint32_t>(e * epoch.size()));
+        data += epoch;
+    }
+    ASSERT_TRUE(zumtest::write_chunk_file(
+        path, chunk_variant::riff,
+        form("CNT ",
+             {chunk("zumh", zumtest::header_text(rec)),
+              list("raw3", {chunk("chan", le16(0)), chunk("ep  ", table), chunk("data", data)})})));
+}
+
+// Hidden temporary files of a conversion to `csv_name` in `dir`.
+std::vector<std::string> temporaries(const fs::path& dir, const std::string& csv_name) {
+    std::vector<std::string> out;
+    const std::string prefix = "." + csv_name + ".tmp-";
+    std::error_code error;
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) == 0) out.push_back(name);
+    }
+    return out;
+}
+
+// The CSV replaces what the path leads to: the target of a link, dangling or
+// not, so that a link into an output folder keeps working; a private CSV
+// stays private.
+TEST(ZumcsvTargets, LinksAreFollowedAndModesKept) {
+    zumtest::TempDir root;
+    const fs::path dir = root.path() / "work";
+    const fs::path out = root.path() / "out";
+    fs::create_directory(dir);
+    fs::create_directory(out);
+    for (const char* name : {"linked", "dangling", "private", "fifo"}) {
+        put(dir, std::string(name) + ".cnt", one_channel(1.0, column({{2, 6}})));
+    }
+    zumtest::write_file(out / "linked.csv", "old\n");
+    fs::create_symlink("../out/linked.csv", dir / "linked.csv");
+    fs::create_symlink("../out/new.csv", dir / "dangling.csv");
+    zumtest::write_file(dir / "private.csv", "old\n");
+    const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(dir / "private.csv", owner_only);
+    // Not a file: refused before any sample is read, never replaced.
+    ASSERT_EQ(mkfifo((dir / "fifo.csv").c_str(), 0600), 0);
+
+    const ZumcsvRun run = run_zumcsv(dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("Process file: ./fifo.cnt\n"
+                           "  1 channels, 2 samples at 1 Hz = 2.0 sec\n"
+                           "  ERROR: could write output file './fifo.csv'\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo.csv"));
+    const std::string csv = "X uV, \n6.000000, \n";
+    EXPECT_TRUE(fs::is_symlink(dir / "linked.csv"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.csv"));
+    EXPECT_EQ(zumtest::read_file(out / "linked.csv"), csv);
+    EXPECT_EQ(zumtest::read_file(out / "new.csv"), csv);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
+    EXPECT_EQ(zumtest::read_file(dir / "private.csv"), csv);
+    EXPECT_EQ(fs::status(dir / "private.csv").permissions(), owner_only);
+}
+
+// An RF64 recording of one channel whose single epoch claims `samples`
+// samples stored in a data chunk of `data_size` bytes that the file holds as
+// a hole: a few KiB on disk. False when the file system cannot make it.
+bool put_sparse_recording(const fs::path& path, uint64_t samples, uint64_t data_size) {
+    const chunk_variant v = chunk_variant::rf64;
+    Recording rec = one_channel(256.0, {});
+    rec.sample_count = samples;
+    std::string header = zumtest::header_text(rec);
+    if (header.size() % 2 != 0) header += '\n';
+    const std::string list_head = zumtest::raw_header(v, "chan", 2) + le16(0) +
+                                  zumtest::raw_header(v, "ep  ", 16) + zumtest::le64(samples) +
+                                  zumtest::le64(0) + zumtest::raw_header(v, "data", data_size);
+    const std::string body = zumtest::raw_header(v, "zumh", header.size()) + header +
+                             zumtest::raw_header(v, "LIST", 4 + list_head.size() + data_size) +
+                             "raw3" + list_head;
+    const uint64_t form_size = 4 + body.size() + data_size;
+    zumtest::write_file(path, zumtest::raw_header(v, "RF64", form_size) + "CNT " + body);
+    std::error_code error;
+    fs::resize_file(path, chunk_header_size(v) + form_size, error);
+    return !error;
+}
+
+// A recording whose sizes ask for more memory than any machine has (epochs
+// of 2^45 samples in a 4 TiB hole) fails alone; the run goes on with the
+// others. The sanitizer's allocator is told to fail as malloc does.
+TEST(ZumcsvTargets, ARecordingTooLargeForMemoryFailsAlone) {
+    zumtest::TempDir root;
+    const fs::path dir = root.path() / "work";
+    fs::create_directory(dir);
+    const uint64_t samples = uint64_t{1} << 45;
+    if (!put_sparse_recording(dir / "huge.cnt", samples, samples / 8)) {
+        GTEST_SKIP() << "the file system cannot hold a 4 TiB sparse file";
+    }
+    for (const char* name : {"a.cnt", "z.cnt"}) put(dir, name, one_channel(1.0, column({{2, 6}})));
+    const ZumcsvRun run =
+        run_zumcsv(dir, "ASAN_OPTIONS=\"$ASAN_OPTIONS:allocator_may_return_null=1\"");
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<std::string, std::string> blocks;
+    ASSERT_TRUE(split_report(run.out, &blocks)) << run.out;
+    EXPECT_EQ(blocks["./huge.cnt"],
+              "Process file: ./huge.cnt\n"
+              "  1 channels, 35184372088832 samples at 256 Hz = 137438953472.0 sec\n"
+              "  ERROR: could not read the file\n");
+    for (const char* name : {"a.csv", "z.csv"}) {
+        EXPECT_EQ(zumtest::read_file(dir / name), "X uV, \n6.000000, \n") << name;
+    }
+}
+
+// Leftovers of killed runs never block a conversion: neither the names of
+// older versions nor many hidden ones, which the conversion then removes.
+// Files that only look similar stay.
+TEST(ZumcsvTargets, LeftoversNeverBlockAndAreRemoved) {
+    zumtest::TempDir root;
+    const fs::path dir = root.path() / "work";
+    fs::create_directory(dir);
+    put(dir, "rec.cnt", one_channel(1.0, column({{2, 6}})));
+    for (int i = 0; i < 150; ++i) {
+        char hidden[64];
+        std::snprintf(hidden, sizeof hidden, ".rec.csv.tmp-%016x", i * 7919);
+        zumtest::write_file(dir / hidden, "partial");
+        zumtest::write_file(dir / ("rec.csv.tmp" + std::to_string(i)), "partial");
+    }
+    const std::vector<std::string> kept = {".rec.csv.tmp-notours", ".rec.csv.tmp-0123",
+                                           ".other.csv.tmp-0123456789abcdef"};
+    for (const std::string& name : kept) zumtest::write_file(dir / name, "mine");
+
+    const ZumcsvRun run = run_zumcsv(dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("  wrote './rec.csv': 1 entries"), std::string::npos) << run.out;
+    EXPECT_EQ(zumtest::read_file(dir / "rec.csv"), "X uV, \n6.000000, \n");
+    std::vector<std::string> left = temporaries(dir, "rec.csv");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".rec.csv.tmp-0123", ".rec.csv.tmp-notours"}));
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
+              2 + 150 + static_cast<long>(kept.size()));
+}
+
+// Starts zumcsv in `dir` as a child of this process, so that a signal
+// reaches the program itself, with the signals at their defaults.
+pid_t spawn_zumcsv(const fs::path& dir) {
+    const std::string out = (dir.parent_path() / "stdout.txt").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+        const int null_in = open("/dev/null", O_RDONLY);
+        const int log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (chdir(dir.c_str()) != 0 || null_in < 0 || log < 0) _exit(127);
+        dup2(null_in, 0);
+        dup2(log, 1);
+        dup2(log, 2);
+        execl(ZUMCSV_PATH, ZUMCSV_PATH, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Polls until the conversion's temporary file exists or the child ends; no
+// assumption on how fast a loaded machine runs either side.
+bool wait_for_temporary(pid_t pid, const fs::path& dir, int* status) {
+    for (;;) {
+        if (!temporaries(dir, "rec.csv").empty()) return true;
+        if (waitpid(pid, status, WNOHANG) == pid) return false;
+        usleep(2000);
+    }
+}
+
+// Ctrl-C, SIGTERM and a closed terminal end the run the way the signal does,
+// with nothing left beside the recording but the earlier good CSV. A run
+// killed outright leaves its hidden temporary, which the next run removes.
+TEST(ZumcsvSignals, InterruptedConversionLeavesNothingBehind) {
+    struct Case {
+        int signal_number;
+        bool leaves_temporary;
+    };
+    for (const Case c :
+         {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGKILL, true}}) {
+        SCOPED_TRACE(strsignal(c.signal_number));
+        zumtest::TempDir root;
+        const fs::path dir = root.path() / "work";
+        fs::create_directory(dir);
+        zumtest::write_file(dir / "rec.csv", "an earlier good conversion\n");
+        // Should the conversion end before it was seen, a longer one is tried.
+        bool caught = false;
+        int status = 0;
+        for (uint64_t epochs = 4096; !caught && epochs <= 4096 * 8; epochs *= 2) {
+            put_long_recording(dir / "rec.cnt", epochs);
+            zumtest::write_file(dir / "rec.csv", "an earlier good conversion\n");
+            const pid_t pid = spawn_zumcsv(dir);
+            ASSERT_GT(pid, 0);
+            caught = wait_for_temporary(pid, dir, &status);
+            if (caught) {
+                kill(pid, c.signal_number);
+                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            }
+        }
+        ASSERT_TRUE(caught) << "the conversion always ended before it was seen";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << status;
+        EXPECT_EQ(zumtest::read_file(dir / "rec.csv"), "an earlier good conversion\n");
+        EXPECT_EQ(temporaries(dir, "rec.csv").size(), c.leaves_temporary ? 1u : 0u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
+                  c.leaves_temporary ? 3 : 2);
+        if (c.leaves_temporary) {
+            put(dir, "rec.cnt", one_channel(1.0, column({{3, 1}})));
+            EXPECT_EQ(run_zumcsv(dir).status, 0);
+            EXPECT_EQ(zumtest::read_file(dir / "rec.csv"), "X uV, \n1.000000, \n");
+            EXPECT_TRUE(temporaries(dir, "rec.csv").empty());
+        }
+    }
 }
 
 }  // namespace

@@ -36,7 +36,13 @@ std::unique_ptr<OpenRecording> open_recording(const std::string& path) {
 
 std::vector<zumtest::Channel> channels(int n) {
     std::vector<zumtest::Channel> out;
-    for (int i = 0; i < n; ++i) out.push_back({"E" + std::to_string(i), 0.5, 2.0, "uV"});
+    for (int i = 0; i < n; ++i) {
+        // Appended, not "E" + ...: GCC 12 warns falsely (-Wrestrict) on that
+        // form once it is inlined.
+        std::string label = "E";
+        label += std::to_string(i);
+        out.push_back({label, 0.5, 2.0, "uV"});
+    }
     return out;
 }
 
@@ -214,6 +220,79 @@ TEST_F(SeekAndRead, BoundariesOfEpochsAndData) {
     EXPECT_EQ(cnt_read_samples(f, CNT_DATA_RAW3, row, 50), CNT_STATUS_OK);
 }
 
+// A stream that counts the bytes read through it; unbuffered, so that the
+// count is what the reader asked for.
+struct CountingStream {
+    FILE* real = nullptr;
+    uint64_t bytes_read = 0;
+};
+
+FILE* open_counting(const std::string& path, CountingStream* counting) {
+    counting->real = std::fopen(path.c_str(), "rb");
+    cookie_io_functions_t io{};
+    io.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
+        auto* c = static_cast<CountingStream*>(cookie);
+        const size_t got = std::fread(buffer, 1, size, c->real);
+        c->bytes_read += got;
+        return static_cast<ssize_t>(got);
+    };
+    io.seek = [](void* cookie, off64_t* offset, int whence) -> int {
+        auto* c = static_cast<CountingStream*>(cookie);
+        if (fseeko(c->real, *offset, whence) != 0) return -1;
+        *offset = ftello(c->real);
+        return 0;
+    };
+    io.close = [](void* cookie) { return std::fclose(static_cast<CountingStream*>(cookie)->real); };
+    FILE* stream = fopencookie(counting, "rb", io);
+    if (stream != nullptr) setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
+// A scan stepping backwards in slices that straddle epoch boundaries reads
+// each stored epoch once, for integer and float data alike, and serves the
+// right rows.
+TEST(SeekAndReadBackwards, EachEpochIsReadOnce) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("rec.cnt");
+    Recording rec = raw3_recording(chunk_variant::riff, 3, 1000, 100);
+    rec.rawf = float_ramp(3, 1000, 0.5f);
+    ASSERT_TRUE(zumtest::write_recording(path, rec));
+    const uint64_t stored[] = {
+        zumtest::encode_raw3(rec).bytes.size(),
+        zumtest::encode_floats(rec, rec.rawf, {0, 1, 2}, false).bytes.size()};
+    for (const int kind : {CNT_DATA_RAW3, CNT_DATA_RAWF}) {
+        SCOPED_TRACE(kind);
+        CountingStream counting;
+        FILE* stream = open_counting(path, &counting);
+        ASSERT_NE(stream, nullptr);
+        int status = -1;
+        cnt_file* file = cnt_file_open(path.c_str(), stream, &status);
+        ASSERT_NE(file, nullptr);
+        counting.bytes_read = 0;
+        const uint64_t slice = 37;
+        for (uint64_t high = 1000; high > 0;) {
+            const uint64_t low = high > slice ? high - slice : 0;
+            ASSERT_EQ(cnt_seek(file, kind, low, 0), CNT_STATUS_OK);
+            if (kind == CNT_DATA_RAW3) {
+                std::vector<int32_t> out((high - low) * 3);
+                ASSERT_EQ(cnt_read_samples(file, kind, out.data(), high - low), CNT_STATUS_OK);
+                EXPECT_EQ(out, std::vector<int32_t>(rec.raw3.begin() + 3 * low,
+                                                    rec.raw3.begin() + 3 * high));
+            } else {
+                std::vector<float> out((high - low) * 3);
+                ASSERT_EQ(cnt_read_float_samples(file, kind, out.data(), high - low),
+                          CNT_STATUS_OK);
+                EXPECT_EQ(out, std::vector<float>(rec.rawf.begin() + 3 * low,
+                                                  rec.rawf.begin() + 3 * high));
+            }
+            high = low;
+        }
+        EXPECT_LE(counting.bytes_read, stored[kind == CNT_DATA_RAW3 ? 0 : 1]);
+        cnt_file_free(file);
+        std::fclose(stream);
+    }
+}
+
 TEST_F(SeekAndRead, KindsThatCannotServe) {
     cnt_file* f = r_->file;
     int32_t ints[4];
@@ -299,11 +378,13 @@ TEST(RiffOpen, RequiredAndOptionalParts) {
              r.epoch_table = std::vector<int64_t>{50, 0};
          },
          true, false},
+        // Set up with buffers for what 8 stored bytes can hold; the epoch
+        // itself is refused when it is read.
         {"huge epoch length",
          [](Recording& r) {
              r.epoch_table = std::vector<int64_t>{int64_t{1} << 40, 0, 8};
          },
-         true, false},
+         true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,6 +397,33 @@ TEST(RiffOpen, RequiredAndOptionalParts) {
             EXPECT_EQ(cnt_file_has_data(r->file, CNT_DATA_RAW3), c.raw3_present ? 1 : 0);
         }
     }
+}
+
+// An epoch table may claim epochs far longer than the stored data: the
+// buffers hold only what the longest stored epoch can, an epoch claiming more
+// is refused, and the stored ones are served.
+TEST(RiffOpen, BuffersAreSizedByTheStoredEpochs) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("rec.cnt");
+    const uint64_t length = uint64_t{1} << 25;
+    Recording rec;
+    rec.channels = {{"E", 1.0, 1.0, "uV"}};
+    rec.epoch_length = length;
+    rec.raw3 = zumtest::eeg_like(1, 100, 7);
+    ASSERT_TRUE(zumtest::write_recording(path, zumtest::last_epoch_only(rec, length + 100)));
+    auto r = open_recording(path);
+    ASSERT_NE(r->file, nullptr);
+    const cnt_dataset& d = r->file->datasets[CNT_DATA_RAW3];
+    ASSERT_EQ(d.present, 1);
+    const uint64_t stored = zumtest::encode_raw3(rec).bytes.size();
+    EXPECT_EQ(d.cbuf_size, stored);
+    EXPECT_LE(cnt_dataset_rows(r->file, CNT_DATA_RAW3), 8 * stored);
+
+    std::vector<int32_t> out(100);
+    EXPECT_EQ(cnt_seek(r->file, CNT_DATA_RAW3, 0, 0), CNT_STATUS_BAD_DATA);
+    ASSERT_EQ(cnt_seek(r->file, CNT_DATA_RAW3, length, 0), CNT_STATUS_OK);
+    ASSERT_EQ(cnt_read_samples(r->file, CNT_DATA_RAW3, out.data(), 100), CNT_STATUS_OK);
+    EXPECT_EQ(out, rec.raw3);
 }
 
 // A damaged epoch is refused, never served, also when it is epoch 0 and was
@@ -344,6 +452,13 @@ TEST(RiffDamage, CorruptedEpochIsNeverServed) {
         EXPECT_EQ(cnt_seek(r->file, CNT_DATA_RAW3, first, 0), CNT_STATUS_BAD_DATA);
         EXPECT_EQ(cnt_seek(r->file, CNT_DATA_RAW3, first + 5, 0), CNT_STATUS_BAD_DATA);
         if (epoch > 0) {
+            // Reading exactly up to the damaged epoch succeeds: the next
+            // epoch is loaded only by the read that wants its rows.
+            ASSERT_EQ(cnt_seek(r->file, CNT_DATA_RAW3, first - 100, 0), CNT_STATUS_OK);
+            EXPECT_EQ(cnt_read_samples(r->file, CNT_DATA_RAW3, out.data(), 100), CNT_STATUS_OK);
+            EXPECT_EQ(r->file->datasets[CNT_DATA_RAW3].current_epoch,
+                      static_cast<int64_t>(epoch - 1));
+            EXPECT_EQ(cnt_read_samples(r->file, CNT_DATA_RAW3, out.data(), 1), CNT_STATUS_BAD_DATA);
             ASSERT_EQ(cnt_seek(r->file, CNT_DATA_RAW3, 0, 0), CNT_STATUS_OK);
             EXPECT_EQ(cnt_read_samples(r->file, CNT_DATA_RAW3, out.data(), 300),
                       CNT_STATUS_BAD_DATA);

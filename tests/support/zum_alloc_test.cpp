@@ -121,6 +121,22 @@ TEST(ZumAllocDeathTest, FailureEndsWithStatusOneNamingTheLabel) {
         ExitedWithCode(1), StrEq(""));
 }
 
+// A buffer sized by a file fails alone: nullptr and a message naming it,
+// silenced by ZUMIO_QUIET, and the process goes on.
+TEST(ZumAllocTest, TryMallocFailsWithoutEndingTheProcess) {
+    EXPECT_EQ(zum_try_malloc(0, "buf"), nullptr);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(zum_try_malloc(kHuge, "buf"), nullptr);
+    // A byte count that overflows is asked for, and reported, as SIZE_MAX.
+    EXPECT_EQ(zum_try_malloc_array<double>(SIZE_MAX / 4, "epochv"), nullptr);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                StrEq("libzum: not enough memory for buf (" + kHugeText +
+                      " bytes)\nlibzum: not enough memory for epochv (" + std::to_string(SIZE_MAX) +
+                      " bytes)\n"));
+    zum_unique<int32_t> block(zum_try_malloc_array<int32_t>(16, "buf"));
+    EXPECT_NE(block, nullptr);
+}
+
 // Makes every request above 1 GiB fail in this process. The sanitizer build
 // caps its allocations instead: it needs address space for its own records.
 void limit_address_space() {

@@ -167,6 +167,15 @@ StoredEpochs encode_floats(const Recording& rec, const std::vector<float>& value
     return out;
 }
 
+Recording last_epoch_only(Recording rec, uint64_t total) {
+    const uint64_t epochs = (total + rec.epoch_length - 1) / rec.epoch_length;
+    std::vector<int64_t> table(epochs + 1, 0);
+    table[0] = static_cast<int64_t>(rec.epoch_length);
+    rec.epoch_table = std::move(table);
+    rec.sample_count = total;
+    return rec;
+}
+
 bool write_recording(const std::string& path, const Recording& rec) {
     std::vector<ChunkNode> children;
     if (rec.with_header) children.push_back(chunk("zumh", header_text(rec)));

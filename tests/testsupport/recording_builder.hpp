@@ -77,6 +77,12 @@ StoredEpochs encode_raw3(const Recording& rec);
 StoredEpochs encode_floats(const Recording& rec, const std::vector<float>& values,
                            const std::vector<int16_t>& seq, bool pairs);
 
+// A recording of `total` samples per channel of which only the last epoch is
+// stored: `rec.raw3` holds that epoch's samples (at most one epoch length),
+// and every earlier epoch is stored empty, so it is damaged. Stands in for a
+// recording too long to write in a test.
+Recording last_epoch_only(Recording rec, uint64_t total);
+
 // Writes the recording to `path`; returns false when the file cannot be written.
 bool write_recording(const std::string& path, const Recording& rec);
 
