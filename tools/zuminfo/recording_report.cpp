@@ -240,7 +240,10 @@ RecordingReport describe_recording(const std::string& path, bool check, const Pr
     add_format(r, cnt.get());
     r.period = cnt_file_period(cnt.get());
     r.rate = 1.0 / r.period;
-    r.sample_count = cnt_file_sample_count(cnt.get());
+    // The interface answers -1 only for counts beyond int64_t; the read side
+    // holds every count.
+    const int64_t count = libzum_sample_count64(handle.get());
+    r.sample_count = count >= 0 ? static_cast<uint64_t>(count) : cnt_file_sample_count(cnt.get());
     r.duration = static_cast<double>(r.sample_count) * r.period;
     add_channels(r, cnt.get(), handle.get());
     add_kinds(r, cnt.get());
