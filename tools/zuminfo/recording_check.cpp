@@ -130,8 +130,9 @@ KindCheck check_readable(cnt_file* cnt, int kind, uint64_t file_size, const Prog
     const uint64_t epochs = epochs_in_use(d, out.samples);
     for (uint64_t e = 0; e < epochs; ++e) {
         const int status = cnt_load_epoch(cnt, kind, e);
-        if (status != CNT_STATUS_OK)
+        if (status != CNT_STATUS_OK) {
             add_damage(out, d, e, classify(cnt, kind, e, status, file_size));
+        }
         if (progress && (e & 255) == 255) {
             progress(done_before + share * static_cast<double>(e) / static_cast<double>(epochs));
         }
