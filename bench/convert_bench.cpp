@@ -20,6 +20,11 @@
 // Throughput is samples (rows x channels) per CPU second. The summary at the
 // end gives the ratios. The generated files are removed at exit.
 //
+// BM_legacy_vs_raw3 writes the one-hour signal also as a "ZUM V2.0" file and
+// as Neuroscan files of both data types (16-bit values, scaled to the same
+// microvolts) and converts each of them and the RAW3 recording in turn, in
+// process and as zumcsv, in every iteration.
+//
 //   build/bench/convert_bench            (ZUMCSV=<path> to use another zumcsv)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -28,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +48,7 @@
 
 #include "../tools/example_writer.hpp"
 #include "eeg_signal.hpp"
+#include "legacy_writer.hpp"
 #include "libcnt/cnt_file.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "process_file.hpp"
@@ -138,12 +145,57 @@ class Workspace {
         return dirs_.emplace(key, dir).first->second;
     }
 
+    // The directory holding the one-hour signal in a continuous legacy
+    // format ("zum2", "ns_frames" or "ns_blocks"), written on first use.
+    const fs::path& legacy(const std::string& format) {
+        auto it = legacy_dirs_.find(format);
+        if (it != legacy_dirs_.end()) return it->second;
+        const fs::path dir = root_ / format;
+        fs::create_directory(dir);
+        std::fprintf(stderr, "convert_bench: writing a 1 h %s recording...\n", format.c_str());
+        if (!write_legacy((dir / "rec.cnt").string(), format)) fail("cannot write " + format);
+        return legacy_dirs_.emplace(format, dir).first->second;
+    }
+
     const Signal& signal() const { return signal_; }
 
   private:
+    bool write_legacy(const std::string& path, const std::string& format) const {
+        // The signal's 0.1 uV units clipped to 16 bits; calibration x gain
+        // gives 0.1 uV again (ZUM V2.0 gain 100/2048, Neuroscan 10/2048).
+        const auto rows = [this](uint64_t first, uint64_t count, int16_t* out) {
+            std::vector<int32_t> wide(count * kChannels);
+            signal_.rows(first, count, wide.data(), UINT64_MAX);
+            for (size_t i = 0; i < wide.size(); ++i) {
+                out[i] = static_cast<int16_t>(std::clamp(wide[i], -32768, 32767));
+            }
+        };
+        std::vector<zumtest::LegacyChannel> channels;
+        for (size_t ch = 0; ch < kChannels; ++ch) {
+            char label[16];
+            std::snprintf(label, sizeof label, "E%zu", ch + 1);
+            channels.push_back({label, format == "zum2" ? 2.048f : 20.48f});
+        }
+        if (format == "zum2") {
+            zumtest::Zum2Recording rec;
+            rec.channels = channels;
+            rec.rate = static_cast<int16_t>(kRate);
+            return zumtest::write_zum2_file(path, rec, kHour, rows);
+        }
+        zumtest::NsRecording rec;
+        rec.channels = channels;
+        rec.rate = static_cast<int16_t>(kRate);
+        if (format == "ns_blocks") {
+            rec.type = 3;
+            rec.block_field = 2 * 512;
+        }
+        return zumtest::write_ns_file(path, rec, kHour, rows);
+    }
+
     fs::path root_;
     Signal signal_;
     std::map<std::pair<int, bool>, fs::path> dirs_;
+    std::map<std::string, fs::path> legacy_dirs_;
 };
 
 Workspace* g_workspace = nullptr;
@@ -450,6 +502,53 @@ void BM_invalid_tail(benchmark::State& state) {
 
 BENCHMARK(BM_invalid_tail)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// The formats of BM_legacy_vs_raw3; RAW3 first, as the reference.
+constexpr std::array<const char*, 4> kFormats = {"raw3", "zum2", "ns_frames", "ns_blocks"};
+
+struct FormatSummary {
+    double convert = 0;  // samples per CPU second, in process
+    double child = 0;    // samples per CPU second, zumcsv
+    double peak_mib = 0;
+};
+std::map<std::string, FormatSummary> g_formats;
+
+// Each iteration converts every format once, in turn, so that machine noise
+// hits them alike; each figure is the fastest pass.
+void BM_legacy_vs_raw3(benchmark::State& state) {
+    std::vector<fs::path> dirs;
+    for (const char* format : kFormats) {
+        dirs.push_back(std::string(format) == "raw3" ? g_workspace->recording(1)
+                                                     : g_workspace->legacy(format));
+    }
+    std::vector<double> convert_best(kFormats.size(), 1e30);
+    std::vector<double> child_best(kFormats.size(), 1e30);
+    std::vector<double> peak(kFormats.size(), 0);
+    for (auto _ : state) {
+        double total = 0;
+        for (size_t f = 0; f < kFormats.size(); ++f) {
+            const double convert = convert_in_process(dirs[f] / "rec.cnt");
+            total += convert;
+            convert_best[f] = std::min(convert_best[f], convert);
+            const ChildRun run = g_launcher->run(dirs[f]);
+            child_best[f] = std::min(child_best[f], run.cpu_seconds);
+            peak[f] = std::max(peak[f], run.peak_mib);
+        }
+        state.SetIterationTime(total);
+    }
+    const double samples = static_cast<double>(kHour * kChannels);
+    for (size_t f = 0; f < kFormats.size(); ++f) {
+        FormatSummary& s = g_formats[kFormats[f]];
+        s.convert = samples / convert_best[f];
+        s.child = samples / child_best[f];
+        s.peak_mib = peak[f];
+        state.counters[std::string(kFormats[f]) + "_convert/raw3"] =
+            s.convert / g_formats["raw3"].convert;
+        state.counters[std::string(kFormats[f]) + "_peak_MiB"] = s.peak_mib;
+    }
+}
+
+BENCHMARK(BM_legacy_vs_raw3)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
 void print_summary() {
     std::printf("\n64 channels at 512 Hz; fastest pass, samples per CPU second:\n");
     for (const auto& [hours, s] : g_summary) {
@@ -467,6 +566,17 @@ void print_summary() {
             "  1 h with its last half invalid: converted at %.1f %% of the all-valid "
             "throughput\n",
             100.0 * g_invalid_tail_ratio);
+    }
+    if (g_formats.empty()) return;
+    const FormatSummary& raw3 = g_formats["raw3"];
+    std::printf("\nThe same 1 h signal per format; end-to-end samples per CPU second:\n");
+    for (const char* format : kFormats) {
+        const FormatSummary& s = g_formats[format];
+        std::printf(
+            "  %-9s in process %.1f M/s (%.2f x RAW3); zumcsv %.1f M/s (%.2f x RAW3), "
+            "peak RSS %.1f MiB\n",
+            format, s.convert / 1e6, s.convert / raw3.convert, s.child / 1e6, s.child / raw3.child,
+            s.peak_mib);
     }
 }
 

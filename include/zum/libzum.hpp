@@ -51,7 +51,8 @@ const char* libzum_channel_unit(cnt_handle handle, int channel);
 // releases with libzum_free, or nullptr when the recording serves no sample
 // data, the range is not inside the recording (or from > to, or from < 0),
 // the range is empty, a read fails, or memory for the result is not to be
-// had. Integer data is served in preference to float data.
+// had. Integer data is served in preference to float data; "ZUM V2.0" and
+// Neuroscan recordings are served as integer data (their 16-bit values).
 float* libzum_samples(cnt_handle handle, int from, int to);
 // As libzum_samples, for sample indices of any size.
 float* libzum_samples64(cnt_handle handle, int64_t from, int64_t to);

@@ -85,6 +85,15 @@ bool read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
     return true;
 }
 
+// Integer samples are served from RAW3 data, and from the continuous legacy
+// formats, which read their 16-bit samples straight from the file through the
+// same calls without setting up a data set.
+bool serves_integers(const cnt_file* recording) {
+    const int16_t format = cnt_file_format(recording);
+    return cnt_file_has_data(recording, CNT_DATA_RAW3) || format == CNT_FORMAT_NS ||
+           format == CNT_FORMAT_ZUM2;
+}
+
 // Values in `count` rows, or nothing when the request is empty, negative or
 // larger than memory can address.
 std::optional<size_t> request_values(const cnt_entry* entry, int64_t from, int64_t count) {
@@ -135,8 +144,7 @@ cnt_handle libzum_open(const char* path) {
     entry->mode = LIBZUM_MODE_READ;
     entry->sample_kind = LIBZUM_KIND_NONE;
     if (cnt_file_has_data(entry->recording, CNT_DATA_RAWF)) entry->sample_kind = LIBZUM_KIND_FLOAT;
-    if (cnt_file_has_data(entry->recording, CNT_DATA_RAW3))
-        entry->sample_kind = LIBZUM_KIND_INTEGER;
+    if (serves_integers(entry->recording)) entry->sample_kind = LIBZUM_KIND_INTEGER;
     return handle;
 }
 

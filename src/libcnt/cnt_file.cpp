@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libcnt/cnt_ns.hpp"
 #include "libcnt/cnt_riff.hpp"
+#include "libcnt/cnt_zum2.hpp"
 #include "libcnt/raw3_decode.hpp"
 #include "libcnt/text_buffer.hpp"
 #include "libcnt/trg_table.hpp"
@@ -27,9 +29,9 @@ int reader_missing(cnt_file*) {
 // The reader of each recognised format. Wiring a reader in means replacing
 // its entry here (and including its header).
 constexpr format_reader kRiffReader = cnt_riff_open;
-constexpr format_reader kZum2Reader = reader_missing;       // zum2_read
-constexpr format_reader kNeuroscanReader = reader_missing;  // header, events, first block
-constexpr format_reader kAverageReader = reader_missing;    // avr_read
+constexpr format_reader kZum2Reader = zum2_read;
+constexpr format_reader kNeuroscanReader = ns_open;       // header, events, first block
+constexpr format_reader kAverageReader = reader_missing;  // avr_read
 
 bool bytes_are(const unsigned char* bytes, size_t at, const char* text) {
     return std::memcmp(bytes + at, text, std::strlen(text)) == 0;
@@ -168,6 +170,10 @@ double cnt_file_channel_scale(const cnt_file* cnt, int channel) {
 
 const char* cnt_file_channel_unit(const cnt_file* cnt, int channel) {
     return cnt->chanv[static_cast<int16_t>(channel)].unit;
+}
+
+int16_t cnt_file_format(const cnt_file* cnt) {
+    return cnt->format;
 }
 
 uint16_t cnt_file_channel_count(const cnt_file* cnt) {

@@ -126,6 +126,7 @@ void cnt_dataset_free(cnt_dataset* dataset);
 cnt_channel* cnt_file_channel(cnt_file* cnt, int channel);
 double cnt_file_channel_scale(const cnt_file* cnt, int channel);
 const char* cnt_file_channel_unit(const cnt_file* cnt, int channel);
+int16_t cnt_file_format(const cnt_file* cnt);  // a cnt_format
 uint16_t cnt_file_channel_count(const cnt_file* cnt);
 double cnt_file_period(const cnt_file* cnt);
 uint64_t cnt_file_sample_count(const cnt_file* cnt);

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "libcnt/chunk.hpp"
+#include "libcnt/cnt_ns.hpp"
+#include "libcnt/cnt_zum2.hpp"
 #include "libcnt/le_io.hpp"
 #include "libcnt/raw3_decode.hpp"
 #include "support/zum_alloc.hpp"
@@ -179,6 +181,9 @@ uint64_t cnt_dataset_rows(const cnt_file* file, int kind) {
 }
 
 int cnt_seek(cnt_file* file, int kind, uint64_t sample, int relative) {
+    // The continuous legacy formats have one integer stream whatever the kind.
+    if (file->format == CNT_FORMAT_NS) return ns_seek(file, sample, relative);
+    if (file->format == CNT_FORMAT_ZUM2) return zum2_seek(file, sample, relative);
     if (!riff_format(file) || kind < 0 || kind >= CNT_DATA_KINDS) return CNT_STATUS_BAD_DATA;
     cnt_dataset& d = file->datasets[kind];
     if (!d.present) return CNT_STATUS_BAD_DATA;
@@ -199,6 +204,8 @@ int cnt_seek(cnt_file* file, int kind, uint64_t sample, int relative) {
 }
 
 int cnt_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count) {
+    if (file->format == CNT_FORMAT_NS) return ns_read_samples(file, out, count);
+    if (file->format == CNT_FORMAT_ZUM2) return zum2_read_samples(file, out, count);
     if (!riff_format(file)) return CNT_STATUS_BAD_DATA;
     if (kind != CNT_DATA_RAW3) return CNT_STATUS_WRONG_KIND;
     cnt_dataset& d = file->datasets[kind];

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "access/libzum_entry.hpp"
+#include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "zum/libzum.hpp"
@@ -273,6 +275,53 @@ TEST_F(Libzum, FloatSamplesAreScaledPerChannel) {
         expected.push_back(static_cast<float>(c.calibration * c.gain) * rec.rawf[i]);
     }
     expect_scaled_everywhere(h, expected, 3);
+}
+
+// The continuous legacy formats are served as integer data too: their 16-bit
+// values times calibration x gain, in microvolts.
+TEST_F(Libzum, LegacyContinuousSamplesAreScaledPerChannel) {
+    const std::vector<zumtest::LegacyChannel> channels = {
+        {"A", 0.5f, 2.0f}, {"B", 3.0f, 0.25f}, {"C", -1.5f, 1.0f}};
+    std::vector<int16_t> values;
+    for (int i = 0; i < 3 * 9; ++i) values.push_back(static_cast<int16_t>(i * 2400 - 32000));
+    zumtest::Zum2Recording zum2;
+    zum2.channels = channels;
+    zum2.samples = values;
+    zumtest::NsRecording ns;
+    ns.channels = channels;
+    ns.samples = values;
+    ns.type = 3;
+    ns.block_field = 4;  // blocks of 2 samples; the ninth sample is dropped
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int rows;
+        std::function<double(const zumtest::LegacyChannel&)> scale;
+    };
+    const Case cases[] = {
+        {"ZUM V2.0", zumtest::zum2_file(zum2), 9,
+         [](const zumtest::LegacyChannel& c) { return c.calibration * (100.0 / 2048.0); }},
+        {"Neuroscan", zumtest::ns_file(ns), 8,
+         [](const zumtest::LegacyChannel& c) {
+             return static_cast<double>(c.calibration * c.factor2) * (10.0 / 2048.0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.file(std::string(c.name) + ".cnt");
+        zumtest::write_file(path, c.bytes);
+        const cnt_handle h = open(path);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(libzum_sample_count(h), c.rows);
+        EXPECT_STREQ(libzum_channel_unit(h, 2), "uV");
+        std::vector<float> expected;
+        for (int i = 0; i < c.rows * 3; ++i) {
+            const float scale = static_cast<float>(c.scale(channels[static_cast<size_t>(i % 3)]));
+            expected.push_back(static_cast<float>(values[static_cast<size_t>(i)]) * scale);
+        }
+        expect_scaled_everywhere(h, expected, 3);
+        EXPECT_EQ(libzum_samples(h, c.rows - 1, c.rows + 1), nullptr);
+    }
 }
 
 TEST_F(Libzum, IntegerDataWinsOverFloatData) {

@@ -21,6 +21,7 @@
 
 #include "reference_export.hpp"
 #include "testsupport/chunk_builder.hpp"
+#include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -416,6 +417,92 @@ TEST(Zumcsv, MatchesTheWholeRecordingPassOnScaledData) {
                   "  wrote './eeg.csv': 8 entries, ignored 9.25s at start and 12.50s at end\n" +
                   kDone);
     EXPECT_EQ(zumtest::read_file(dir / "eeg.csv"), "Fp1 uV, Fp2 uV, Sat %, \n" + expected.csv);
+}
+
+// A directory holding every format the library reads: each CSV holds the
+// per-minute means in microvolts of what its writer stored.
+TEST(Zumcsv, ConvertsEveryFormatInOneDirectory) {
+    constexpr int kRows = 300;  // at 2 Hz: two full minutes and a half
+    const std::vector<zumtest::LegacyChannel> legacy = {{"Fp1", 0.5f, 1.0f}, {"O2", 2.0f, 0.25f}};
+    std::vector<int16_t> values;
+    for (int r = 0; r < kRows; ++r) {
+        values.push_back(static_cast<int16_t>((r * 37) % 2000 - 1000));
+        values.push_back(static_cast<int16_t>(r % 7 == 0 ? -20000 : 30000 - r * 11));
+    }
+    struct Expected {
+        std::string name;
+        std::vector<float> scales;  // physical value per stored unit, per channel
+        std::vector<float> stored;  // sample-major
+        std::string labels;
+    };
+    std::vector<Expected> expected;
+    zumtest::TempDir root;
+    const fs::path dir = root.path() / "work";
+    fs::create_directory(dir);
+
+    zumtest::Zum2Recording zum2;
+    zum2.channels = legacy;
+    zum2.rate = 2;
+    zum2.samples = values;
+    zumtest::write_file(dir / "zum2.cnt", zumtest::zum2_file(zum2));
+    expected.push_back({"zum2", {0.5f * 100 / 2048, 2.0f * 100 / 2048}, {}, "Fp1 uV, O2 uV, \n"});
+
+    zumtest::NsRecording ns;
+    ns.channels = legacy;
+    ns.rate = 2;
+    ns.samples = values;
+    zumtest::write_file(dir / "ns_frames.cnt", zumtest::ns_file(ns));
+    ns.type = 3;
+    ns.block_field = 2 * 64;  // blocks of 64: the last 44 samples are dropped
+    zumtest::write_file(dir / "ns_blocks.cnt", zumtest::ns_file(ns));
+    const std::vector<float> ns_scales = {0.5f * 10 / 2048, 0.5f * 10 / 2048};
+    expected.push_back({"ns_frames", ns_scales, {}, "Fp1 uV, O2 uV, \n"});
+    expected.push_back({"ns_blocks", ns_scales, {}, "Fp1 uV, O2 uV, \n"});
+    for (Expected& e : expected) {
+        const size_t rows = e.name == "ns_blocks" ? 256 : kRows;
+        e.stored.assign(values.begin(), values.begin() + static_cast<long>(2 * rows));
+    }
+
+    Recording raw3;
+    raw3.channels = {{"A", 0.1, 2.0, "uV"}};
+    raw3.rate = 2.0;
+    raw3.epoch_length = 32;
+    raw3.raw3 = zumtest::eeg_like(1, kRows, 5);
+    raw3.sample_count = kRows;
+    put(dir, "riff.cnt", raw3);
+    expected.push_back({"riff",
+                        {static_cast<float>(0.1 * 2.0)},
+                        std::vector<float>(raw3.raw3.begin(), raw3.raw3.end()),
+                        "A uV, \n"});
+    Recording floats;
+    floats.variant = chunk_variant::rf64;
+    floats.channels = {{"F", 0.5, 1.0, "uV"}};
+    floats.rate = 2.0;
+    floats.epoch_length = 50;
+    for (int r = 0; r < kRows; ++r) floats.rawf.push_back(0.25f * static_cast<float>(r));
+    floats.sample_count = kRows;
+    put(dir, "rf64.cnt", floats);
+    expected.push_back({"rf64", {0.5f}, floats.rawf, "F uV, \n"});
+
+    const ZumcsvRun run = run_zumcsv(dir);
+    EXPECT_EQ(run.status, 0);
+    std::map<std::string, std::string> blocks;
+    ASSERT_TRUE(split_report(run.out, &blocks)) << run.out;
+    EXPECT_EQ(blocks.size(), expected.size());
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.name);
+        zumtest::Matrix m;
+        m.channels = static_cast<int64_t>(e.scales.size());
+        m.rows = static_cast<int64_t>(e.stored.size()) / m.channels;
+        m.percent.assign(e.scales.size(), 0);
+        for (size_t i = 0; i < e.stored.size(); ++i) {
+            m.values.push_back(e.stored[i] * e.scales[i % e.scales.size()]);
+        }
+        const zumtest::Export want = zumtest::reference(m, 120);
+        EXPECT_EQ(want.result.entries, 3);
+        EXPECT_EQ(zumtest::read_file(dir / (e.name + ".csv")), e.labels + want.csv);
+        EXPECT_NE(blocks["./" + e.name + ".cnt"].find("  wrote"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ void read_kind(cnt_file* cnt, int kind) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (zumfuzz::ends_the_program(data, size)) return 0;
     zumfuzz::StreamPtr stream = zumfuzz::memory_stream(data, size);
     if (!stream) return 0;
     int status = -1;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_support.hpp"
 #include "zum/libzum.hpp"
 
 namespace {
@@ -45,6 +46,7 @@ void fetch(cnt_handle h, int from, int to) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (zumfuzz::ends_the_program(data, size)) return 0;
     const std::string& path = temp_path();
     if (!write_all(path, data, size)) return 0;
     libzum_init();

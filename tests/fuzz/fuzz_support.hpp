@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,14 @@ using StreamPtr = std::unique_ptr<FILE, StreamCloser>;
 inline StreamPtr memory_stream(const void* data, size_t size) {
     // Opened for reading only, so the buffer is never written through.
     return StreamPtr(fmemopen(const_cast<void*>(data), size, "rb"));
+}
+
+// Opening a Neuroscan file of an unknown data type ends the program on
+// purpose; targets that open whole files skip such inputs.
+inline constexpr size_t kNeuroscanTypeAt = 885;
+inline bool ends_the_program(const uint8_t* data, size_t size) {
+    return size > kNeuroscanTypeAt && std::memcmp(data, "Version 3.0", 11) == 0 &&
+           data[kNeuroscanTypeAt] != 1 && data[kNeuroscanTypeAt] != 3;
 }
 
 inline void put_le(std::string* out, uint64_t value, int bytes) {

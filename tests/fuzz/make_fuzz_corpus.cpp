@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chunk_builder.hpp"
+#include "legacy_writer.hpp"
 #include "recording_builder.hpp"
 
 namespace {
@@ -167,6 +168,45 @@ std::string raw3_input(const Recording& r, size_t n, const std::string& epoch) {
     return out + epoch;
 }
 
+std::vector<zumtest::LegacyChannel> legacy_channels(int n) {
+    std::vector<zumtest::LegacyChannel> out;
+    for (const zumtest::Channel& c : channels(n)) {
+        out.push_back({c.label, static_cast<float>(c.calibration), 2.0f});
+    }
+    return out;
+}
+
+std::vector<int16_t> legacy_ramp(size_t n) {
+    std::vector<int16_t> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>(i * 997 % 65536 - 32768);
+    return out;
+}
+
+// Seeds of the two fixed-layout formats: frames with status words, and
+// Neuroscan frames and blocks with both event table types.
+std::vector<std::pair<std::string, std::string>> legacy_files() {
+    std::vector<std::pair<std::string, std::string>> out;
+    zumtest::Zum2Recording z;
+    z.channels = legacy_channels(3);
+    z.samples = legacy_ramp(3 * 20);
+    z.status = {0, 0x0801, 0x0100, 0x0400, 7};
+    out.emplace_back("zum2", zumtest::zum2_file(z));
+
+    zumtest::NsRecording n;
+    n.channels = legacy_channels(2);
+    n.rate = 1000;
+    n.samples = legacy_ramp(2 * 30);
+    const auto at = [&](int64_t s) { return zumtest::ns_sample_position(n, s); };
+    n.events = {{0x0105, 0, at(3)}, {0, 0xB000, at(4)}, {0, 0xE000, at(5)}, {9, 0, at(-1)}};
+    out.emplace_back("ns_frames", zumtest::ns_file(n));
+    n.type = 3;
+    n.block_field = 8;
+    n.event_table_type = 2;
+    n.event_distance = 2;
+    out.emplace_back("ns_blocks", zumtest::ns_file(n));
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,8 +215,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* t : {"cnt_file", "libzum", "raw3_decode", "cnt_header", "cnt_tf_header"}) {
+    for (const char* t :
+         {"cnt_file", "libzum", "raw3_decode", "cnt_header", "cnt_tf_header", "zum2", "ns"}) {
         fs::create_directories(root / t);
+    }
+    for (const auto& [name, bytes] : legacy_files()) {
+        const std::string file = "gen." + name + ".cnt";
+        write_all(root / (name == "zum2" ? "zum2" : "ns") / file, bytes);
+        write_all(root / "cnt_file" / file, bytes);
+        write_all(root / "libzum" / file, bytes);
     }
     for (const named_recording& nr : recordings()) {
         const std::string name = std::string("gen.") + nr.name;

@@ -82,8 +82,6 @@ TEST(CntFileOpen, UnreadableOrUnknownFiles) {
 // this table when its reader arrives.
 TEST(CntFileOpen, RecognisedFormatsWithoutReader) {
     const std::string formats[] = {
-        padded("ZUM V2.0"),
-        padded("Version 3.0"),
         padded(std::string("\x26\0\x10\0", 4)),
     };
     for (const std::string& bytes : formats) {
