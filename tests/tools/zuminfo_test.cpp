@@ -183,6 +183,9 @@ TEST(ZuminfoJson, ReadsBackExactly) {
     EXPECT_TRUE(kind["readable"].flag);
     EXPECT_EQ(kind["epoch_count"].uint(), 4u);
     EXPECT_TRUE(d.has("check") && d["check"].is_null());
+    // The text form shows no control character from the file.
+    EXPECT_NE(run_zuminfo(dir, quoted(path)).out.find("    Physician  Dr?X?tab\n"),
+              std::string::npos);
     cnt_file_free(cnt);
     zumio_fclose(stream);
 }

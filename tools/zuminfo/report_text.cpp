@@ -22,10 +22,19 @@ std::string num(uint64_t value) {
     return std::to_string(value);
 }
 
-// Rows of cells written with columns padded to their widest cell.
+// Rows of cells written with columns padded to their widest cell. Cells hold
+// text from the file, so control characters become '?': a stored escape
+// sequence must not reach the terminal, nor a line feed break the layout.
 class Table {
   public:
-    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    void add(std::vector<std::string> row) {
+        for (std::string& cell : row) {
+            for (char& c : cell) {
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+            }
+        }
+        rows_.push_back(std::move(row));
+    }
     void write(std::string& out, std::string_view indent) const {
         std::vector<size_t> widths;
         for (const auto& row : rows_) {
