@@ -46,7 +46,7 @@
 #include <utility>
 #include <vector>
 
-#include "../tools/example_writer.hpp"
+#include "eeg_recording.hpp"
 #include "eeg_signal.hpp"
 #include "legacy_writer.hpp"
 #include "libcnt/cnt_file.hpp"
@@ -61,9 +61,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kChannels = 64;
-constexpr double kRate = 512.0;
-constexpr uint64_t kEpoch = 512;
+constexpr size_t kChannels = zumbench::kEegChannels;
+constexpr double kRate = zumbench::kEegRate;
+constexpr uint64_t kEpoch = zumbench::kEegEpoch;
 constexpr uint64_t kHour = 3600 * 512;
 // The converter's default slice: 16 KiB of floats.
 constexpr uint64_t kSliceRows = (1u << 14) / (kChannels * sizeof(float));
@@ -125,23 +125,18 @@ class Workspace {
         const fs::path dir =
             root_ / (std::to_string(hours) + (invalid_tail ? "h-invalid-tail" : "h"));
         fs::create_directory(dir);
-        zumtools::RecordingPlan plan;
-        for (size_t ch = 0; ch < kChannels; ++ch) {
-            char label[16];
-            std::snprintf(label, sizeof label, "E%zu", ch + 1);
-            plan.channels.push_back({label, 0.1, 1.0, "uV"});
-        }
-        plan.rate = kRate;
-        plan.samples = kHour * static_cast<uint64_t>(hours);
-        plan.epoch_length = kEpoch;
+        const zumbench::eeg_recording_spec spec(kChannels, kRate, static_cast<int64_t>(kEpoch));
         std::fprintf(stderr, "convert_bench: writing a %d h recording...\n", hours);
-        const uint64_t invalid_from = invalid_tail ? plan.samples / 2 : UINT64_MAX;
-        const auto rows = [this, invalid_from](uint64_t first, uint64_t count, int32_t* out) {
-            signal_.rows(first, count, out, invalid_from);
-        };
-        if (!zumtools::write_recording((dir / "rec.cnt").string(), plan, rows, nullptr)) {
-            fail("cannot write the recording");
+        const cnt_handle h = libzum_create((dir / "rec.cnt").c_str(), spec.get());
+        if (h < 0) fail("cannot create the recording");
+        std::vector<int32_t> rows(kEpoch * kChannels);
+        const uint64_t total = kHour * static_cast<uint64_t>(hours);
+        const uint64_t invalid_from = invalid_tail ? total / 2 : UINT64_MAX;
+        for (uint64_t first = 0; first < total; first += kEpoch) {
+            signal_.rows(first, kEpoch, rows.data(), invalid_from);
+            if (libzum_write_samples(h, rows.data(), kEpoch) != 0) fail("cannot write samples");
         }
+        if (libzum_close(h) != 0) fail("cannot finish the recording");
         return dirs_.emplace(key, dir).first->second;
     }
 
@@ -324,12 +319,6 @@ class Launcher {
 
 Launcher* g_launcher = nullptr;
 
-double process_cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // The recording opened by the library itself, for decode-only passes.
 class Decoder {
   public:
@@ -348,7 +337,7 @@ class Decoder {
     uint64_t rows() const { return cnt_file_sample_count(cnt_); }
     // Reads every sample once, in the converter's slice size; CPU seconds.
     double pass() {
-        const double start = process_cpu_seconds();
+        const double start = zumbench::process_cpu_seconds();
         if (cnt_seek(cnt_, CNT_DATA_RAW3, 0, 0) != CNT_STATUS_OK) fail("seek failed");
         for (uint64_t done = 0; done < rows();) {
             const uint64_t count = std::min(kSliceRows, rows() - done);
@@ -358,7 +347,7 @@ class Decoder {
             benchmark::DoNotOptimize(slice_.data());
             done += count;
         }
-        return process_cpu_seconds() - start;
+        return zumbench::process_cpu_seconds() - start;
     }
 
   private:
@@ -373,10 +362,10 @@ double convert_in_process(const fs::path& path) {
     const int saved = dup(1);
     const int null = open("/dev/null", O_WRONLY);
     if (saved < 0 || null < 0 || dup2(null, 1) < 0) fail("cannot silence standard output");
-    const double start = process_cpu_seconds();
+    const double start = zumbench::process_cpu_seconds();
     zumcsv::process_file(path);
     std::fflush(stdout);
-    const double elapsed = process_cpu_seconds() - start;
+    const double elapsed = zumbench::process_cpu_seconds() - start;
     dup2(saved, 1);
     close(saved);
     close(null);
@@ -400,10 +389,10 @@ class FlacReference {
         : flac_(zumbench::flac_encode(signal.pattern(), kChannels, kRate)),
           out_(signal.pattern().size()) {}
     double pass() {
-        const double start = process_cpu_seconds();
+        const double start = zumbench::process_cpu_seconds();
         decoder_.decode(flac_, out_.data());
         benchmark::DoNotOptimize(out_.data());
-        return (process_cpu_seconds() - start) / static_cast<double>(out_.size());
+        return (zumbench::process_cpu_seconds() - start) / static_cast<double>(out_.size());
     }
 
   private:

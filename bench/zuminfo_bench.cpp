@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "../tools/example_writer.hpp"
+#include "eeg_recording.hpp"
 #include "eeg_signal.hpp"
 #include "libcnt/cnt_file.hpp"
 #include "libcnt/cnt_sample.hpp"
@@ -51,23 +51,20 @@ class HourRecording {
                          ("zuminfo_bench-" + std::to_string(::getpid()) + ".cnt"))
                             .string();
         const std::vector<int32_t> pattern = zumbench::eeg_signal(kPatternRows, kChannels, kRate);
-        zumtools::RecordingPlan plan;
-        for (size_t ch = 0; ch < kChannels; ++ch) {
-            char label[16];
-            std::snprintf(label, sizeof label, "E%zu", ch + 1);
-            plan.channels.push_back({label, 0.1, 1.0, "uV"});
-        }
-        plan.rate = kRate;
-        plan.samples = kHour;
-        plan.epoch_length = 512;
-        const auto rows = [&](uint64_t first, uint64_t count, int32_t* out) {
-            for (uint64_t r = first; r < first + count; ++r, out += kChannels) {
-                std::copy_n(pattern.data() + (r % kPatternRows) * kChannels, kChannels, out);
-            }
-        };
+        const zumbench::eeg_recording_spec spec(kChannels, kRate, 512);
         std::fprintf(stderr, "zuminfo_bench: writing a one-hour recording to %s...\n",
                      path_.c_str());
-        if (!zumtools::write_recording(path_, plan, rows, nullptr)) fail("cannot write");
+        const cnt_handle h = libzum_create(path_.c_str(), spec.get());
+        if (h < 0) fail("cannot write");
+        std::vector<int32_t> rows(512 * kChannels);
+        for (uint64_t first = 0; first < kHour; first += 512) {
+            for (uint64_t r = 0; r < 512; ++r) {
+                std::copy_n(pattern.data() + ((first + r) % kPatternRows) * kChannels, kChannels,
+                            rows.data() + r * kChannels);
+            }
+            if (libzum_write_samples(h, rows.data(), 512) != 0) fail("cannot write");
+        }
+        if (libzum_close(h) != 0) fail("cannot write");
     }
     ~HourRecording() {
         if (!keep_) std::remove(path_.c_str());

@@ -3,19 +3,66 @@
 //   make_examples <directory>
 // The signals come from a fixed pseudo-random sequence, so every run on any
 // machine writes the same samples.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "example_writer.hpp"
+#include "zum/libzum.hpp"
 
 namespace {
 
-using zumtools::ChannelPlan;
-using zumtools::RecordingPlan;
+struct Trigger {
+    uint64_t offset;   // sample index
+    const char* code;  // at most 8 characters
+};
+
+// A recording to write: the creation spec and what goes into it.
+struct RecordingPlan {
+    int container = LIBZUM_CONTAINER_RIFF;
+    std::vector<libzum_channel_spec> channels;
+    double rate = 256.0;
+    uint64_t samples = 0;  // per channel
+    int64_t epoch_length = 256;
+    bool floats = false;  // float samples instead of RAW3 integers
+    std::vector<Trigger> triggers;
+};
+
+// Writes the plan through the library's writing interface, one epoch of rows
+// at a time: fill(first, count, out) gives `count` rows from row `first`,
+// sample-major, as int32_t or float after plan.floats.
+template <typename T, typename Fill>
+bool write_recording(const std::filesystem::path& path, const RecordingPlan& plan, Fill fill) {
+    const libzum_recording_spec spec{plan.container,
+                                     plan.floats ? LIBZUM_SAMPLES_FLOAT : LIBZUM_SAMPLES_INTEGER,
+                                     plan.rate,
+                                     static_cast<int>(plan.channels.size()),
+                                     plan.channels.data(),
+                                     plan.epoch_length,
+                                     0};
+    const cnt_handle h = libzum_create(path.string().c_str(), &spec);
+    if (h < 0) return false;
+    bool ok = true;
+    for (const Trigger& t : plan.triggers) {
+        ok = ok && libzum_write_trigger(h, static_cast<int64_t>(t.offset), t.code) == 0;
+    }
+    const auto epoch = static_cast<uint64_t>(plan.epoch_length);
+    std::vector<T> rows(epoch * plan.channels.size());
+    for (uint64_t first = 0; ok && first < plan.samples; first += epoch) {
+        const uint64_t n = std::min(epoch, plan.samples - first);
+        fill(first, n, rows.data());
+        if constexpr (std::is_same_v<T, float>) {
+            ok = libzum_write_float_samples(h, rows.data(), static_cast<int64_t>(n)) == 0;
+        } else {
+            ok = libzum_write_samples(h, rows.data(), static_cast<int64_t>(n)) == 0;
+        }
+    }
+    return libzum_close(h) == 0 && ok;
+}
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -79,14 +126,14 @@ bool eeg_with_artefact(const std::filesystem::path& path) {
             }
         }
     };
-    return zumtools::write_recording(path.string(), plan, rows, nullptr);
+    return write_recording<int32_t>(path, plan, rows);
 }
 
 // RF64 with float data: a grand average of an evoked response, 4 channels
 // at 100 Hz for 70 s, stored in microvolts.
 bool float_average(const std::filesystem::path& path) {
     RecordingPlan plan;
-    plan.variant = chunk_variant::rf64;
+    plan.container = LIBZUM_CONTAINER_RF64;
     for (const char* label : {"Fz", "Cz", "Pz", "Oz"})
         plan.channels.push_back({label, 1.0, 1.0, "uV"});
     plan.rate = 100.0;
@@ -106,7 +153,7 @@ bool float_average(const std::filesystem::path& path) {
             }
         }
     };
-    return zumtools::write_recording(path.string(), plan, nullptr, rows);
+    return write_recording<float>(path, plan, rows);
 }
 
 // RAW3 with a "%" channel: a sleep recording with pulse oximetry, 3 channels
@@ -131,7 +178,7 @@ bool oximetry_percent(const std::filesystem::path& path) {
             *out++ = to_units(spo2, 0.01);
         }
     };
-    return zumtools::write_recording(path.string(), plan, rows, nullptr);
+    return write_recording<int32_t>(path, plan, rows);
 }
 
 }  // namespace
@@ -142,6 +189,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path dir = argv[1];
+    libzum_init();
     bool ok = report(dir / "eeg_artefact_at_start.cnt",
                      eeg_with_artefact(dir / "eeg_artefact_at_start.cnt"));
     ok =
@@ -149,5 +197,6 @@ int main(int argc, char** argv) {
     ok = report(dir / "sleep_oximetry_percent.cnt",
                 oximetry_percent(dir / "sleep_oximetry_percent.cnt")) &&
          ok;
+    libzum_exit();
     return ok ? 0 : 1;
 }

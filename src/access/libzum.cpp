@@ -7,14 +7,18 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "access/libzum_entry.hpp"
 #include "access/libzum_events.hpp"
+#include "libcnt/cnt_create.hpp"
 #include "libcnt/cnt_file.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/cnt_status.hpp"
+#include "libcnt/cnt_write.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 
@@ -85,6 +89,20 @@ bool read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
     return true;
 }
 
+// One factor per channel from stored values to physical ones, for the data
+// the handle serves.
+void build_scales(cnt_entry* entry) {
+    const size_t channels = channel_count(entry);
+    const bool floats = entry->sample_kind == LIBZUM_KIND_FLOAT;
+    entry->scales = zum_malloc_array<float>(channels, "scales");
+    for (size_t i = 0; i < channels; ++i) {
+        const auto channel = static_cast<int>(i);
+        const double scale = floats ? cnt_file_float_scale(entry->recording, channel)
+                                    : cnt_file_channel_scale(entry->recording, channel);
+        entry->scales[i] = static_cast<float>(scale);
+    }
+}
+
 // Integer samples are served from RAW3 data, and from the continuous legacy
 // formats, which read their 16-bit samples straight from the file through the
 // same calls without setting up a data set.
@@ -103,7 +121,57 @@ std::optional<size_t> request_values(const cnt_entry* entry, int64_t from, int64
     return values;
 }
 
+// A text the channel record holds whole; a longer one is refused rather
+// than cut, so that what is written is what was asked for.
+template <size_t N>
+bool copy_text(char (&out)[N], const char* text) {
+    if (text == nullptr || strnlen(text, N) >= N) return false;
+    std::memcpy(out, text, strnlen(text, N) + 1);
+    return true;
+}
+
+// The channel table of a spec; empty when a text does not fit.
+std::vector<cnt_channel> channel_table(const libzum_recording_spec* spec) {
+    std::vector<cnt_channel> table(static_cast<size_t>(std::max(spec->channel_count, 0)));
+    for (size_t i = 0; i < table.size(); ++i) {
+        const libzum_channel_spec& c = spec->channels[i];
+        table[i] = cnt_channel{};
+        if (!copy_text(table[i].label, c.label) || !copy_text(table[i].unit, c.unit)) return {};
+        table[i].calibration = c.calibration;
+        table[i].gain = c.gain;
+    }
+    return table;
+}
+
+// The recording of a spec on an open stream, its data kind begun; nullptr
+// when the spec cannot be written.
+cnt_file* create_recording(const char* path, FILE* stream, const libzum_recording_spec* spec) {
+    const std::vector<cnt_channel> channels = channel_table(spec);
+    if (channels.empty() || spec->epoch_length < 1) return nullptr;
+    const int format = spec->container == LIBZUM_CONTAINER_RF64 ? CNT_FORMAT_RF64 : CNT_FORMAT_RIFF;
+    const bool known =
+        (spec->container == LIBZUM_CONTAINER_RIFF || spec->container == LIBZUM_CONTAINER_RF64) &&
+        (spec->sample_type == LIBZUM_SAMPLES_INTEGER || spec->sample_type == LIBZUM_SAMPLES_FLOAT);
+    if (!known) return nullptr;
+    int status = CNT_STATUS_OK;
+    cnt_file* cnt =
+        cnt_create(path, stream, format, spec->rate, spec->channel_count, channels.data(), &status);
+    if (cnt == nullptr) return nullptr;
+    cnt->sync_headers = spec->sync_headers != 0;
+    const int kind = spec->sample_type == LIBZUM_SAMPLES_FLOAT ? CNT_DATA_RAWF : CNT_DATA_RAW3;
+    if (cnt_begin_kind(cnt, kind, static_cast<uint64_t>(spec->epoch_length), nullptr) ==
+        CNT_STATUS_OK) {
+        return cnt;
+    }
+    cnt_file_free(cnt);
+    return nullptr;
+}
+
 }  // namespace
+
+const char* libzum_version() {
+    return LIBZUM_VERSION_STRING;
+}
 
 void libzum_init() {
     _libzum_map_reset();
@@ -132,33 +200,69 @@ cnt_handle libzum_open(const char* path) {
         _libzum_entry_free(handle);
         return -1;
     }
-    const size_t channels = channel_count(entry);
-    entry->scales = zum_malloc_array<float>(channels, "scales");
-    for (size_t i = 0; i < channels; ++i) {
-        entry->scales[i] =
-            static_cast<float>(cnt_file_channel_scale(entry->recording, static_cast<int>(i)));
-    }
+    entry->sample_kind = LIBZUM_KIND_NONE;
+    if (cnt_file_has_data(entry->recording, CNT_DATA_RAWF)) entry->sample_kind = LIBZUM_KIND_FLOAT;
+    if (serves_integers(entry->recording)) entry->sample_kind = LIBZUM_KIND_INTEGER;
+    build_scales(entry);
     entry->event_count = 0;
     entry->events = nullptr;
     _libzum_load_companions(path, entry);
     entry->mode = LIBZUM_MODE_READ;
-    entry->sample_kind = LIBZUM_KIND_NONE;
-    if (cnt_file_has_data(entry->recording, CNT_DATA_RAWF)) entry->sample_kind = LIBZUM_KIND_FLOAT;
-    if (serves_integers(entry->recording)) entry->sample_kind = LIBZUM_KIND_INTEGER;
     return handle;
 }
 
-void libzum_close(cnt_handle handle) {
+int libzum_close(cnt_handle handle) {
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
-    // Every handle this interface issues is a reading one; a writing handle
-    // would be finalised here by the recording writer before it is freed.
-    cnt_file_free(entry->recording);
-    entry->recording = nullptr;
+    int status = CNT_STATUS_OK;
+    if (entry->mode == LIBZUM_MODE_WRITE) {
+        // The recording is freed whatever the outcome; the stream's own close
+        // is where a full disk may still show.
+        status = cnt_close_write(entry->recording);
+        entry->recording = nullptr;
+        if (zumio_fclose(entry->file) != 0 && status == CNT_STATUS_OK) status = CNT_STATUS_IO;
+    } else {
+        cnt_file_free(entry->recording);
+        entry->recording = nullptr;
+        zumio_fclose(entry->file);
+    }
+    entry->file = nullptr;
     _libzum_scales_free(entry);
     _libzum_events_free(entry);
-    zumio_fclose(entry->file);
-    entry->file = nullptr;
     _libzum_entry_free(handle);
+    return status;
+}
+
+cnt_handle libzum_create(const char* path, const libzum_recording_spec* spec) {
+    const cnt_handle handle = _libzum_entry_new();
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
+    entry->file = zumio_fopen(path, "wb");
+    if (entry->file != nullptr) entry->recording = create_recording(path, entry->file, spec);
+    if (entry->recording == nullptr) {
+        std::fprintf(stderr, "libzum: cannot create %s\n", path);
+        if (entry->file != nullptr) zumio_fclose(entry->file);
+        _libzum_entry_free(handle);
+        return -1;
+    }
+    entry->mode = LIBZUM_MODE_WRITE;
+    return handle;
+}
+
+int libzum_write_samples(cnt_handle handle, const int32_t* samples, int64_t count) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_WRITE);
+    if (count < 0) return CNT_STATUS_BAD_DATA;
+    return cnt_append_samples(entry->recording, samples, static_cast<uint64_t>(count));
+}
+
+int libzum_write_float_samples(cnt_handle handle, const float* samples, int64_t count) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_WRITE);
+    if (count < 0) return CNT_STATUS_BAD_DATA;
+    return cnt_append_float_samples(entry->recording, samples, static_cast<uint64_t>(count));
+}
+
+int libzum_write_trigger(cnt_handle handle, int64_t offset, const char* code) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_WRITE);
+    if (offset < 0 || code == nullptr) return CNT_STATUS_BAD_DATA;
+    return cnt_add_trigger(entry->recording, static_cast<uint64_t>(offset), code);
 }
 
 int libzum_channel_count(cnt_handle handle) {
@@ -221,4 +325,18 @@ float* libzum_samples64(cnt_handle handle, int64_t from, int64_t to) {
 
 void libzum_free(float* samples) {
     std::free(samples);
+}
+
+int libzum_event_count(cnt_handle handle) {
+    return _libzum_entry_get(handle, LIBZUM_MODE_READ)->event_count;
+}
+
+int libzum_event(cnt_handle handle, int index, libzum_event_info* out) {
+    const cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
+    if (index < 0 || index >= entry->event_count || out == nullptr) return 0;
+    const cnt_event& e = entry->events[index];
+    *out = libzum_event_info{e.code,        e.offset,     e.duration,
+                             e.type,        e.code_value, e.condition_text,
+                             e.description, e.video_file, e.impedance_text};
+    return 1;
 }

@@ -31,7 +31,7 @@ struct cnt_entry {
     cnt_file* recording = nullptr;  // the recording object; freed at close
     int32_t sample_kind = LIBZUM_KIND_NONE;
     int32_t mode = LIBZUM_MODE_SETUP;
-    float* scales = nullptr;       // calibration x gain per channel, single precision; owned
+    float* scales = nullptr;       // stored to physical value per channel (single); owned
     int32_t event_count = 0;       // records in events
     cnt_event* events = nullptr;   // events attached at open, or null; owned with their texts
     std::vector<int32_t> scratch;  // integer rows on their way to floats; bounded, reused

@@ -191,3 +191,17 @@ int chunk_finish(chunk_variant v, FILE* stream, riff_chunk* chunk) {
     }
     return 0;
 }
+
+int chunk_shrink_parents(chunk_variant v, FILE* stream, const riff_chunk* chunk, uint64_t amount) {
+    if (amount == 0) return 0;
+    const auto here = static_cast<uint64_t>(zumio_ftell(stream));
+    for (riff_chunk* a = chunk->parent; a != nullptr; a = a->parent) {
+        // An ancestor always counts what it is asked to give back; anything
+        // else is a caller's bookkeeping error that must not wrap the size.
+        if (a->size < amount) return 1;
+        a->size -= amount;
+        if (seek_absolute(stream, a->start) != 0) return 1;
+        if (chunk_write_header(v, stream, a) != 0) return 1;
+    }
+    return seek_absolute(stream, here);
+}

@@ -55,3 +55,7 @@ int chunk_begin(chunk_variant v, FILE* stream, riff_chunk* out, uint32_t id, rif
 int chunk_write_header(chunk_variant v, FILE* stream, const riff_chunk* chunk);
 int chunk_write(const void* data, size_t item_size, size_t count, FILE* stream, riff_chunk* chunk);
 int chunk_finish(chunk_variant v, FILE* stream, riff_chunk* chunk);
+// Takes `amount` out of the size of every ancestor of the chunk and rewrites
+// their headers, for a chunk whose earlier finish is to be counted only once.
+// The stream returns to where it stood.
+int chunk_shrink_parents(chunk_variant v, FILE* stream, const riff_chunk* chunk, uint64_t amount);

@@ -125,6 +125,11 @@ void cnt_dataset_free(cnt_dataset* dataset);
 // Accessors. Channel and kind indices are not validated.
 cnt_channel* cnt_file_channel(cnt_file* cnt, int channel);
 double cnt_file_channel_scale(const cnt_file* cnt, int channel);
+// The factor that makes a float sample of the channel a physical value. An
+// average file stores its averages in physical units: its calibration is the
+// step of the integer form that sample reading makes of them, and would
+// shrink the floats to nothing. Everywhere else it is calibration x gain.
+double cnt_file_float_scale(const cnt_file* cnt, int channel);
 const char* cnt_file_channel_unit(const cnt_file* cnt, int channel);
 int16_t cnt_file_format(const cnt_file* cnt);  // a cnt_format
 uint16_t cnt_file_channel_count(const cnt_file* cnt);

@@ -19,14 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kZumh = cnt_fourcc("zumh");
-constexpr uint32_t kTfh = cnt_fourcc("tfh ");
-constexpr uint32_t kEvt = cnt_fourcc("evt ");
-constexpr uint32_t kChan = cnt_fourcc("chan");
-constexpr uint32_t kEp = cnt_fourcc("ep  ");
-constexpr uint32_t kData = cnt_fourcc("data");
-constexpr uint32_t kTfdList = cnt_fourcc("tfd ");
-
 // Marker byte and value size of one stored float vector.
 constexpr uint64_t kFloatMarkerSize = 1;
 constexpr uint64_t kFloatSize = 4;
@@ -181,15 +173,17 @@ int cnt_riff_open(cnt_file* file) {
     if (chunk_open_form(v, stream, &file->form_chunk, &form_type) != CNT_STATUS_OK) {
         return CNT_STATUS_BAD_DATA;
     }
-    if (chunk_find(v, stream, &file->header_chunk, kZumh, file->form_chunk) != CNT_STATUS_OK) {
+    if (chunk_find(v, stream, &file->header_chunk, CNT_CHUNK_ZUMH, file->form_chunk) !=
+        CNT_STATUS_OK) {
         return CNT_STATUS_BAD_DATA;
     }
     file->header_chunk.parent = &file->form_chunk;
     if (cnt_header_parse(file) != CNT_STATUS_OK) return CNT_STATUS_IO;
 
     riff_chunk tfd_list{};
-    if (chunk_find_list(v, stream, &tfd_list, kTfdList, file->form_chunk) == CNT_STATUS_OK) {
-        if (chunk_find(v, stream, &file->tfh_chunk, kTfh, file->form_chunk) != CNT_STATUS_OK) {
+    if (chunk_find_list(v, stream, &tfd_list, CNT_LIST_TFD, file->form_chunk) == CNT_STATUS_OK) {
+        if (chunk_find(v, stream, &file->tfh_chunk, CNT_CHUNK_TFH, file->form_chunk) !=
+            CNT_STATUS_OK) {
             return CNT_STATUS_BAD_DATA;
         }
         file->tfh_chunk.parent = &file->form_chunk;
@@ -226,7 +220,7 @@ int cnt_riff_open_dataset(cnt_file* file, int kind) {
     }
     d->list_chunk.parent = &file->form_chunk;
     if (file->channel_count <= 0) return CNT_STATUS_BAD_DATA;
-    if (chunk_find(v, stream, &d->chan_chunk, kChan, d->list_chunk) != CNT_STATUS_OK) {
+    if (chunk_find(v, stream, &d->chan_chunk, CNT_CHUNK_CHAN, d->list_chunk) != CNT_STATUS_OK) {
         return CNT_STATUS_BAD_DATA;
     }
     d->chan_chunk.parent = &d->list_chunk;
@@ -239,7 +233,7 @@ int cnt_riff_open_dataset(cnt_file* file, int kind) {
 
     // The data chunk is looked up before the buffers are sized, so that no
     // size read from the headers is allocated before the file backs it.
-    if (chunk_find(v, stream, &d->data_chunk, kData, d->list_chunk) != CNT_STATUS_OK ||
+    if (chunk_find(v, stream, &d->data_chunk, CNT_CHUNK_DATA, d->list_chunk) != CNT_STATUS_OK ||
         !chunk_inside_file(v, d->data_chunk, size_of_file)) {
         return CNT_STATUS_BAD_DATA;
     }
@@ -259,7 +253,7 @@ int cnt_riff_read_epochs(cnt_file* file, cnt_dataset* d) {
     const chunk_variant v = cnt_file_variant(file);
     FILE* stream = file->file;
     if (chunk_find_list(v, stream, &d->list_chunk, d->list_id, file->form_chunk) != CNT_STATUS_OK ||
-        chunk_find(v, stream, &d->ep_chunk, kEp, d->list_chunk) != CNT_STATUS_OK) {
+        chunk_find(v, stream, &d->ep_chunk, CNT_CHUNK_EP, d->list_chunk) != CNT_STATUS_OK) {
         return CNT_STATUS_BAD_DATA;
     }
     d->list_chunk.parent = &file->form_chunk;
@@ -304,7 +298,7 @@ int cnt_riff_read_triggers(cnt_file* file) {
     const chunk_variant v = cnt_file_variant(file);
     FILE* stream = file->file;
     file->trg = trg_table_new();
-    if (chunk_find(v, stream, &file->evt_chunk, kEvt, file->form_chunk) != CNT_STATUS_OK) {
+    if (chunk_find(v, stream, &file->evt_chunk, CNT_CHUNK_EVT, file->form_chunk) != CNT_STATUS_OK) {
         return CNT_STATUS_OK;
     }
     file->evt_chunk.parent = &file->form_chunk;
@@ -315,7 +309,7 @@ int cnt_riff_read_triggers(cnt_file* file) {
     const uint64_t available = start < size_of_file ? size_of_file - start : 0;
     const uint64_t bytes = file->evt_chunk.size < available ? file->evt_chunk.size : available;
     const bool riff = v == chunk_variant::riff;
-    const uint64_t record = riff ? 12 : 16;
+    const uint64_t record = cnt_trigger_record_size(v);
     const uint64_t count = bytes / record;
     if (count == 0 || chunk_seek(v, stream, 0, 0, file->evt_chunk) != 0) return CNT_STATUS_OK;
 

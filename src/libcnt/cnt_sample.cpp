@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "libcnt/chunk.hpp"
+#include "libcnt/cnt_avr.hpp"
 #include "libcnt/cnt_ns.hpp"
 #include "libcnt/cnt_zum2.hpp"
 #include "libcnt/le_io.hpp"
@@ -16,8 +17,6 @@
 #include "support/zum_alloc.hpp"
 
 namespace {
-
-constexpr unsigned char kFloatMarker = 12;
 
 bool riff_format(const cnt_file* file) {
     return file->format == CNT_FORMAT_RIFF || file->format == CNT_FORMAT_RF64;
@@ -64,7 +63,7 @@ int decode_floats(const cnt_file* file, int kind, cnt_dataset& d, uint64_t n, ui
     const bool tfd = kind == CNT_DATA_TFD;
     const unsigned char* in = d.cbuf;
     for (uint64_t i = 0; i < row; ++i, in += block) {
-        if (in[0] != kFloatMarker) return CNT_STATUS_BAD_DATA;
+        if (in[0] != CNT_FLOAT_MARKER) return CNT_STATUS_BAD_DATA;
         const uint64_t place = tfd ? static_cast<uint64_t>(d.chanseq[2 * i]) * file->channel_count +
                                          d.chanseq[2 * i + 1]
                                    : static_cast<uint64_t>(d.chanseq[i]);
@@ -184,6 +183,7 @@ int cnt_seek(cnt_file* file, int kind, uint64_t sample, int relative) {
     // The continuous legacy formats have one integer stream whatever the kind.
     if (file->format == CNT_FORMAT_NS) return ns_seek(file, sample, relative);
     if (file->format == CNT_FORMAT_ZUM2) return zum2_seek(file, sample, relative);
+    if (file->format == CNT_FORMAT_AVR) return avr_seek(file, kind, sample, relative);
     if (!riff_format(file) || kind < 0 || kind >= CNT_DATA_KINDS) return CNT_STATUS_BAD_DATA;
     cnt_dataset& d = file->datasets[kind];
     if (!d.present) return CNT_STATUS_BAD_DATA;
@@ -206,6 +206,7 @@ int cnt_seek(cnt_file* file, int kind, uint64_t sample, int relative) {
 int cnt_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count) {
     if (file->format == CNT_FORMAT_NS) return ns_read_samples(file, out, count);
     if (file->format == CNT_FORMAT_ZUM2) return zum2_read_samples(file, out, count);
+    if (file->format == CNT_FORMAT_AVR) return avr_read_samples(file, kind, out, count);
     if (!riff_format(file)) return CNT_STATUS_BAD_DATA;
     if (kind != CNT_DATA_RAW3) return CNT_STATUS_WRONG_KIND;
     cnt_dataset& d = file->datasets[kind];
@@ -215,6 +216,7 @@ int cnt_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count) {
 }
 
 int cnt_read_float_samples(cnt_file* file, int kind, float* out, uint64_t count) {
+    if (file->format == CNT_FORMAT_AVR) return avr_read_float_samples(file, kind, out, count);
     if (!riff_format(file)) return CNT_STATUS_WRONG_KIND;
     if (kind < 0 || kind >= CNT_DATA_KINDS) return CNT_STATUS_WRONG_KIND;
     cnt_dataset& d = file->datasets[kind];

@@ -6,6 +6,9 @@
 
 #include "libcnt/cnt_file.hpp"
 
+// Each stored vector of a float kind begins with this byte.
+inline constexpr unsigned char CNT_FLOAT_MARKER = 12;
+
 // Moves the read position of `kind` to `sample` (relative != 0: from the
 // current position) and loads the epoch that holds it.
 int cnt_seek(cnt_file* file, int kind, uint64_t sample, int relative);

@@ -13,8 +13,6 @@ namespace {
 
 constexpr int32_t kMaxChannels = 1024;
 constexpr int kLabelLength = 10;
-constexpr int64_t kCalibrationAt = 71;  // in the channel record
-constexpr double kGain = 100.0 / 2048.0;
 constexpr double kShortestPeriod = 1e-5;
 // Status word bits that carry a trigger: the value in bits 0-7, "__" (bit
 // 10) and "Rs" (bit 11).
@@ -36,8 +34,8 @@ void read_channel(cnt_file* cnt, int i) {
     cnt_channel& c = cnt->chanv[i];
     std::memcpy(c.label, record, kLabelLength);
     c.label[kLabelLength] = '\0';
-    c.calibration = cnt_legacy_float(record + kCalibrationAt);
-    c.gain = kGain;
+    c.calibration = cnt_legacy_float(record + ZUM2_CALIBRATION_AT);
+    c.gain = ZUM2_GAIN;
     std::strcpy(c.unit, "uV");
 }
 

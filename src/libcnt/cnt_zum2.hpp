@@ -9,6 +9,11 @@
 
 #include "libcnt/cnt_file.hpp"
 
+// A channel record holds the channel's calibration as a little-endian float
+// at this offset; the gain of every channel is fixed.
+inline constexpr int64_t ZUM2_CALIBRATION_AT = 71;
+inline constexpr double ZUM2_GAIN = 100.0 / 2048.0;
+
 // Bytes of one frame: a 16-bit value per channel and a 4-byte trailer whose
 // first 16 bits are the status word.
 constexpr int64_t zum2_frame_size(int64_t channel_count) {

@@ -58,6 +58,13 @@ int le_read_i64(FILE* stream, int64_t* out) {
 int le_read_u64(FILE* stream, uint64_t* out) {
     return read_value(stream, out);
 }
+int le_read_f32(FILE* stream, float* out) {
+    return read_value(stream, out);
+}
+
+size_t le_read_f32_block(FILE* stream, float* out, size_t n) {
+    return n == 0 ? 0 : zumio_fread(out, 4, n, stream);
+}
 
 int le_read_i32_block(FILE* stream, int32_t* out, int32_t n) {
     if (n <= 0) return 0;

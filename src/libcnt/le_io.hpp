@@ -21,6 +21,9 @@ int le_read_i32(FILE* stream, int32_t* out);
 int le_read_u32(FILE* stream, uint32_t* out);
 int le_read_i64(FILE* stream, int64_t* out);
 int le_read_u64(FILE* stream, uint64_t* out);
+int le_read_f32(FILE* stream, float* out);
+// n 32-bit floats; returns the number read.
+size_t le_read_f32_block(FILE* stream, float* out, size_t n);
 // n values; returns the number read.
 int le_read_i32_block(FILE* stream, int32_t* out, int32_t n);
 // n signed 16-bit values widened in place to 32 bits; returns n, or the number

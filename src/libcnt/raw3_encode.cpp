@@ -2,7 +2,6 @@
 #include "libcnt/raw3_encode.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <utility>
 
@@ -14,19 +13,6 @@ constexpr int32_t SIZE_CEILING = 1000000;
 constexpr int64_t COST_START = 1000000000;
 // Blocks shorter than this are copied: their header outweighs any saving.
 constexpr size_t MIN_PREDICTED = 8;
-
-// Significant bits of u plus one, for u from 0 to 127: the width of a
-// non-negative value below 128.
-constexpr std::array<uint8_t, 128> make_width_table() {
-    std::array<uint8_t, 128> table{};
-    for (unsigned u = 0; u < 128; ++u) {
-        uint8_t bits = 0;
-        for (unsigned v = u; v != 0; v >>= 1) ++bits;
-        table[u] = static_cast<uint8_t>(bits + 1);
-    }
-    return table;
-}
-constexpr std::array<uint8_t, 128> WIDTH_TABLE = make_width_table();
 
 bool fits16(int32_t v) {
     return v >= -32768 && v <= 32767;
@@ -101,37 +87,41 @@ void write_residuals(bit_writer& writer, const int32_t* r, size_t n, int w, int 
     }
 }
 
-// Fills one trial from its residuals, which are already in place.
-void estimate(raw3_trial& trial, size_t n) {
-    std::fill(std::begin(trial.hist), std::end(trial.hist), 0);
-    const int32_t* r = trial.residuals.get();
-    for (size_t k = 1; k < n; ++k) ++trial.hist[raw3_bit_width(r[k])];
-    trial.size = raw3_choose_widths(trial.hist, static_cast<int32_t>(n - 1), &trial.residual_width,
-                                    &trial.escape_width);
-}
-
-// Residuals of the three predictors; differences wrap around in 32 bits.
+// Residuals of the three predictors and their width histograms, in one pass
+// over the block; differences wrap around in 32 bits.
 void run_trials(raw3_codec* codec, const int32_t* p, const int32_t* x, size_t n) {
     auto wrap = [](uint32_t v) { return static_cast<int32_t>(v); };
-    int32_t* d = codec->trial[0].residuals.get();
-    int32_t* d2 = codec->trial[1].residuals.get();
-    int32_t* dx = codec->trial[2].residuals.get();
+    raw3_trial* trials = codec->trial;
+    int32_t* d = trials[0].residuals.get();
+    int32_t* d2 = trials[1].residuals.get();
+    int32_t* dx = trials[2].residuals.get();
+    for (raw3_trial* t = trials; t != trials + 3; ++t) {
+        std::fill(std::begin(t->hist), std::end(t->hist), 0);
+    }
+    int32_t* h0 = trials[0].hist;
+    int32_t* h1 = trials[1].hist;
+    int32_t* h2 = trials[2].hist;
     d[0] = d2[0] = dx[0] = x[0];
+    int32_t last = 0;  // d[k - 1]; d2[1] is d[1]
     for (size_t k = 1; k < n; ++k) {
-        d[k] = wrap(static_cast<uint32_t>(x[k]) - static_cast<uint32_t>(x[k - 1]));
-    }
-    d2[1] = d[1];
-    for (size_t k = 2; k < n; ++k) {
-        d2[k] = wrap(static_cast<uint32_t>(d[k]) - static_cast<uint32_t>(d[k - 1]));
-    }
-    for (size_t k = 1; k < n; ++k) {
-        dx[k] = wrap(static_cast<uint32_t>(d[k]) + static_cast<uint32_t>(p[k - 1]) -
-                     static_cast<uint32_t>(p[k]));
+        const int32_t dk = wrap(static_cast<uint32_t>(x[k]) - static_cast<uint32_t>(x[k - 1]));
+        const int32_t d2k =
+            k == 1 ? dk : wrap(static_cast<uint32_t>(dk) - static_cast<uint32_t>(last));
+        const int32_t dxk = wrap(static_cast<uint32_t>(dk) + static_cast<uint32_t>(p[k - 1]) -
+                                 static_cast<uint32_t>(p[k]));
+        d[k] = dk;
+        d2[k] = d2k;
+        dx[k] = dxk;
+        ++h0[raw3_bit_width(dk)];
+        ++h1[raw3_bit_width(d2k)];
+        ++h2[raw3_bit_width(dxk)];
+        last = dk;
     }
     const int32_t methods[3] = {RAW3_DELTA, RAW3_DELTA2, RAW3_XDELTA};
     for (int t = 0; t < 3; ++t) {
-        codec->trial[t].method = methods[t];
-        estimate(codec->trial[t], n);
+        trials[t].method = methods[t];
+        trials[t].size = raw3_choose_widths(trials[t].hist, static_cast<int32_t>(n - 1),
+                                            &trials[t].residual_width, &trials[t].escape_width);
     }
 }
 
@@ -151,14 +141,6 @@ int64_t write_copy(const int32_t* x, size_t n, int method, std::span<uint8_t> ou
 }
 
 }  // namespace
-
-int raw3_bit_width(int32_t v) {
-    const uint32_t u = v >= 0 ? static_cast<uint32_t>(v) : ~static_cast<uint32_t>(v);
-    if (u < 0x80) return WIDTH_TABLE[u];
-    if (u < 0x8000) return WIDTH_TABLE[u >> 8] + 8;
-    if (u < 0x800000) return WIDTH_TABLE[u >> 16] + 16;
-    return WIDTH_TABLE[u >> 24] + 24;
-}
 
 int32_t raw3_choose_widths(int32_t* hist, int32_t m, int32_t* residual_width,
                            int32_t* escape_width) {

@@ -8,6 +8,7 @@
 // or a negative RAW3_ERR_* code for arguments the codec cannot serve.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,8 +25,13 @@ constexpr size_t raw3_epoch_bound(size_t channel_count, size_t n) {
 }
 
 // The smallest two's complement width that holds v: 1 for 0 and -1, 32 for
-// the extremes.
-int raw3_bit_width(int32_t v);
+// the extremes. Without a table or a branch, as the encoder counts it for
+// every residual of three predictors; u stays below 2^31, so the shift never
+// loses a bit.
+constexpr int raw3_bit_width(int32_t v) {
+    const uint32_t u = static_cast<uint32_t>(v ^ (v >> 31));
+    return 32 - std::countl_zero((u << 1) | 1);
+}
 
 // Chooses residual width w and escape width e for m residuals (m >= 1) whose
 // bit widths are counted in `hist` (RAW3_HIST_SIZE counters; the 1-bit

@@ -27,6 +27,8 @@ class text_scanner {
     bool unsigned64(uint64_t* out);
     // A literal character of the format that is not white space.
     bool literal(char c);
+    // What the conversions so far left unread.
+    const char* rest() const { return at_; }
 
   private:
     void skip_space();

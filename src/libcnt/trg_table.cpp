@@ -19,18 +19,6 @@ void set_code(trg_entry* entry, const char* code) {
     entry->code[TRG_CODE_LENGTH] = '\0';
 }
 
-// Whole-string comparison ignoring ASCII letter case, whatever the locale.
-bool ascii_equal_nocase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        const auto ca = static_cast<unsigned char>(*a);
-        const auto cb = static_cast<unsigned char>(*b);
-        const auto la = (ca >= 'A' && ca <= 'Z') ? ca + 32 : ca;
-        const auto lb = (cb >= 'A' && cb <= 'Z') ? cb + 32 : cb;
-        if (la != lb) return false;
-        if (ca == 0) return true;
-    }
-}
-
 }  // namespace
 
 trg_table* trg_table_new() {
@@ -52,7 +40,7 @@ int trg_table_add(trg_table* table, uint64_t offset, const char* code) {
     // Only the first entry at this offset is compared: a marker repeated at
     // the same sample is dropped, one separated by another code is kept.
     if (n < table->count && table->entries[n].offset == offset) {
-        if (ascii_equal_nocase(table->entries[n].code, code)) return 0;
+        if (trg_code_equal(table->entries[n].code, code)) return 0;
     }
 
     if (table->count >= table->capacity) {
@@ -100,4 +88,15 @@ void trg_table_sort(trg_table* table) {
     // quadratic time on long trigger files.
     std::stable_sort(table->entries, table->entries + table->count,
                      [](const trg_entry& a, const trg_entry& b) { return a.offset < b.offset; });
+}
+
+int trg_code_equal(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        const auto ca = static_cast<unsigned char>(*a);
+        const auto cb = static_cast<unsigned char>(*b);
+        const auto la = (ca >= 'A' && ca <= 'Z') ? ca + 32 : ca;
+        const auto lb = (cb >= 'A' && cb <= 'Z') ? cb + 32 : cb;
+        if (la != lb) return 0;
+        if (ca == 0) return 1;
+    }
 }

@@ -28,5 +28,7 @@ int trg_table_add_status(trg_table* table, uint64_t offset, uint16_t word);
 int32_t trg_table_count(const trg_table* table);
 // The code of entry `index` and its offset; nullptr for an index outside the table.
 const char* trg_table_get(const trg_table* table, int32_t index, uint64_t* offset);
+// 1 when two codes are equal ignoring ASCII letter case, whatever the locale.
+int trg_code_equal(const char* a, const char* b);
 // Stable sort by offset.
 void trg_table_sort(trg_table* table);

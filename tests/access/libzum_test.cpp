@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/resource.h>
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "access/libzum_entry.hpp"
+#include "testsupport/avr_writer.hpp"
 #include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -186,6 +190,20 @@ TEST(LibzumDeathTest, MisuseEndsTheProcess) {
              libzum_sample_rate(0);
          },
          "^libzum: cnt entry map not initialized\n$"},
+        {"events of a closed handle",
+         [](const char* p) {
+             libzum_init();
+             libzum_close(libzum_open(p));
+             libzum_event_count(0);
+         },
+         "^libzum: invalid cnt handle 0\n$"},
+        {"event of handle -1",
+         [](const char*) {
+             libzum_init();
+             libzum_event_info e;
+             libzum_event(-1, 0, &e);
+         },
+         "^libzum: invalid cnt handle -1\n$"},
         {"before any open",
          [](const char*) {
              libzum_init();
@@ -275,6 +293,35 @@ TEST_F(Libzum, FloatSamplesAreScaledPerChannel) {
         expected.push_back(static_cast<float>(c.calibration * c.gain) * rec.rawf[i]);
     }
     expect_scaled_everywhere(h, expected, 3);
+}
+
+// Average files store microvolts: they are served exactly as stored, not
+// shrunk by the calibration of their integer form.
+TEST_F(Libzum, AverageFilesAreServedInMicrovolts) {
+    zumtest::AvrFile f;
+    f.interval_ms = 2.0f;
+    f.first_time_ms = -100.0f;
+    f.channels = {{"Fz", {}, {}, {}}, {"Pz", {}, {}, {}}};
+    std::vector<float> expected;
+    for (int j = 0; j < 7; ++j) {
+        for (auto& c : f.channels) {
+            c.averages.push_back(0.37f * static_cast<float>(j * j) - 3.1f * c.label.size());
+            c.variances.push_back(1.0f);
+            expected.push_back(c.averages.back());
+        }
+    }
+    const std::string path = dir_.file("avg.cnt");
+    zumtest::write_file(path, zumtest::avr_file(f));
+    const cnt_handle h = open(path);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(libzum_channel_count(h), 2);
+    EXPECT_EQ(libzum_sample_count(h), 7);
+    // The period is 0.002 as a single-precision float, a little longer than
+    // 2 ms: the truncated rate is 499.
+    EXPECT_EQ(libzum_sample_rate(h), 499);
+    EXPECT_STREQ(libzum_channel_label(h, 1), "Pz");
+    EXPECT_STREQ(libzum_channel_unit(h, 1), "uV");
+    expect_scaled_everywhere(h, expected, 2);
 }
 
 // The continuous legacy formats are served as integer data too: their 16-bit
@@ -383,6 +430,112 @@ TEST_F(Libzum, OpenCopiesTheRecordingsTriggersIntoItsEvents) {
     const cnt_handle bare = open(write("bare.cnt", small_raw3(100)));
     EXPECT_EQ(_libzum_entry_get(bare, LIBZUM_MODE_READ)->event_count, 0);
     EXPECT_EQ(_libzum_entry_get(bare, LIBZUM_MODE_READ)->events, nullptr);
+}
+
+// A program writes a recording in a few calls and reads it back: stored
+// values come back multiplied by calibration x gain, in both sample types and
+// containers, whatever the slices the samples arrived in.
+TEST_F(Libzum, WrittenRecordingsReadBackScaled) {
+    const libzum_channel_spec channels[3] = {
+        {"Fp1", 0.1, 1.0, "uV"}, {"Fp2", 0.5, 2.0, "uV"}, {"SpO2", 0.25, 1.0, "%"}};
+    const uint64_t rows = 77;
+    for (const int container : {LIBZUM_CONTAINER_RIFF, LIBZUM_CONTAINER_RF64}) {
+        for (const int type : {LIBZUM_SAMPLES_INTEGER, LIBZUM_SAMPLES_FLOAT}) {
+            SCOPED_TRACE(testing::Message() << "container " << container << " type " << type);
+            const std::string path = dir_.file("w.cnt");
+            const libzum_recording_spec spec{container, type, 128.0, 3, channels, 16, container};
+            const cnt_handle w = libzum_create(path.c_str(), &spec);
+            ASSERT_GE(w, 0);
+            const std::vector<int32_t> ints = zumtest::eeg_like(3, rows, 4);
+            const std::vector<float> floats(ints.begin(), ints.end());
+            for (uint64_t at = 0, slice = 1; at < rows; at += slice, slice += 3) {
+                slice = std::min(slice, rows - at);
+                const int status =
+                    type == LIBZUM_SAMPLES_INTEGER
+                        ? libzum_write_samples(w, ints.data() + 3 * at, static_cast<int64_t>(slice))
+                        : libzum_write_float_samples(w, floats.data() + 3 * at,
+                                                     static_cast<int64_t>(slice));
+                ASSERT_EQ(status, 0);
+            }
+            EXPECT_EQ(libzum_write_trigger(w, 20, "Stim"), 0);
+            EXPECT_EQ(libzum_close(w), 0);
+
+            const cnt_handle h = open(path);
+            ASSERT_GE(h, 0);
+            EXPECT_EQ(libzum_channel_count(h), 3);
+            EXPECT_EQ(libzum_sample_count(h), static_cast<int>(rows));
+            EXPECT_EQ(libzum_sample_rate(h), 128);
+            EXPECT_STREQ(libzum_channel_label(h, 2), "SpO2");
+            EXPECT_STREQ(libzum_channel_unit(h, 2), "%");
+            EXPECT_EQ(_libzum_entry_get(h, LIBZUM_MODE_READ)->event_count, 1);
+            float* samples = libzum_samples(h, 0, static_cast<int>(rows));
+            ASSERT_NE(samples, nullptr);
+            for (size_t i = 0; i < ints.size(); ++i) {
+                const libzum_channel_spec& c = channels[i % 3];
+                ASSERT_EQ(samples[i],
+                          static_cast<float>(ints[i]) * static_cast<float>(c.calibration * c.gain))
+                    << "value " << i;
+            }
+            libzum_free(samples);
+            close(h);
+        }
+    }
+}
+
+// A write handle is in write mode; a spec the file cannot carry gives -1;
+// a device that is full makes the close report it.
+TEST_F(Libzum, WriteHandlesReportWhatFails) {
+    const libzum_channel_spec good[1] = {{"C3", 1.0, 1.0, "uV"}};
+    const std::string path = dir_.file("w.cnt");
+    const libzum_recording_spec spec{
+        LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, 100.0, 1, good, 10, 0};
+    const cnt_handle w = libzum_create(path.c_str(), &spec);
+    ASSERT_GE(w, 0);
+    EXPECT_EQ(_libzum_entry_get(w, LIBZUM_MODE_SETUP)->mode, LIBZUM_MODE_WRITE);
+    const float f = 1.0f;
+    EXPECT_EQ(libzum_write_float_samples(w, &f, 1), 6);
+    EXPECT_EQ(libzum_write_trigger(w, 1, "NineChars"), 4);
+    EXPECT_EQ(libzum_close(w), 0);
+
+    using Spoil = void (*)(libzum_recording_spec&);
+    static const libzum_channel_spec long_label[1] = {{"Longer than ten", 1.0, 1.0, "uV"}};
+    for (const Spoil spoil : std::vector<Spoil>{
+             [](libzum_recording_spec& b) { b.channels = long_label; },
+             [](libzum_recording_spec& b) { b.epoch_length = 0; },
+             [](libzum_recording_spec& b) { b.rate = -1.0; },
+             [](libzum_recording_spec& b) { b.sample_type = 7; },
+         }) {
+        libzum_recording_spec bad = spec;
+        spoil(bad);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(libzum_create(path.c_str(), &bad), -1);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "libzum: cannot create " + path + "\n");
+    }
+
+    // A device that is full from the first byte fails the creation already.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(libzum_create("/dev/full", &spec), -1);
+    ::testing::internal::GetCapturedStderr();
+}
+
+// A file system that fills up while the samples are still buffered: the
+// close is where the failure shows, and it says so. The file size limit of
+// a child process stands in for the small disk.
+TEST_F(Libzum, CloseReportsADiskThatFilledUp) {
+    const libzum_channel_spec channels[2] = {{"C3", 1.0, 1.0, "uV"}, {"C4", 1.0, 1.0, "uV"}};
+    const std::string path = dir_.file("full.cnt");
+    const auto write_onto_small_disk = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{600, 600};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const libzum_recording_spec spec{
+            LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, 100.0, 2, channels, 100, 0};
+        const cnt_handle h = libzum_create(path.c_str(), &spec);
+        const std::vector<int32_t> rows = zumtest::eeg_like(2, 150, 1);
+        if (h < 0 || libzum_write_samples(h, rows.data(), 150) != 0) std::_Exit(20);
+        std::_Exit(libzum_close(h));
+    };
+    EXPECT_EXIT(write_onto_small_disk(), ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -20,10 +20,13 @@
 #include <vector>
 
 #include "reference_export.hpp"
+#include "testsupport/avr_writer.hpp"
 #include "testsupport/chunk_builder.hpp"
+#include "testsupport/event_files.hpp"
 #include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "zum/libzum.hpp"
 
 namespace {
 
@@ -155,6 +158,34 @@ Recording nan_rows() {
     return rec;
 }
 
+// An average file at 2 Hz, its first five rows out of range: the stored
+// averages, in microvolts, and the CSV the plain pass makes of them.
+struct AverageFile {
+    std::string bytes;
+    std::string csv;
+};
+
+AverageFile average_file() {
+    constexpr int kRows = 300;
+    zumtest::AvrFile f;
+    f.interval_ms = 500.0f;
+    f.first_time_ms = -1000.0f;
+    f.channels = {{"Fz", {}, {}, {}}, {"Oz", {}, {}, {}}};
+    zumtest::Matrix m;
+    m.rows = kRows;
+    m.channels = 2;
+    m.percent = {0, 0};
+    for (int r = 0; r < kRows; ++r) {
+        const float fz = r < 5 ? 2000000.0f : 0.125f * static_cast<float>(r % 40) - 2.0f;
+        const float oz = 12.5f - 0.0625f * static_cast<float>(r);
+        f.channels[0].averages.push_back(fz);
+        f.channels[1].averages.push_back(oz);
+        m.values.insert(m.values.end(), {fz, oz});
+    }
+    for (auto& c : f.channels) c.variances.assign(kRows, 1.0f);
+    return {zumtest::avr_file(f), "Fz uV, Oz uV, \n" + zumtest::reference(m, 120).csv};
+}
+
 struct Case {
     const char* name;
     std::function<void(const fs::path& dir)> setup;
@@ -197,6 +228,16 @@ std::vector<Case> cases() {
                      "  wrote './nan.csv': 2 entries, ignored 0.00s at start and 0.00s at end\n"}},
                    {{"nan.csv", "A uV, B uV, \n1.000000, nan, \n1.000000, 1.000000, \n"}},
                    ""});
+    const AverageFile average = average_file();
+    out.push_back(
+        {"average file in microvolts",
+         [bytes = average.bytes](const fs::path& d) { zumtest::write_file(d / "avg.cnt", bytes); },
+         {{"./avg.cnt",
+           "Process file: ./avg.cnt\n"
+           "  2 channels, 300 samples at 2 Hz = 150.0 sec\n"
+           "  wrote './avg.csv': 3 entries, ignored 2.50s at start and 0.00s at end\n"}},
+         {{"avg.csv", average.csv}},
+         ""});
     out.push_back(
         {"zero samples",
          [](const fs::path& d) { put(d, "empty.cnt", one_channel(250.0, {})); },
@@ -377,7 +418,8 @@ TEST(Zumcsv, ConvertsDirectoriesOfRecordings) {
 
 // A multi-epoch recording with realistic values, scaled by calibration and
 // gain, trimmed at both ends: the CSV equals the plain whole-recording pass
-// over the scaled values.
+// over the scaled values, also when the recording was written by a program
+// through the writing interface.
 TEST(Zumcsv, MatchesTheWholeRecordingPassOnScaledData) {
     Recording rec;
     rec.channels = {{"Fp1", 0.1, 1.0, "uV"}, {"Fp2", 0.1, 0.5, "uV"}, {"Sat", 1.0, 1.0, "%"}};
@@ -407,7 +449,23 @@ TEST(Zumcsv, MatchesTheWholeRecordingPassOnScaledData) {
     zumtest::TempDir root;
     const fs::path dir = root.path() / "work";
     fs::create_directory(dir);
-    put(dir, "eeg.cnt", rec);
+    // Written through the library's writing interface, in uneven slices.
+    std::vector<libzum_channel_spec> channels;
+    for (const auto& c : rec.channels) {
+        channels.push_back({c.label.c_str(), c.calibration, c.gain, c.unit.c_str()});
+    }
+    const libzum_recording_spec spec{
+        LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, rec.rate, 3, channels.data(), 128, 1};
+    libzum_init();
+    const cnt_handle h = libzum_create((dir / "eeg.cnt").c_str(), &spec);
+    ASSERT_GE(h, 0);
+    for (uint64_t at = 0, slice = 100; at < rows; at += slice) {
+        slice = std::min<uint64_t>(slice, rows - at);
+        ASSERT_EQ(libzum_write_samples(h, rec.raw3.data() + 3 * at, static_cast<int64_t>(slice)),
+                  0);
+    }
+    ASSERT_EQ(libzum_close(h), 0);
+    libzum_exit();
     const ZumcsvRun run = run_zumcsv(dir);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
@@ -483,6 +541,16 @@ TEST(Zumcsv, ConvertsEveryFormatInOneDirectory) {
     floats.sample_count = kRows;
     put(dir, "rf64.cnt", floats);
     expected.push_back({"rf64", {0.5f}, floats.rawf, "F uV, \n"});
+    // Averages are stored in microvolts and converted as they are.
+    zumtest::AvrFile average;
+    average.interval_ms = 500.0f;
+    average.channels = {{"Pz", {}, {}, {}}};
+    for (int r = 0; r < kRows; ++r) {
+        average.channels[0].averages.push_back(7.5f - 0.125f * static_cast<float>(r % 90));
+    }
+    average.channels[0].variances.assign(kRows, 4.0f);
+    zumtest::write_file(dir / "avr.cnt", zumtest::avr_file(average));
+    expected.push_back({"avr", {1.0f}, average.channels[0].averages, "Pz uV, \n"});
 
     const ZumcsvRun run = run_zumcsv(dir);
     EXPECT_EQ(run.status, 0);
@@ -542,6 +610,67 @@ TEST(Zumcsv, ConvertsTheBundledExamples) {
     EXPECT_EQ(blocks, expected);
     EXPECT_EQ(zumtest::read_file(dir / "sleep_oximetry_percent.csv").substr(0, 24),
               "C3 uV, EOG uV, SpO2 %, \n");
+}
+
+// Companion files change the events of a handle, never what the converter
+// prints or writes: the same report and CSVs with valid, damaged and garbage
+// companions as without any. Only the event library's own diagnostics may
+// appear on standard error.
+TEST(Zumcsv, CompanionFilesChangeNoOutput) {
+    Recording rec;
+    rec.channels = {{"Fz", 0.5}, {"Cz"}};
+    rec.rate = 100;
+    rec.sample_count = 12000;
+    rec.epoch_length = 500;
+    rec.raw3 = zumtest::eeg_like(2, 12000, 5);
+    rec.triggers = {{10, "1"}};
+    rec.start = {{44000, 1}};
+
+    zumtest::EvtLibrary lib;
+    lib.version = 18;  // prints a diagnostic line per event
+    zumtest::EvtEvent e;
+    e.date = 44000;
+    e.fraction = 2;
+    lib.events = {e, e};
+    const std::string evt = zumtest::evt_library_bytes(lib);
+    const struct {
+        const char* name;
+        std::string evt, seg, trg;
+    } companions[] = {
+        {"none", "", "", ""},
+        {"valid", evt, zumtest::seg_list_text({{44000, 1, 12000}}),
+         zumtest::trg_list_text(0.01, {{1, "x"}})},
+        {"damaged", evt.substr(0, evt.size() / 2), "NumberSegments=99999\n1 2\n",
+         zumtest::trg_list_text(0.01, {{-1, "x"}, {1e300, "y"}})},
+        {"garbage", std::string(300, '\xFF'), std::string(300, '\0'), std::string(300, '\xFF')},
+    };
+    std::optional<ZumcsvRun> first;
+    std::string first_csv;
+    for (const auto& c : companions) {
+        SCOPED_TRACE(c.name);
+        zumtest::TempDir root;
+        const fs::path dir = root.path() / "work";
+        fs::create_directory(dir);
+        put(dir, "rec.cnt", rec);
+        if (!c.evt.empty()) zumtest::write_file(dir / "rec.evt", c.evt);
+        if (!c.seg.empty()) zumtest::write_file(dir / "rec.seg", c.seg);
+        if (!c.trg.empty()) zumtest::write_file(dir / "rec.trg", c.trg);
+        const ZumcsvRun run = run_zumcsv(dir);
+        const std::string csv = zumtest::read_file(dir / "rec.csv");
+        if (!first) {
+            first = run;
+            first_csv = csv;
+            EXPECT_FALSE(csv.empty());
+            continue;
+        }
+        EXPECT_EQ(run.status, first->status);
+        EXPECT_EQ(run.out, first->out);
+        EXPECT_EQ(csv, first_csv);
+        if (std::string(c.name) == "valid") {
+            EXPECT_EQ(run.err, std::string("TODO: src/libcnt/evt(496): _libzum_evt_read_event\n"
+                                           "TODO: src/libcnt/evt(496): _libzum_evt_read_event\n"));
+        }
+    }
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // Fuzz target: the access interface over the bytes as a recording file,
 // written to a temporary file since the interface opens recordings by path.
 // Samples are fetched over the whole range and over two inner ranges.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,26 +16,6 @@ namespace {
 // As in the recording target: parse everything, read only what is cheap.
 constexpr int64_t kMaxValues = int64_t{1} << 18;
 
-const std::string& temp_path() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/zumfuzz-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) std::abort();
-        close(fd);
-        std::atexit([] { std::remove(temp_path().c_str()); });
-        return pattern;
-    }();
-    return path;
-}
-
-bool write_all(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
-
 void fetch(cnt_handle h, int from, int to) {
     float* samples = libzum_samples(h, from, to);
     libzum_free(samples);
@@ -47,8 +25,8 @@ void fetch(cnt_handle h, int from, int to) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (zumfuzz::ends_the_program(data, size)) return 0;
-    const std::string& path = temp_path();
-    if (!write_all(path, data, size)) return 0;
+    const std::string& path = zumfuzz::temp_path();
+    if (!zumfuzz::write_all(path, data, size)) return 0;
     libzum_init();
     const cnt_handle h = libzum_open(path.c_str());
     if (h >= 0) {

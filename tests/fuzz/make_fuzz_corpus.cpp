@@ -11,9 +11,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "avr_writer.hpp"
 #include "chunk_builder.hpp"
+#include "event_files.hpp"
 #include "legacy_writer.hpp"
 #include "recording_builder.hpp"
 
@@ -144,6 +147,20 @@ std::vector<named_recording> recordings() {
     return out;
 }
 
+// Binary average files: with and without history, channels sharing data.
+std::vector<std::pair<const char*, zumtest::AvrFile>> average_files() {
+    std::vector<std::pair<const char*, zumtest::AvrFile>> out;
+    zumtest::AvrFile f = zumtest::avr_example();
+    f.channels.push_back({"ABCDEFGHIJ", ramp(3, 0.5f), ramp(3, 0.25f), {}});
+    out.push_back({"avr_plain", f});
+    f.history = "[History]\nfiltered 0.1-30 Hz\nbaseline -100..0 ms\nEOH\n";
+    out.push_back({"avr_history", f});
+    f.history = "[Hist";
+    f.channels[1].data_position = static_cast<uint32_t>(zumtest::avr_data_start(f));
+    out.push_back({"avr_shared_data", f});
+    return out;
+}
+
 // The data of the first chunk with the identifier, found by a plain scan: the
 // generated files are known, and a match inside sample data does no harm.
 std::string chunk_data(const std::string& file, const char* id, bool rf64) {
@@ -166,6 +183,68 @@ std::string raw3_input(const Recording& r, size_t n, const std::string& epoch) {
         out += zumtest::le16(static_cast<uint16_t>(c));
     }
     return out + epoch;
+}
+
+zumtest::EvtEvent full_event(zumtest::EvtClass cls) {
+    zumtest::EvtEvent e;
+    e.cls = cls;
+    e.date = 44000;
+    e.fraction = 1.5;
+    e.duration = 0.25;
+    e.description.push_back('d');
+    e.descriptors = {{"EventCode", zumtest::evt_i4(7), ""},
+                     {"Condition", zumtest::evt_wstring("A1"), ""},
+                     {"VideoFileName", zumtest::evt_wstring("v"), ""},
+                     {"Impedance", zumtest::evt_floats({5.0f, 12.5f}), ""},
+                     {"Name:", zumtest::evt_wstring("n"), ""},
+                     {"Other", zumtest::evt_r8(1.0), ""},
+                     {"Short", zumtest::evt_i2(1), ""},
+                     {"Real", zumtest::evt_r4(1.0f), ""}};
+    return e;
+}
+
+// Event libraries of every class in every version that changes the layout,
+// and trigger and segment lists.
+void companion_seeds(const fs::path& root) {
+    using zumtest::EvtClass;
+    for (const char* t : {"evt_library", "trg_file", "seg_file"}) fs::create_directories(root / t);
+    for (const int32_t version : {18, 19, 35, 78, 103, 174}) {
+        zumtest::EvtLibrary lib;
+        lib.version = version;
+        for (const EvtClass c :
+             {EvtClass::epoch, EvtClass::marker, EvtClass::artefact, EvtClass::spike,
+              EvtClass::seizure, EvtClass::sleep, EvtClass::rpeak}) {
+            lib.events.push_back(full_event(c));
+        }
+        std::string name = "gen.v";
+        name += std::to_string(version);
+        const std::string bytes = zumtest::evt_library_bytes(lib);
+        write_all(root / "evt_library" / (name + ".evt"), bytes);
+        if (version != 174) continue;
+        // Damaged forms: cut short, and counts and lengths that lie.
+        write_all(root / "evt_library" / "gen.cut_in_half.evt", bytes.substr(0, bytes.size() / 2));
+        const size_t count_at = 24 + 4 + 24 + 8;
+        std::string lying = bytes.substr(0, 400);
+        lying.replace(count_at, 4, zumtest::le32(0xFFFFFFFF));
+        write_all(root / "evt_library" / "gen.item_count_lies.evt", lying);
+        std::string long_name = bytes.substr(0, count_at + 4 + 4 + 24);
+        long_name +=
+            "\xFF" + zumtest::le16(0xFFFF) + zumtest::le32(0xFFFFFFFF) + zumtest::le64(~0ull);
+        write_all(root / "evt_library" / "gen.string_of_2e64_bytes.evt", long_name + "abc");
+    }
+    write_all(root / "evt_library" / "gen.empty.evt", zumtest::evt_library_bytes({}));
+    const std::vector<zumtest::TrgLine> triggers = {{0.5, "S1"}, {0.25, "7"}, {0.25, "Rs"}};
+    write_all(root / "trg_file" / "gen.plain.trg", zumtest::trg_list_text(0.001, triggers));
+    write_all(root / "trg_file" / "gen.forms.trg",
+              "0.001 0 recorded by X\n0.0125 1 S1\n0.0124 S1\n12.5 7 S1 cls A\n12.5 S1 cls B\n"
+              "1.0 1 S1 cls\n-1 neg\n1.0 S1 xyz\n2.0 after\n");
+    write_all(root / "trg_file" / "gen.other_rate.trg", zumtest::trg_list_text(0.002, triggers));
+    write_all(root / "trg_file" / "gen.no_final_line_feed.trg", "0.001 0\n1 a\n2 b");
+    write_all(root / "seg_file" / "gen.two.seg",
+              zumtest::seg_list_text({{44000, 1, 1000}, {44000, 500, 1000}}));
+    write_all(root / "seg_file" / "gen.rules.seg",
+              "1 2 3\nNumberSegments=4\n  \n4\n5 6\n0x10 8 0x10\nNumberSegments=9\n7 8 9\n1 1 1\n");
+    write_all(root / "seg_file" / "gen.huge_count.seg", "NumberSegments=2147483647\n1 2 3\n");
 }
 
 std::vector<zumtest::LegacyChannel> legacy_channels(int n) {
@@ -215,8 +294,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* t :
-         {"cnt_file", "libzum", "raw3_decode", "cnt_header", "cnt_tf_header", "zum2", "ns"}) {
+    for (const char* t : {"cnt_file", "libzum", "raw3_decode", "cnt_header", "cnt_tf_header",
+                          "zum2", "ns", "avr"}) {
         fs::create_directories(root / t);
     }
     for (const auto& [name, bytes] : legacy_files()) {
@@ -224,6 +303,12 @@ int main(int argc, char** argv) {
         write_all(root / (name == "zum2" ? "zum2" : "ns") / file, bytes);
         write_all(root / "cnt_file" / file, bytes);
         write_all(root / "libzum" / file, bytes);
+    }
+    for (const auto& [name, file] : average_files()) {
+        const std::string bytes = zumtest::avr_file(file);
+        for (const char* t : {"avr", "cnt_file", "libzum"}) {
+            write_all(root / t / (std::string("gen.") + name + ".cnt"), bytes);
+        }
     }
     for (const named_recording& nr : recordings()) {
         const std::string name = std::string("gen.") + nr.name;
@@ -244,5 +329,6 @@ int main(int argc, char** argv) {
                       raw3_input(nr.rec, n, e.bytes.substr(0, end)));
         }
     }
+    companion_seeds(root);
     return 0;
 }

@@ -77,20 +77,10 @@ TEST(CntFileOpen, UnreadableOrUnknownFiles) {
     }
 }
 
-// Formats whose reader is not part of the library yet are recognised and
-// refused, and the objects their branches built are freed. An entry leaves
-// this table when its reader arrives.
-TEST(CntFileOpen, RecognisedFormatsWithoutReader) {
-    const std::string formats[] = {
-        padded(std::string("\x26\0\x10\0", 4)),
-    };
-    for (const std::string& bytes : formats) {
-        SCOPED_TRACE(bytes.substr(0, 16));
-        const open_result r = open_bytes(bytes);
-        EXPECT_EQ(r.status, CNT_STATUS_BAD_DATA);
-        EXPECT_EQ(r.cnt, nullptr);
-        EXPECT_EQ(r.position, 0);  // detection leaves the stream at the start
-    }
+// The average file's signature reaches its reader, which refuses a header of
+// zero channels.
+TEST(CntFileOpen, AverageSignature) {
+    EXPECT_EQ(open_bytes(padded(std::string("\x26\0\x10\0", 4))).status, CNT_STATUS_BAD_DATA);
 }
 
 TEST(CntFile, Accessors) {

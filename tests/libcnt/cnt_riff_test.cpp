@@ -435,8 +435,8 @@ TEST(RiffDamage, CorruptedEpochIsNeverServed) {
     ASSERT_TRUE(zumtest::write_recording(path, rec));
     const std::string bytes = zumtest::read_file(path);
     const zumtest::StoredEpochs epochs = zumtest::encode_raw3(rec);
-    const size_t data = bytes.size() - epochs.bytes.size() - (epochs.bytes.size() & 1);
-    ASSERT_EQ(bytes.substr(data, epochs.bytes.size()), epochs.bytes);
+    const size_t data = bytes.find(epochs.bytes);
+    ASSERT_NE(data, std::string::npos);
 
     // A block method without a predictor spoils its epoch.
     for (uint64_t epoch = 0; epoch < 3; ++epoch) {

@@ -121,6 +121,11 @@ std::string f32(float value) {
     std::memcpy(&bits, &value, sizeof bits);
     return le_bytes(bits, 4);
 }
+std::string f64(double value) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return le_bytes(bits, 8);
+}
 
 std::string raw_header(chunk_variant v, std::string_view id, uint64_t size) {
     return le_bytes(fourcc(id), 4) + le_bytes(size, v == chunk_variant::riff ? 4 : 8);

@@ -70,6 +70,7 @@ std::string le16(uint16_t value);
 std::string le32(uint32_t value);
 std::string le64(uint64_t value);
 std::string f32(float value);
+std::string f64(double value);
 // A chunk header written by hand, for files the writer refuses to make
 // (sizes that lie, truncated headers).
 std::string raw_header(chunk_variant v, std::string_view id, uint64_t size);

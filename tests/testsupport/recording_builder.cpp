@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "recording_builder.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <type_traits>
 
 #include "chunk_builder.hpp"
+#include "libcnt/cnt_create.hpp"
+#include "libcnt/cnt_file.hpp"
+#include "libcnt/cnt_info.hpp"
+#include "libcnt/cnt_sample.hpp"
 #include "libcnt/cnt_tf_header.hpp"
+#include "libcnt/cnt_write.hpp"
 #include "libcnt/raw3_decode.hpp"
 #include "libcnt/raw3_encode.hpp"
 #include "libcnt/text_buffer.hpp"
@@ -79,8 +86,10 @@ std::vector<int16_t> tf_sequence(const Recording& rec) {
     return seq;
 }
 
-std::string tf_header_bytes(const Recording& rec) {
-    std::vector<tf_component> components(rec.tf_components);
+// The time-frequency header of the recording; its components live in
+// `components`.
+cnt_tf_header tf_header(const Recording& rec, std::vector<tf_component>& components) {
+    components.assign(rec.tf_components, tf_component{});
     for (uint64_t c = 0; c < rec.tf_components; ++c) {
         components[c].axis_value = static_cast<float>(2 * c + 1);
         std::snprintf(components[c].description, sizeof components[c].description, "band%llu",
@@ -94,11 +103,108 @@ std::string tf_header_bytes(const Recording& rec) {
     std::snprintf(header.unit, sizeof header.unit, "%s", "uV2");
     header.sample_count = rec.tf_sample_count;
     header.period = 1.0 / rec.rate;
+    return header;
+}
+
+std::string tf_header_bytes(const Recording& rec) {
+    std::vector<tf_component> components;
+    const cnt_tf_header header = tf_header(rec, components);
     text_buffer* text = text_buffer_new();
     std::string out;
     if (cnt_tf_header_write(&header, text) == CNT_STATUS_OK) out = text_buffer_text(text);
     text_buffer_free(text);
     return out;
+}
+
+// Offsets ascending and distinct: the writer's trigger table keeps such a
+// list as it is given.
+bool triggers_plain(const std::vector<Trigger>& triggers) {
+    for (size_t i = 1; i < triggers.size(); ++i) {
+        if (triggers[i].offset <= triggers[i - 1].offset) return false;
+    }
+    return std::all_of(triggers.begin(), triggers.end(),
+                       [](const Trigger& t) { return t.code.size() <= 8; });
+}
+
+// Whether the library writer takes every channel text as it stands (it
+// refuses blanks and header-like starts, which tests use on purpose).
+bool channel_texts_plain(const std::vector<Channel>& channels) {
+    const auto plain_text = [](const std::string& text) {
+        return !text.empty() && text.size() <= 10 && text[0] != '[' && text[0] != ';' &&
+               text.find_first_of(" \t\r\n") == std::string::npos;
+    };
+    return std::all_of(channels.begin(), channels.end(),
+                       [&](const Channel& c) { return plain_text(c.label) && plain_text(c.unit); });
+}
+
+// Whether every sample array holds exactly the count its header states.
+bool counts_plain(const Recording& rec) {
+    const size_t channels = rec.channels.size();
+    const auto holds = [&](size_t values, uint64_t row, uint64_t samples) {
+        return values == 0 || (row > 0 && values == row * samples);
+    };
+    return holds(rec.raw3.size(), channels, rec.sample_count) &&
+           holds(rec.rawf.size(), channels, rec.sample_count) &&
+           holds(rec.stdd.size(), channels, rec.sample_count) &&
+           holds(rec.tfd.size(), channels * rec.tf_components, rec.tf_sample_count);
+}
+
+// A recording with nothing spoiled is written by the library's own writer.
+bool plain(const Recording& rec) {
+    return rec.with_header && !rec.header_text && !rec.info_text && rec.header_extra.empty() &&
+           !rec.epoch_table && rec.chanseq.empty() && rec.tf_chanseq.empty() &&
+           !rec.channels.empty() && channel_texts_plain(rec.channels) &&
+           !(rec.raw3.empty() && rec.rawf.empty() && rec.stdd.empty() && rec.tfd.empty()) &&
+           triggers_plain(rec.triggers) && counts_plain(rec);
+}
+
+template <typename T>
+bool write_kind(cnt_file* cnt, int kind, const Recording& rec, const std::vector<T>& values) {
+    if (values.empty()) return true;
+    if (cnt_begin_kind(cnt, kind, rec.epoch_length, nullptr) != CNT_STATUS_OK) return false;
+    const uint64_t rows = values.size() / cnt_dataset_row_size(cnt, kind);
+    if constexpr (std::is_same_v<T, int32_t>) {
+        return cnt_append_samples(cnt, values.data(), rows) == CNT_STATUS_OK;
+    } else {
+        return cnt_append_float_samples(cnt, values.data(), rows) == CNT_STATUS_OK;
+    }
+}
+
+bool write_with_library(const std::string& path, const Recording& rec) {
+    FilePtr file = open_file(path, "wb");
+    if (!file) return false;
+    std::vector<cnt_channel> channels(rec.channels.size());
+    for (size_t i = 0; i < channels.size(); ++i) {
+        std::snprintf(channels[i].label, sizeof channels[i].label, "%s",
+                      rec.channels[i].label.c_str());
+        std::snprintf(channels[i].unit, sizeof channels[i].unit, "%s",
+                      rec.channels[i].unit.c_str());
+        channels[i].calibration = rec.channels[i].calibration;
+        channels[i].gain = rec.channels[i].gain;
+    }
+    const int format = rec.variant == chunk_variant::riff ? CNT_FORMAT_RIFF : CNT_FORMAT_RF64;
+    int status = CNT_STATUS_OK;
+    cnt_file* cnt = cnt_create(path.c_str(), file.get(), format, rec.rate,
+                               static_cast<int>(channels.size()), channels.data(), &status);
+    if (cnt == nullptr) return false;
+    std::vector<tf_component> components;
+    const cnt_tf_header header = tf_header(rec, components);
+    bool ok = rec.tfd.empty() || cnt_set_tf_header(cnt, &header) == CNT_STATUS_OK;
+    if (rec.start) {
+        cnt_info info{};
+        info.start_date = rec.start->first;
+        info.start_fraction = rec.start->second;
+        ok = ok && cnt_set_info(cnt, &info) == CNT_STATUS_OK;
+    }
+    ok = ok && write_kind(cnt, CNT_DATA_RAW3, rec, rec.raw3) &&
+         write_kind(cnt, CNT_DATA_RAWF, rec, rec.rawf) &&
+         write_kind(cnt, CNT_DATA_STDD, rec, rec.stdd) &&
+         write_kind(cnt, CNT_DATA_TFD, rec, rec.tfd);
+    for (const Trigger& t : rec.triggers) {
+        ok = ok && cnt_add_trigger(cnt, t.offset, t.code.c_str()) == CNT_STATUS_OK;
+    }
+    ok = cnt_close_write(cnt) == CNT_STATUS_OK && ok;
+    return ok;
 }
 
 ChunkNode data_list(const Recording& rec, const char* type, const std::vector<int16_t>& seq,
@@ -177,10 +283,17 @@ Recording last_epoch_only(Recording rec, uint64_t total) {
 }
 
 bool write_recording(const std::string& path, const Recording& rec) {
+    if (plain(rec)) return write_with_library(path, rec);
     std::vector<ChunkNode> children;
     if (rec.with_header) children.push_back(chunk("zumh", header_text(rec)));
     if (!rec.triggers.empty()) children.push_back(chunk("evt ", trigger_bytes(rec)));
     if (rec.info_text) children.push_back(chunk("info", *rec.info_text));
+    if (rec.start) {
+        char text[128];
+        std::snprintf(text, sizeof text, "[StartDate]\n%.17g\n[StartFraction]\n%.17g\n",
+                      rec.start->first, rec.start->second);
+        children.push_back(chunk("info", text));
+    }
     const std::vector<int16_t> seq = sequence(rec);
     if (!rec.raw3.empty()) children.push_back(data_list(rec, "raw3", seq, encode_raw3(rec)));
     if (!rec.rawf.empty()) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libcnt/chunk.hpp"
@@ -52,6 +53,9 @@ struct Recording {
     std::vector<Trigger> triggers;  // "evt " chunk when not empty
     // Content of an "info" chunk, written when set.
     std::optional<std::string> info_text;
+    // Start of the recording ("info" chunk in text form) when set: day number
+    // from 30 December 1899 and seconds.
+    std::optional<std::pair<double, double>> start;
 
     bool with_header = true;  // false leaves the zumh chunk out
     // Replaces the generated zumh text when set.

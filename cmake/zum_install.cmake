@@ -1,0 +1,37 @@
+# What `cmake --install` puts where: libzum and its public headers, the
+# console programs, a CMake package (find_package(zum) -> zum::zum) and a
+# pkg-config file (zum.pc). Both descriptions locate the prefix relative to
+# themselves, so an installed tree may be moved or installed with --prefix.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ZUM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zum)
+
+install(TARGETS zum EXPORT zumTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT zumTargets NAMESPACE zum:: DESTINATION ${ZUM_CMAKE_DIR})
+
+configure_package_config_file(cmake/zumConfig.cmake.in zumConfig.cmake
+  INSTALL_DESTINATION ${ZUM_CMAKE_DIR})
+write_basic_package_version_file(zumConfigVersion.cmake
+  COMPATIBILITY ${ZUM_VERSION_COMPATIBILITY})
+install(FILES ${PROJECT_BINARY_DIR}/zumConfig.cmake ${PROJECT_BINARY_DIR}/zumConfigVersion.cmake
+  DESTINATION ${ZUM_CMAKE_DIR})
+
+file(RELATIVE_PATH ZUM_PC_TO_PREFIX
+  /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" ZUM_PC_TO_PREFIX "${ZUM_PC_TO_PREFIX}")
+configure_file(cmake/zum.pc.in zum.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/zum.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Installs a console program to bin/; an installed program finds a shared
+# libzum in the lib/ beside it, wherever the tree was installed.
+file(RELATIVE_PATH ZUM_BIN_TO_LIB
+  /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+function(zum_install_program target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${ZUM_BIN_TO_LIB}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
