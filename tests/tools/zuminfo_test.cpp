@@ -15,6 +15,7 @@
 #include "libcnt/cnt_file.hpp"
 #include "recording_report.hpp"
 #include "support/zumio.hpp"
+#include "testsupport/event_files.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -99,7 +100,61 @@ TEST(ZuminfoText, DescribesFormatChannelsDataInformationAndTriggers) {
                            "  triggers: 2\n"
                            "    sample  seconds  code\n"
                            "    250     0.5      17\n"
-                           "    600     1.2      Rs\n");
+                           "    600     1.2      Rs\n"
+                           "  companion files:\n"
+                           "    event library  " +
+                           dir.file("rec.evt") + "  absent\n" + "    segment list   " +
+                           dir.file("rec.seg") + "  absent\n" + "    trigger list   " +
+                           dir.file("rec.trg") + "  absent\n" +
+                           "  events: 2 (from recording triggers)\n"
+                           "    sample  seconds  duration  code  type  texts\n"
+                           "    250     0.5      0         17    0\n"
+                           "    600     1.2      0         Rs    0\n");
+}
+
+// A trigger list beside the recording supplies the events in place of the
+// recording's own triggers; both outputs name the files found and the source.
+TEST(ZuminfoEvents, TriggerListBesideTheRecording) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("rec.cnt");
+    ASSERT_TRUE(zumtest::write_recording(path, small_recording()));
+    zumtest::write_file(dir.file("rec.trg"),
+                        zumtest::trg_list_text(0.002, {{1.5, "B"}, {0.25, "A"}}));
+
+    const ZuminfoRun text = run_zuminfo(dir, quoted(path));
+    EXPECT_EQ(text.status, 0) << text.err;
+    const std::string expected =
+        "  companion files:\n"
+        "    event library  " +
+        dir.file("rec.evt") + "  absent\n" + "    segment list   " + dir.file("rec.seg") +
+        "  absent\n" + "    trigger list   " + dir.file("rec.trg") + "  found\n" +
+        "  events: 2 (from trigger list)\n"
+        "    sample  seconds  duration  code  type  texts\n"
+        "    125     0.25     0         A     0\n"
+        "    750     1.5      0         B     0\n";
+    EXPECT_NE(text.out.find("\n" + expected), std::string::npos) << text.out;
+
+    const ZuminfoRun json = run_zuminfo(dir, "--json " + quoted(path));
+    EXPECT_EQ(json.status, 0) << json.err;
+    const auto doc = parse_line(json.out);
+    ASSERT_TRUE(doc) << json.out;
+    const Json& d = *doc;
+    EXPECT_EQ(d["event_source"].text, "trigger list");
+    ASSERT_EQ(d["companions"].items.size(), 3u);
+    EXPECT_EQ(d["companions"].items[0]["kind"].text, "event library");
+    EXPECT_FALSE(d["companions"].items[0]["found"].flag);
+    EXPECT_EQ(d["companions"].items[2]["path"].text, dir.file("rec.trg"));
+    EXPECT_TRUE(d["companions"].items[2]["found"].flag);
+    ASSERT_EQ(d["events"].items.size(), 2u);
+    const Json& e = d["events"].items[1];
+    EXPECT_EQ(e["sample"].uint(), 750u);
+    EXPECT_EQ(e["time_s"].number(), 750 * 0.002);
+    EXPECT_EQ(e["duration"].uint(), 0u);
+    EXPECT_EQ(e["code"].text, "B");
+    EXPECT_EQ(e["type"].uint(), 0u);
+    EXPECT_TRUE(e["texts"].members.empty());
+    // The recording's own triggers are still listed as such.
+    EXPECT_EQ(d["triggers"].items.at(1)["code"].text, "Rs");
 }
 
 TEST(ZuminfoText, NamesEachContainerAndDataKind) {

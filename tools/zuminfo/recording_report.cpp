@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "access/libzum_events.hpp"
 #include "libcnt/cnt_info.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/trg_table.hpp"
@@ -194,6 +195,58 @@ void add_triggers(RecordingReport& r, const cnt_file* cnt) {
     }
 }
 
+void add_events(RecordingReport& r, cnt_handle handle) {
+    const int count = libzum_event_count(handle);
+    for (int i = 0; i < count; ++i) {
+        libzum_event_info e{};
+        if (libzum_event(handle, i, &e) == 0) continue;
+        EventRow row{e.offset,
+                     static_cast<double>(e.offset) * r.period,
+                     e.duration,
+                     static_cast<double>(e.duration) * r.period,
+                     e.code != nullptr ? e.code : "",
+                     e.code_value,
+                     e.type,
+                     {}};
+        const std::pair<const char*, const char*> texts[] = {{"condition", e.condition_text},
+                                                             {"description", e.description},
+                                                             {"video_file", e.video_file},
+                                                             {"impedance", e.impedance_text}};
+        for (const auto& [name, value] : texts) {
+            if (value != nullptr && value[0] != '\0') row.texts.push_back({name, value});
+        }
+        r.events.push_back(std::move(row));
+    }
+    switch (_libzum_event_source(handle)) {
+        case LIBZUM_EVENTS_LIBRARY:
+            r.event_source = "event library";
+            break;
+        case LIBZUM_EVENTS_TRIGGER_LIST:
+            r.event_source = "trigger list";
+            break;
+        case LIBZUM_EVENTS_RECORDING:
+            r.event_source = "recording triggers";
+            break;
+        default:
+            r.event_source = "none";
+            break;
+    }
+}
+
+// The companions the access interface looks for: the recording's path with
+// its last three characters replaced.
+void add_companions(RecordingReport& r) {
+    if (r.path.size() <= 3) return;
+    const std::string stem = r.path.substr(0, r.path.size() - 3);
+    const std::pair<const char*, const char*> files[] = {
+        {"event library", "evt"}, {"segment list", "seg"}, {"trigger list", "trg"}};
+    for (const auto& [kind, extension] : files) {
+        std::error_code error;
+        const std::string path = stem + extension;
+        r.companions.push_back({kind, path, std::filesystem::is_regular_file(path, error)});
+    }
+}
+
 void add_format(RecordingReport& r, const cnt_file* cnt) {
     for (const FormatName& f : kFormats) {
         if (f.format == cnt->format) {
@@ -249,6 +302,8 @@ RecordingReport describe_recording(const std::string& path, bool check, const Pr
     add_kinds(r, cnt.get());
     add_info(r, cnt.get());
     add_triggers(r, cnt.get());
+    add_events(r, handle.get());
+    add_companions(r);
     if (check) r.check = check_recording(cnt.get(), progress);
     return r;
 }

@@ -52,6 +52,25 @@ struct Marker {
     std::string code;  // code text
 };
 
+// An event the access interface attached to the recording when opening it.
+struct EventRow {
+    uint64_t sample;               // sample index from the first sample
+    double seconds;                // sample x sampling period
+    uint64_t duration;             // length in samples; 0 for triggers
+    double duration_seconds;       // duration x sampling period
+    std::string code;              // code text
+    int32_t code_value;            // numeric code; 0 for triggers
+    uint32_t type;                 // event type; 0 for triggers
+    std::vector<InfoField> texts;  // texts that are set: "condition", "description", ...
+};
+
+// A companion file looked for beside the recording.
+struct CompanionFile {
+    std::string kind;  // "event library", "segment list" or "trigger list"
+    std::string path;  // the path looked for
+    bool found;        // a regular file is there
+};
+
 // A run of damaged epochs of one data kind, with one reason.
 struct Stretch {
     uint64_t first_sample;  // first unreadable sample
@@ -91,6 +110,11 @@ struct RecordingReport {
     std::vector<DataKindRow> kinds;
     std::optional<RecordingInfo> info;
     std::vector<Marker> triggers;
+    std::vector<EventRow> events;
+    std::vector<CompanionFile> companions;
+    // Which source supplied the events: "event library", "trigger list",
+    // "recording triggers", or "none" when no source held one.
+    std::string event_source;
     std::optional<CheckResult> check;  // with --check only
 };
 

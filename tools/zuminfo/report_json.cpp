@@ -83,6 +83,39 @@ void write_markers(JsonWriter& j, const char* name, const std::vector<Marker>& m
     j.end_array();
 }
 
+void write_events(JsonWriter& j, const RecordingReport& r) {
+    j.key("companions");
+    j.begin_array();
+    for (const CompanionFile& c : r.companions) {
+        j.begin_object();
+        j.member("kind", c.kind);
+        j.member("path", c.path);
+        j.member("found", c.found);
+        j.end_object();
+    }
+    j.end_array();
+    j.member("event_source", r.event_source);
+    j.key("events");
+    j.begin_array();
+    for (const EventRow& e : r.events) {
+        j.begin_object();
+        j.member("sample", e.sample);
+        j.member("time_s", e.seconds);
+        j.member("duration", e.duration);
+        j.member("duration_s", e.duration_seconds);
+        j.member("code", e.code);
+        j.key("code_value");
+        j.number(int64_t{e.code_value});
+        j.member("type", uint64_t{e.type});
+        j.key("texts");
+        j.begin_object();
+        for (const InfoField& t : e.texts) j.member(t.name, t.value);
+        j.end_object();
+        j.end_object();
+    }
+    j.end_array();
+}
+
 void write_stretch(JsonWriter& j, const Stretch& s) {
     j.begin_object();
     j.member("first_sample", s.first_sample);
@@ -143,6 +176,7 @@ std::string format_json(const RecordingReport& r) {
     write_kinds(j, r.kinds);
     write_info(j, r.info);
     write_markers(j, "triggers", r.triggers);
+    write_events(j, r);
     write_check(j, r.check);
     j.end_object();
     return j.text() + "\n";

@@ -125,6 +125,40 @@ void write_markers(std::string& out, const char* title, const std::vector<Marker
     table.write(out, "    ");
 }
 
+void write_events(std::string& out, const RecordingReport& r) {
+    if (r.events.empty()) {
+        out += "  events: 0\n";
+        return;
+    }
+    out += "  events: " + num(uint64_t{r.events.size()}) + " (from " + r.event_source + ")\n";
+    Table table;
+    table.add({"sample", "seconds", "duration", "code", "type", "texts"});
+    for (const EventRow& e : r.events) {
+        std::string texts;
+        for (const InfoField& t : e.texts) {
+            if (!texts.empty()) texts += "; ";
+            texts += t.name + ": " + t.value;
+        }
+        table.add({num(e.sample), num(e.seconds),
+                   e.duration == 0 ? "0" : num(e.duration) + " (" + num(e.duration_seconds) + " s)",
+                   e.code, num(uint64_t{e.type}), std::move(texts)});
+    }
+    table.write(out, "    ");
+}
+
+void write_sources(std::string& out, const std::vector<CompanionFile>& companions) {
+    out += "  companion files:\n";
+    if (companions.empty()) {
+        out += "    none looked for: the name is too short\n";
+        return;
+    }
+    Table table;
+    for (const CompanionFile& c : companions) {
+        table.add({c.kind, c.path, c.found ? "found" : "absent"});
+    }
+    table.write(out, "    ");
+}
+
 void write_check(std::string& out, const CheckResult& check) {
     out += "  check:\n";
     for (const KindCheck& k : check.kinds) {
@@ -160,6 +194,8 @@ std::string format_text(const RecordingReport& r) {
     write_kinds(out, r.kinds);
     write_info(out, r.info);
     write_markers(out, "triggers", r.triggers);
+    write_sources(out, r.companions);
+    write_events(out, r);
     if (r.check) write_check(out, *r.check);
     return out;
 }
