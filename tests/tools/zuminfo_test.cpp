@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,9 +14,12 @@
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "libcnt/cnt_file.hpp"
+#include "recording_check.hpp"
 #include "recording_report.hpp"
 #include "support/zumio.hpp"
+#include "testsupport/avr_writer.hpp"
 #include "testsupport/event_files.hpp"
+#include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -465,3 +469,96 @@ TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
 }
 
 }  // namespace
+
+// The formats without stored epochs are read through the sample calls: an
+// intact file decodes whole. Their readers check the geometry at open, so a
+// file cut short is refused there and reported as unreadable.
+TEST(ZuminfoCheck, FormatsWithoutEpochsAreReadThroughTheSampleCalls) {
+    const std::vector<zumtest::LegacyChannel> channels = {{"E1", 1.0f, 1.0f}, {"E2", 1.0f, 1.0f}};
+    std::vector<int16_t> samples(2 * 100000);  // more than one read block
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i % 4000);
+    zumtest::Zum2Recording zum2;
+    zum2.channels = channels;
+    zum2.samples = samples;
+    zumtest::NsRecording ns;
+    ns.channels = channels;
+    ns.samples = samples;
+    const std::string zum2_bytes = zumtest::zum2_file(zum2);
+    const std::string ns_bytes = zumtest::ns_file(ns);
+    const std::string avr_bytes = zumtest::avr_file(zumtest::avr_example());
+    // 40000 rows of 2 channels of 2 bytes into the data, and one byte more.
+    const size_t cut = static_cast<size_t>(zumtest::legacy_data_position(2)) + 40000 * 4 + 1;
+    const std::string intact = "  check:\n    intact: ";
+    const struct {
+        const char* name;
+        std::string bytes;
+        int status;
+        std::string out;  // expected in standard output
+        std::string err;  // expected in standard error
+    } cases[] = {
+        {"ZUM V2.0", zum2_bytes, 0, intact + "100000 samples decoded\n", ""},
+        {"Neuroscan", ns_bytes, 0, intact + "100000 samples decoded\n", ""},
+        {"binary average", avr_bytes, 0, intact + "3 samples decoded\n", ""},
+        {"ZUM V2.0 cut", zum2_bytes.substr(0, cut), 1, "", "not a recording this library reads"},
+        {"Neuroscan cut", ns_bytes.substr(0, cut), 1, "", "cannot read it"},
+        {"binary average cut", avr_bytes.substr(0, avr_bytes.size() - 5), 1, "", "cannot read it"},
+    };
+    for (const auto& c : cases) {
+        zumtest::TempDir dir;
+        const std::string path = dir.file("rec.cnt");
+        zumtest::write_file(path, c.bytes);
+        const ZuminfoRun run = run_zuminfo(dir, "--check " + quoted(path));
+        EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << c.name << "\n" << run.out;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << c.name << "\n" << run.err;
+    }
+}
+
+// A file that loses its tail after it was opened (a copy still being written,
+// a disk that fails) makes the sample reads fail: the check names the samples
+// it could not read, to the sample, and goes on to the end.
+TEST(ZuminfoCheck, FailedSampleReadsBecomeAStretch) {
+    const std::vector<zumtest::LegacyChannel> channels = {{"E1", 1.0f, 1.0f}, {"E2", 1.0f, 1.0f}};
+    constexpr uint64_t kRows = 100000;
+    std::vector<int16_t> samples(2 * kRows, 7);
+    zumtest::Zum2Recording zum2;
+    zum2.channels = channels;
+    zum2.samples = samples;
+    zumtest::NsRecording ns;
+    ns.channels = channels;
+    ns.samples = samples;
+    const struct {
+        const char* name;
+        std::string bytes;
+        uint64_t frame;  // bytes per row
+    } cases[] = {
+        {"ZUM V2.0", zumtest::zum2_file(zum2), 2 * 2 + 4},
+        {"Neuroscan", zumtest::ns_file(ns), 2 * 2},
+    };
+    for (const auto& c : cases) {
+        zumtest::TempDir dir;
+        const std::string path = dir.file("rec.cnt");
+        zumtest::write_file(path, c.bytes);
+        FILE* stream = zumio_fopen(path.c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        int status = 0;
+        cnt_file* cnt = cnt_file_open(path.c_str(), stream, &status);
+        ASSERT_NE(cnt, nullptr) << c.name;
+        // Rows from 40000 on are lost, the last of them in part.
+        std::filesystem::resize_file(
+            path, static_cast<uint64_t>(zumtest::legacy_data_position(2)) + 40000 * c.frame + 1);
+        const zuminfo::CheckResult result = zuminfo::check_recording(cnt, nullptr);
+        ASSERT_EQ(result.kinds.size(), 1u) << c.name;
+        const zuminfo::KindCheck& k = result.kinds[0];
+        EXPECT_EQ(k.name, "int16");
+        EXPECT_EQ(k.samples, kRows);
+        ASSERT_EQ(k.stretches.size(), 1u) << c.name;
+        EXPECT_EQ(k.stretches[0].first_sample, 40000u) << c.name;
+        EXPECT_EQ(k.stretches[0].end_sample, kRows) << c.name;
+        EXPECT_EQ(k.stretches[0].reason, "read-error") << c.name;
+        EXPECT_EQ(result.unreadable, kRows - 40000) << c.name;
+        EXPECT_FALSE(result.intact());
+        cnt_file_free(cnt);
+        zumio_fclose(stream);
+    }
+}

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "libcnt/chunk.hpp"
 #include "libcnt/cnt_riff.hpp"
@@ -32,6 +33,13 @@ constexpr Reason kFloatBlock{"bad-float-block",
                              "a vector marker is wrong or the epoch is shorter than its vectors"};
 constexpr Reason kReadError{"read-error", "the epoch cannot be read"};
 constexpr Reason kUnknown{"bad-data", "the epoch does not decode"};
+constexpr Reason kSamplesUnread{"read-error",
+                                "the samples cannot be read: the file ends before them or fails"};
+constexpr Reason kSamplesBad{"bad-data", "the samples do not decode"};
+
+// Values per read of the formats read through the sample calls: enough for
+// decoding speed, small enough that memory stays bounded on any length.
+constexpr uint64_t kReadValues = 1 << 16;
 
 bool riff_format(const cnt_file* cnt) {
     return cnt->format == CNT_FORMAT_RIFF || cnt->format == CNT_FORMAT_RF64;
@@ -182,6 +190,58 @@ KindCheck check_refused(cnt_file* cnt, int kind, uint64_t file_size) {
     return out;
 }
 
+// Reads rows [first, first + count) of a format without stored epochs; a status.
+int read_rows(cnt_file* cnt, int kind, uint64_t first, uint64_t count, int32_t* out) {
+    const int status = cnt_seek(cnt, kind, first, 0);
+    return status != CNT_STATUS_OK ? status : cnt_read_samples(cnt, kind, out, count);
+}
+
+// Adds rows [first, end) to the last stretch when they continue it with the
+// same reason, else starts a new stretch; epochs count read blocks.
+void add_rows(KindCheck& out, uint64_t first, uint64_t end, const Reason& reason) {
+    const uint64_t first_block = first / out.read_block;
+    const uint64_t last_block = (end - 1) / out.read_block;
+    if (!out.stretches.empty()) {
+        Stretch& last = out.stretches.back();
+        if (last.end_sample == first && last.reason == reason.code &&
+            last.detail == reason.detail) {
+            last.end_sample = end;
+            last.last_epoch = last_block;
+            return;
+        }
+    }
+    out.stretches.push_back({first, end, first_block, last_block, reason.code, reason.detail});
+}
+
+// The continuous legacy formats and average files hold no stored epochs:
+// their samples are read in bounded blocks through the sample calls. A block
+// that fails is read again one row at a time, so that the damaged stretch
+// is told to the sample.
+KindCheck check_by_reads(cnt_file* cnt, const char* name, int kind, const Progress& progress) {
+    KindCheck out{name, cnt_file_sample_count(cnt), 0, std::nullopt, {}};
+    const auto channels = static_cast<uint64_t>(std::max<int16_t>(cnt->channel_count, 1));
+    out.read_block = std::max<uint64_t>(1, kReadValues / channels);
+    std::vector<int32_t> rows(out.read_block * channels);
+    const auto reason = [](int status) {
+        return status == CNT_STATUS_IO || status == CNT_STATUS_OUT_OF_RANGE ? kSamplesUnread
+                                                                            : kSamplesBad;
+    };
+    for (uint64_t first = 0; first < out.samples; first += out.read_block) {
+        const uint64_t count = std::min(out.read_block, out.samples - first);
+        if (read_rows(cnt, kind, first, count, rows.data()) != CNT_STATUS_OK) {
+            for (uint64_t row = first; row < first + count; ++row) {
+                const int status = read_rows(cnt, kind, row, 1, rows.data());
+                if (status != CNT_STATUS_OK) add_rows(out, row, row + 1, reason(status));
+            }
+        }
+        if (progress && ((first / out.read_block) & 15) == 15) {
+            progress(static_cast<double>(first) / static_cast<double>(out.samples));
+        }
+    }
+    for (const Stretch& s : out.stretches) out.unreadable += s.end_sample - s.first_sample;
+    return out;
+}
+
 }  // namespace
 
 bool kind_listed(cnt_file* cnt, int kind) {
@@ -193,6 +253,18 @@ bool kind_listed(cnt_file* cnt, int kind) {
 
 CheckResult check_recording(cnt_file* cnt, const Progress& progress) {
     CheckResult result;
+    if (cnt->format == CNT_FORMAT_ZUM2 || cnt->format == CNT_FORMAT_NS) {
+        result.kinds.push_back(check_by_reads(cnt, "int16", CNT_DATA_RAW3, progress));
+    } else if (cnt->format == CNT_FORMAT_AVR) {
+        result.kinds.push_back(check_by_reads(cnt, "rawf", CNT_DATA_RAWF, progress));
+    }
+    if (!riff_format(cnt)) {
+        for (const KindCheck& k : result.kinds) {
+            result.samples += k.samples;
+            result.unreadable += k.unreadable;
+        }
+        return result;
+    }
     const uint64_t file_size = stream_size(cnt->file);
     for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
         const double share = 1.0 / CNT_DATA_KINDS;

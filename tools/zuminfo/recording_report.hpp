@@ -87,6 +87,9 @@ struct KindCheck {
     uint64_t unreadable;                 // of those, how many cannot be read
     std::optional<std::string> refused;  // why the library refuses the whole kind
     std::vector<Stretch> stretches;
+    // Samples per read for formats without stored epochs, whose stretch
+    // epochs then count these reads; 0 when stored epochs were decoded.
+    uint64_t read_block = 0;
 };
 
 struct CheckResult {

@@ -145,6 +145,7 @@ void write_check(JsonWriter& j, const std::optional<CheckResult>& check) {
         j.member("sample_count", k.samples);
         j.member("unreadable", k.unreadable);
         j.member("refused", k.refused);
+        j.member("read_block", k.read_block);
         j.key("stretches");
         j.begin_array();
         for (const Stretch& s : k.stretches) write_stretch(j, s);

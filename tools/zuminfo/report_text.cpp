@@ -164,13 +164,15 @@ void write_check(std::string& out, const CheckResult& check) {
     for (const KindCheck& k : check.kinds) {
         if (k.refused) out += "    " + k.name + ": refused: " + *k.refused + "\n";
         for (const Stretch& s : k.stretches) {
+            // Read blocks are no property of the file: only stored epochs are shown.
             const std::string epochs =
-                s.first_epoch == s.last_epoch
+                k.read_block != 0 ? ""
+                : s.first_epoch == s.last_epoch
                     ? "epoch " + num(s.first_epoch)
                     : "epochs " + num(s.first_epoch) + "-" + num(s.last_epoch);
             out += "    " + k.name + ": samples " + num(s.first_sample) + "-" +
-                   num(s.end_sample - 1) + " (" + epochs + "): " + s.reason + ": " + s.detail +
-                   "\n";
+                   num(s.end_sample - 1) + (epochs.empty() ? "" : " (" + epochs + ")") + ": " +
+                   s.reason + ": " + s.detail + "\n";
         }
     }
     if (check.kinds.empty()) {
