@@ -185,7 +185,8 @@ int ns_read_header(cnt_file* cnt) {
     if (!cnt_legacy_read_at(f, kTypeAt, &type, 1)) return 1;
     cnt->ns_type = static_cast<int8_t>(type);
     if (cnt->ns_type != kTypeFrames && cnt->ns_type != kTypeBlocks) {
-        zumio_fatal("unknown NS cnt type (%d)!\n", cnt->ns_type);
+        zumio_data_fault("unknown NS cnt type (%d)!\n", cnt->ns_type);
+        return 1;
     }
 
     int32_t channels = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libcnt/legacy_fixture.hpp"
+#include "support/zumio.hpp"
 
 namespace {
 
@@ -273,6 +274,20 @@ TEST(NsReadDeathTest, UnknownDataTypeEndsTheProgram) {
     bytes[885] = '\xFE';
     EXPECT_EXIT(OpenedRecording{bytes}, ::testing::ExitedWithCode(1),
                 "unknown NS cnt type \\(-2\\)!");
+}
+
+// A host that turned fatal data faults off gets the same message and a
+// failed open instead of the end of the process.
+TEST(NsReadDeathTest, UnknownDataTypeFailsTheOpenWhenDataFaultsAreNotFatal) {
+    std::string bytes = zumtest::ns_file(frames(1, 3));
+    bytes[885] = 2;
+    EXPECT_EXIT(
+        {
+            zumio_set_fatal_data_faults(false);
+            const OpenedRecording r(bytes);
+            std::exit(r.get() == nullptr && r.status() == CNT_STATUS_IO ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "^libzum: unknown NS cnt type \\(2\\)!\n$");
 }
 
 }  // namespace

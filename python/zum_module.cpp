@@ -1,0 +1,491 @@
+// SPDX-License-Identifier: MIT
+// The Python module `zum`: a recording's channels, information and events as
+// Python objects, its samples as numpy arrays.
+//
+// Recordings are opened through the access interface, so that they carry the
+// same scale factors and companion events as for every other program, and
+// read through its status-returning internals: a damaged file becomes a
+// Python exception instead of ending the interpreter.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "access/libzum_entry.hpp"
+#include "libcnt/cnt_file.hpp"
+#include "libcnt/cnt_info.hpp"
+#include "libcnt/cnt_sample.hpp"
+#include "libcnt/cnt_status.hpp"
+#include "support/zumio.hpp"
+#include "zum/libzum.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// The Python exception classes, created once at import.
+py::object g_error;
+py::object g_open_error;
+py::object g_data_error;
+py::object g_range_error;
+
+[[noreturn]] void raise(const py::object& type, const std::string& message) {
+    PyErr_SetString(type.ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+const char* format_name(int16_t format) {
+    switch (format) {
+        case CNT_FORMAT_RIFF:
+            return "riff";
+        case CNT_FORMAT_RF64:
+            return "rf64";
+        case CNT_FORMAT_ZUM2:
+            return "zum2";
+        case CNT_FORMAT_NS:
+            return "neuroscan";
+        case CNT_FORMAT_AVR:
+            return "average";
+        default:
+            return "unknown";
+    }
+}
+
+struct Channel {
+    std::string label;
+    std::string unit;
+    double scale;  // stored value x scale = value in unit
+};
+
+struct Event {
+    uint64_t sample;    // position in samples from the start of the recording
+    uint64_t duration;  // length in samples
+    std::string code;
+    uint32_t type;
+    int32_t code_value;
+    std::optional<std::string> condition_text;
+    std::optional<std::string> description;
+    std::optional<std::string> video_file;
+    std::optional<std::string> impedance_text;
+};
+
+std::optional<std::string> optional_text(const char* text) {
+    if (text == nullptr) return std::nullopt;
+    return std::string(text);
+}
+
+// Days since 30 December 1899 plus seconds, as a naive datetime (the files
+// carry no time zone).
+py::object start_datetime(double day, double seconds) {
+    py::module_ datetime = py::module_::import("datetime");
+    const py::object epoch = datetime.attr("datetime")(1899, 12, 30);
+    return epoch + datetime.attr("timedelta")(py::arg("days") = day, py::arg("seconds") = seconds);
+}
+
+// The information record's start and the texts that are set.
+py::dict info_dict(const cnt_file* recording) {
+    py::dict info;
+    if (!cnt_file_has_info(recording)) return info;
+    cnt_info record{};
+    cnt_file_info(recording, &record);
+    info["start"] = start_datetime(record.start_date, record.start_fraction);
+    const std::pair<const char*, const char*> texts[] = {
+        {"hospital", record.hospital},
+        {"test_name", record.test_name},
+        {"test_serial", record.test_serial},
+        {"physician", record.physician},
+        {"technician", record.technician},
+        {"machine_make", record.machine_make},
+        {"machine_model", record.machine_model},
+        {"machine_sn", record.machine_sn},
+        {"subject_name", record.subject_name},
+        {"subject_id", record.subject_id},
+        {"subject_address", record.subject_address},
+        {"subject_phone", record.subject_phone},
+        {"comment", record.comment},
+    };
+    for (const auto& [name, text] : texts) {
+        if (text[0] != '\0') info[name] = std::string(text);
+    }
+    if (record.subject_sex != 0) info["subject_sex"] = std::string(1, record.subject_sex);
+    if (record.subject_handedness != 0) {
+        info["subject_handedness"] = std::string(1, record.subject_handedness);
+    }
+    return info;
+}
+
+class Recording {
+  public:
+    explicit Recording(std::string path) : path_(std::move(path)) {
+        handle_ = libzum_open(path_.c_str());
+        if (handle_ < 0) raise(g_open_error, "cannot open " + path_);
+        open_ = true;
+    }
+    // The last reference is gone, so no other thread can be reading.
+    ~Recording() {
+        if (open_) libzum_close(handle_);
+    }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    void close() {
+        {
+            // A reader on another thread finishes its block first.
+            py::gil_scoped_release unlocked;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!open_) return;
+            open_ = false;
+        }
+        libzum_close(handle_);
+    }
+
+    const std::string& path() const { return path_; }
+    bool closed() const { return !open_; }
+    std::string format() { return format_name(recording()->format); }
+    double sample_rate() {
+        const double period = cnt_file_period(recording());
+        return period > 0 ? 1.0 / period : 0.0;
+    }
+    uint64_t n_samples() { return cnt_file_sample_count(recording()); }
+    size_t n_channels() {
+        const auto count = static_cast<int16_t>(cnt_file_channel_count(recording()));
+        return count > 0 ? static_cast<size_t>(count) : 0;
+    }
+
+    std::vector<Channel> channels() {
+        cnt_file* file = recording();
+        std::vector<Channel> result;
+        for (size_t i = 0; i < n_channels(); ++i) {
+            const int index = static_cast<int>(i);
+            result.push_back({cnt_file_channel(file, index)->label,
+                              cnt_file_channel_unit(file, index),
+                              cnt_file_channel_scale(file, index)});
+        }
+        return result;
+    }
+
+    py::dict info() { return info_dict(recording()); }
+
+    std::vector<Event> events() {
+        const cnt_entry* e = entry();
+        std::vector<Event> result;
+        for (int32_t i = 0; i < e->event_count; ++i) {
+            const cnt_event& ev = e->events[i];
+            result.push_back({ev.offset, ev.duration, ev.code ? ev.code : "", ev.type,
+                              ev.code_value, optional_text(ev.condition_text),
+                              optional_text(ev.description), optional_text(ev.video_file),
+                              optional_text(ev.impedance_text)});
+        }
+        return result;
+    }
+
+    // Scaled samples [start, stop) as (channels, samples) float32.
+    py::object read(int64_t start, std::optional<int64_t> stop) {
+        const auto [from, count] = range(start, stop);
+        cnt_entry* e = entry();
+        if (e->sample_kind == LIBZUM_KIND_NONE) {
+            raise(g_data_error, path_ + ": the recording serves no samples");
+        }
+        // Filled sample-major as the library delivers it; the transposed
+        // view is (channels, samples) without another copy.
+        py::array_t<float> rows(
+            {static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(n_channels())});
+        float* out = rows.mutable_data();
+        bool ok = true;
+        if (count > 0 && n_channels() > 0) {
+            py::gil_scoped_release unlocked;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ok = open_ && read_scaled_in_place(e, from, count, out);
+        }
+        if (!ok) raise(g_data_error, read_failure(from, count));
+        return rows.attr("T");
+    }
+
+    // Stored integers [start, stop) as (channels, samples) int32.
+    py::object read_raw(int64_t start, std::optional<int64_t> stop) {
+        const auto [from, count] = range(start, stop);
+        cnt_entry* e = entry();
+        if (e->sample_kind != LIBZUM_KIND_INTEGER) {
+            raise(g_data_error, path_ + ": the recording stores no integer samples");
+        }
+        py::array_t<int32_t> rows(
+            {static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(n_channels())});
+        int32_t* out = rows.mutable_data();
+        bool ok = true;
+        if (count > 0 && n_channels() > 0) {
+            py::gil_scoped_release unlocked;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ok = open_ && _libzum_read_integers(e, from, count, out);
+        }
+        if (!ok) raise(g_data_error, read_failure(from, count));
+        return rows.attr("T");
+    }
+
+    // Decodes every sample into one reused block and discards it: the
+    // library's own reading speed, for comparison with read().
+    uint64_t decode_only(uint64_t block) {
+        cnt_entry* e = entry();
+        const uint64_t total = n_samples();
+        std::vector<int32_t> rows(static_cast<size_t>(block) * std::max<size_t>(n_channels(), 1));
+        py::gil_scoped_release unlocked;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (cnt_seek(e->recording, CNT_DATA_RAW3, 0, 0) != CNT_STATUS_OK) return 0;
+        uint64_t done = 0;
+        while (done < total) {
+            const uint64_t n = std::min(block, total - done);
+            if (cnt_read_samples(e->recording, CNT_DATA_RAW3, rows.data(), n) != CNT_STATUS_OK)
+                break;
+            done += n;
+        }
+        return done;
+    }
+
+  private:
+    // Integer rows are decoded straight into the array, a cache-sized batch
+    // at a time, and turned into scaled floats where they lie: the array is
+    // written to memory once. The values are those libzum_samples gives.
+    bool read_scaled_in_place(cnt_entry* e, uint64_t from, uint64_t count, float* out) {
+        if (e->sample_kind != LIBZUM_KIND_INTEGER) return _libzum_read_scaled(e, from, count, out);
+        const size_t channels = n_channels();
+        const uint64_t batch = std::max<uint64_t>(1, 4096 / channels);
+        if (cnt_seek(e->recording, CNT_DATA_RAW3, from, 0) != CNT_STATUS_OK) return false;
+        for (uint64_t done = 0; done < count;) {
+            const uint64_t rows = std::min(batch, count - done);
+            float* block = out + done * channels;
+            static_assert(sizeof(int32_t) == sizeof(float));
+            if (cnt_read_samples(e->recording, CNT_DATA_RAW3, reinterpret_cast<int32_t*>(block),
+                                 rows) != CNT_STATUS_OK) {
+                return false;
+            }
+            for (uint64_t r = 0; r < rows; ++r) {
+                float* row = block + r * channels;
+                for (size_t k = 0; k < channels; ++k) {
+                    int32_t stored;
+                    std::memcpy(&stored, row + k, sizeof stored);
+                    row[k] = static_cast<float>(stored) * e->scales[k];
+                }
+            }
+            done += rows;
+        }
+        return true;
+    }
+
+    cnt_entry* entry() {
+        if (!open_) throw py::value_error("I/O operation on a closed recording: " + path_);
+        return _libzum_entry_get(handle_, LIBZUM_MODE_READ);
+    }
+    cnt_file* recording() { return entry()->recording; }
+
+    std::pair<uint64_t, uint64_t> range(int64_t start, std::optional<int64_t> stop) {
+        const uint64_t total = n_samples();
+        const int64_t end = stop ? *stop : static_cast<int64_t>(total);
+        if (start < 0 || end < start || static_cast<uint64_t>(end) > total) {
+            raise(g_range_error, path_ + ": samples " + std::to_string(start) + " to " +
+                                     std::to_string(end) + " are outside 0 to " +
+                                     std::to_string(total));
+        }
+        return {static_cast<uint64_t>(start), static_cast<uint64_t>(end - start)};
+    }
+
+    std::string read_failure(uint64_t from, uint64_t count) const {
+        return path_ + ": cannot read samples " + std::to_string(from) + " to " +
+               std::to_string(from + count) + " (damaged or unreadable data)";
+    }
+
+    std::string path_;
+    cnt_handle handle_ = -1;
+    bool open_ = false;
+    std::mutex mutex_;  // one reader of this recording at a time
+};
+
+// Writes `data` (channels, samples) as a new RIFF or RF64 recording: integer
+// arrays as RAW3-coded integers with the given calibrations, anything else as
+// 32-bit floats. Rows go to the writer in bounded sample-major blocks.
+void create(const std::string& path, const py::array& data, double sample_rate,
+            const std::vector<std::string>& labels, std::optional<std::vector<std::string>> units,
+            std::optional<std::vector<double>> calibrations, const std::string& container,
+            int64_t epoch_length, bool sync_headers,
+            const std::vector<std::pair<int64_t, std::string>>& triggers) {
+    if (data.ndim() != 2) throw py::value_error("data must have the shape (channels, samples)");
+    const auto channels = static_cast<size_t>(data.shape(0));
+    const auto samples = static_cast<int64_t>(data.shape(1));
+    if (labels.size() != channels) throw py::value_error("one label per channel is needed");
+    const std::vector<std::string> unit_texts =
+        units ? *units : std::vector<std::string>(channels, "uV");
+    const std::vector<double> factors =
+        calibrations ? *calibrations : std::vector<double>(channels, 1.0);
+    if (unit_texts.size() != channels || factors.size() != channels) {
+        throw py::value_error("units and calibrations need one entry per channel");
+    }
+    if (container != "riff" && container != "rf64") {
+        throw py::value_error("container must be 'riff' or 'rf64'");
+    }
+    const bool integers = py::dtype::of<int64_t>().kind() == data.dtype().kind();
+    std::vector<libzum_channel_spec> specs(channels);
+    for (size_t i = 0; i < channels; ++i) {
+        specs[i] = {labels[i].c_str(), factors[i], 1.0, unit_texts[i].c_str()};
+    }
+    const libzum_recording_spec spec{
+        container == "rf64" ? LIBZUM_CONTAINER_RF64 : LIBZUM_CONTAINER_RIFF,
+        integers ? LIBZUM_SAMPLES_INTEGER : LIBZUM_SAMPLES_FLOAT,
+        sample_rate,
+        static_cast<int>(channels),
+        specs.data(),
+        epoch_length,
+        sync_headers ? 1 : 0};
+    const cnt_handle handle = libzum_create(path.c_str(), &spec);
+    if (handle < 0) raise(g_open_error, "cannot create " + path);
+    int status = 0;
+    constexpr int64_t kBlock = 4096;
+    if (integers) {
+        const auto values = py::array_t<int32_t, py::array::forcecast>(data);
+        const auto in = values.unchecked<2>();
+        std::vector<int32_t> rows(static_cast<size_t>(kBlock) * channels);
+        for (int64_t first = 0; first < samples && status == 0; first += kBlock) {
+            const int64_t n = std::min(kBlock, samples - first);
+            for (int64_t r = 0; r < n; ++r) {
+                for (size_t c = 0; c < channels; ++c) {
+                    rows[static_cast<size_t>(r) * channels + c] = in(c, first + r);
+                }
+            }
+            status = libzum_write_samples(handle, rows.data(), n);
+        }
+    } else {
+        const auto values = py::array_t<float, py::array::forcecast>(data);
+        const auto in = values.unchecked<2>();
+        std::vector<float> rows(static_cast<size_t>(kBlock) * channels);
+        for (int64_t first = 0; first < samples && status == 0; first += kBlock) {
+            const int64_t n = std::min(kBlock, samples - first);
+            for (int64_t r = 0; r < n; ++r) {
+                for (size_t c = 0; c < channels; ++c) {
+                    rows[static_cast<size_t>(r) * channels + c] = in(c, first + r);
+                }
+            }
+            status = libzum_write_float_samples(handle, rows.data(), n);
+        }
+    }
+    for (const auto& [offset, code] : triggers) {
+        if (status == 0) status = libzum_write_trigger(handle, offset, code.c_str());
+    }
+    const int closed = libzum_close(handle);
+    if (status == 0) status = closed;
+    if (status != 0) {
+        raise(g_data_error, path + ": writing failed with status " + std::to_string(status));
+    }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_zum, m) {
+    m.doc() =
+        "EEG recordings as numpy arrays.\n\n"
+        "zum.open(path) opens a recording; read() gives its samples as a float32\n"
+        "array of shape (channels, samples) in the channels' units (microvolts for\n"
+        "EEG), read_raw() the stored integers, iter_blocks(n) walks it in blocks.";
+    libzum_init();
+    // A damaged file must never end the interpreter: faults the readers would
+    // end the process for become failed opens (OpenError).
+    zumio_set_fatal_data_faults(false);
+
+    g_error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+        "zum.Error", "Base class of the errors of zum.", nullptr, nullptr));
+    g_open_error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+        "zum.OpenError", "The file cannot be opened or is no recording this module reads.",
+        g_error.ptr(), nullptr));
+    g_data_error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+        "zum.DataError", "The recording's data is damaged or cannot be served.", g_error.ptr(),
+        nullptr));
+    g_range_error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+        "zum.RangeError", "A sample range outside the recording.", g_error.ptr(), nullptr));
+    m.attr("Error") = g_error;
+    m.attr("OpenError") = g_open_error;
+    m.attr("DataError") = g_data_error;
+    m.attr("RangeError") = g_range_error;
+
+    py::class_<Channel>(m, "Channel", "One channel: label, unit and scale factor.")
+        .def_readonly("label", &Channel::label)
+        .def_readonly("unit", &Channel::unit)
+        .def_readonly("scale", &Channel::scale,
+                      "calibration x gain: a stored integer times scale is in `unit`")
+        .def("__repr__", [](const Channel& c) {
+            return "Channel(label=" + py::repr(py::str(c.label)).cast<std::string>() +
+                   ", unit=" + py::repr(py::str(c.unit)).cast<std::string>() +
+                   ", scale=" + py::repr(py::float_(c.scale)).cast<std::string>() + ")";
+        });
+
+    py::class_<Event>(m, "Event",
+                      "One event: its sample position and length in samples, its code and "
+                      "type, and the texts that its source carries (None where it has none).")
+        .def_readonly("sample", &Event::sample)
+        .def_readonly("duration", &Event::duration)
+        .def_readonly("code", &Event::code)
+        .def_readonly("type", &Event::type)
+        .def_readonly("code_value", &Event::code_value)
+        .def_readonly("condition_text", &Event::condition_text)
+        .def_readonly("description", &Event::description)
+        .def_readonly("video_file", &Event::video_file)
+        .def_readonly("impedance_text", &Event::impedance_text)
+        .def("__repr__", [](const Event& e) {
+            return "Event(sample=" + std::to_string(e.sample) +
+                   ", duration=" + std::to_string(e.duration) +
+                   ", code=" + py::repr(py::str(e.code)).cast<std::string>() + ")";
+        });
+
+    py::class_<Recording>(m, "Recording",
+                          "An open recording. Use it as a context manager, or call close().")
+        .def_property_readonly("path", &Recording::path)
+        .def_property_readonly("closed", &Recording::closed)
+        .def_property_readonly("format", &Recording::format,
+                               "'riff', 'rf64', 'zum2', 'neuroscan' or 'average'")
+        .def_property_readonly("channels", &Recording::channels, "list of Channel")
+        .def_property_readonly("n_channels", &Recording::n_channels)
+        .def_property_readonly("sample_rate", &Recording::sample_rate, "samples per second")
+        .def_property_readonly("n_samples", &Recording::n_samples, "samples per channel (64-bit)")
+        .def_property_readonly(
+            "info", &Recording::info,
+            "dict: 'start' (datetime) and the subject and device texts that are set; "
+            "empty when the recording has no information record")
+        .def_property_readonly("events", &Recording::events,
+                               "list of Event, from the companion files or the recording's "
+                               "own triggers")
+        .def("read", &Recording::read, py::arg("start") = 0, py::arg("stop") = py::none(),
+             "Samples [start, stop) as float32 of shape (channels, samples), in the "
+             "channels' units. The array is a transposed view of sample-major data.")
+        .def("read_raw", &Recording::read_raw, py::arg("start") = 0, py::arg("stop") = py::none(),
+             "Stored integers [start, stop) as int32 of shape (channels, samples); "
+             "DataError for a recording that stores floats.")
+        .def("_decode_only", &Recording::decode_only, py::arg("block") = 4096)
+        .def("close", &Recording::close)
+        .def(
+            "__enter__", [](Recording& r) -> Recording& { return r; },
+            py::return_value_policy::reference)
+        .def("__exit__", [](Recording& r, const py::args&) { r.close(); })
+        .def("__repr__", [](Recording& r) {
+            if (r.closed()) return "<zum.Recording " + r.path() + " (closed)>";
+            return "<zum.Recording " + r.path() + ": " + std::to_string(r.n_channels()) +
+                   " channels, " + std::to_string(r.n_samples()) + " samples>";
+        });
+
+    m.def("create", &create, py::arg("path"), py::arg("data"), py::arg("sample_rate"),
+          py::arg("labels"), py::arg("units") = py::none(), py::arg("calibrations") = py::none(),
+          py::arg("container") = "riff", py::arg("epoch_length") = 512,
+          py::arg("sync_headers") = false,
+          py::arg("triggers") = std::vector<std::pair<int64_t, std::string>>{},
+          "Writes data of shape (channels, samples) as a recording. Integer arrays are stored "
+          "RAW3-coded with `calibrations` (stored value x calibration = value in unit, default "
+          "1.0); other arrays as 32-bit floats. `units` default to 'uV'; `container` is 'riff' "
+          "or 'rf64'; `triggers` is a list of (sample, code). Raises DataError when a write "
+          "fails.");
+
+    m.def(
+        "open", [](const std::string& path) { return std::make_unique<Recording>(path); },
+        py::arg("path"), "Opens a recording for reading; OpenError when it cannot.");
+}
