@@ -237,10 +237,21 @@ void _libzum_load_companions(const char* path, cnt_entry* entry) {
         evt_library_free(library);
         seg_table_free(segments);
     }
-    if (entry->event_count == 0 && has_companions) {
-        take_trigger_list(companion(recording_path, "trg"), entry);
+    if (entry->event_count > 0) {
+        entry->event_source = LIBZUM_EVENTS_LIBRARY;
+        return;
     }
-    if (entry->event_count == 0) _libzum_copy_triggers(entry->recording->trg, entry);
+    if (has_companions) take_trigger_list(companion(recording_path, "trg"), entry);
+    if (entry->event_count > 0) {
+        entry->event_source = LIBZUM_EVENTS_TRIGGER_LIST;
+        return;
+    }
+    _libzum_copy_triggers(entry->recording->trg, entry);
+    entry->event_source = entry->event_count > 0 ? LIBZUM_EVENTS_RECORDING : LIBZUM_EVENTS_NONE;
+}
+
+int32_t _libzum_event_source(cnt_handle handle) {
+    return _libzum_entry_get(handle, LIBZUM_MODE_READ)->event_source;
 }
 
 int _libzum_evt_to_sample(double rate, double start_day, double start_seconds, double event_day,

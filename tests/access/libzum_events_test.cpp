@@ -77,6 +77,7 @@ class Companions : public ::testing::Test {
             EXPECT_EQ(libzum_event(h, i, &e), 1);
             out.push_back({e.code, e.offset});
         }
+        source_ = _libzum_event_source(h);
         libzum_event_info unchanged{};
         EXPECT_EQ(libzum_event(h, count, &unchanged), 0);
         EXPECT_EQ(libzum_event(h, -1, &unchanged), 0);
@@ -87,6 +88,7 @@ class Companions : public ::testing::Test {
 
     zumtest::TempDir dir_;
     int n_ = 0;
+    int32_t source_ = -1;  // the event source of the handle last opened
 };
 
 std::string library(std::vector<EvtEvent> events) {
@@ -148,22 +150,27 @@ TEST_F(Companions, SourceOrder) {
         bool start;
         std::string evt, seg, trg;
         std::vector<Event> expected;
+        int32_t source;
     } cases[] = {
-        {"all three", true, evt, "", trg, from_evt},
-        {"library without placeable event", true, library({at(kDay, 5, 1)}), "", trg, from_trg},
-        {"empty library", true, library({}), "", trg, from_trg},
-        {"no recording start", false, evt, "", trg, from_trg},
-        {"garbage library", true, "garbage", "", trg, from_trg},
-        {"segments without library", true, "", zumtest::seg_list_text({{kDay, 0, 10}}), "", own},
-        {"trigger list only", true, "", "", trg, from_trg},
+        {"all three", true, evt, "", trg, from_evt, LIBZUM_EVENTS_LIBRARY},
+        {"library without placeable event", true, library({at(kDay, 5, 1)}), "", trg, from_trg,
+         LIBZUM_EVENTS_TRIGGER_LIST},
+        {"empty library", true, library({}), "", trg, from_trg, LIBZUM_EVENTS_TRIGGER_LIST},
+        {"no recording start", false, evt, "", trg, from_trg, LIBZUM_EVENTS_TRIGGER_LIST},
+        {"garbage library", true, "garbage", "", trg, from_trg, LIBZUM_EVENTS_TRIGGER_LIST},
+        {"segments without library", true, "", zumtest::seg_list_text({{kDay, 0, 10}}), "", own,
+         LIBZUM_EVENTS_RECORDING},
+        {"trigger list only", true, "", "", trg, from_trg, LIBZUM_EVENTS_TRIGGER_LIST},
         {"trigger list of another rate", true, "", "", zumtest::trg_list_text(0.02, {{1, "x"}}),
-         own},
-        {"trigger list without entries", true, "", "", zumtest::trg_list_text(0.01, {}), own},
-        {"garbage trigger list", true, "", "", "\x01\x02garbage\n", own},
-        {"nothing beside it", true, "", "", "", own},
+         own, LIBZUM_EVENTS_RECORDING},
+        {"trigger list without entries", true, "", "", zumtest::trg_list_text(0.01, {}), own,
+         LIBZUM_EVENTS_RECORDING},
+        {"garbage trigger list", true, "", "", "\x01\x02garbage\n", own, LIBZUM_EVENTS_RECORDING},
+        {"nothing beside it", true, "", "", "", own, LIBZUM_EVENTS_RECORDING},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(open(recording(100, 1000, c.start), c.evt, c.seg, c.trg), c.expected) << c.name;
+        EXPECT_EQ(source_, c.source) << c.name;
     }
 }
 

@@ -126,6 +126,17 @@ bool triggers_plain(const std::vector<Trigger>& triggers) {
                        [](const Trigger& t) { return t.code.size() <= 8; });
 }
 
+// Whether the library writer takes every channel text as it stands (it
+// refuses blanks and header-like starts, which tests use on purpose).
+bool channel_texts_plain(const std::vector<Channel>& channels) {
+    const auto plain_text = [](const std::string& text) {
+        return !text.empty() && text.size() <= 10 && text[0] != '[' && text[0] != ';' &&
+               text.find_first_of(" \t\r\n") == std::string::npos;
+    };
+    return std::all_of(channels.begin(), channels.end(),
+                       [&](const Channel& c) { return plain_text(c.label) && plain_text(c.unit); });
+}
+
 // Whether every sample array holds exactly the count its header states.
 bool counts_plain(const Recording& rec) {
     const size_t channels = rec.channels.size();
@@ -140,8 +151,9 @@ bool counts_plain(const Recording& rec) {
 
 // A recording with nothing spoiled is written by the library's own writer.
 bool plain(const Recording& rec) {
-    return rec.with_header && !rec.header_text && rec.header_extra.empty() && !rec.epoch_table &&
-           rec.chanseq.empty() && rec.tf_chanseq.empty() && !rec.channels.empty() &&
+    return rec.with_header && !rec.header_text && !rec.info_text && rec.header_extra.empty() &&
+           !rec.epoch_table && rec.chanseq.empty() && rec.tf_chanseq.empty() &&
+           !rec.channels.empty() && channel_texts_plain(rec.channels) &&
            !(rec.raw3.empty() && rec.rawf.empty() && rec.stdd.empty() && rec.tfd.empty()) &&
            triggers_plain(rec.triggers) && counts_plain(rec);
 }
@@ -274,6 +286,7 @@ bool write_recording(const std::string& path, const Recording& rec) {
     std::vector<ChunkNode> children;
     if (rec.with_header) children.push_back(chunk("zumh", header_text(rec)));
     if (!rec.triggers.empty()) children.push_back(chunk("evt ", trigger_bytes(rec)));
+    if (rec.info_text) children.push_back(chunk("info", *rec.info_text));
     if (rec.start) {
         char text[128];
         std::snprintf(text, sizeof text, "[StartDate]\n%.17g\n[StartFraction]\n%.17g\n",

@@ -51,6 +51,8 @@ struct Recording {
     // (component, channel) pairs; empty means component-major order.
     std::vector<int16_t> tf_chanseq;
     std::vector<Trigger> triggers;  // "evt " chunk when not empty
+    // Content of an "info" chunk, written when set.
+    std::optional<std::string> info_text;
     // Start of the recording ("info" chunk in text form) when set: day number
     // from 30 December 1899 and seconds.
     std::optional<std::pair<double, double>> start;

@@ -1,0 +1,564 @@
+// SPDX-License-Identifier: MIT
+// The real zuminfo program on generated recordings: its text, its JSON read
+// back with a strict reader, its damage reports and its exit statuses.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "json_reader.hpp"
+#include "json_writer.hpp"
+#include "libcnt/cnt_file.hpp"
+#include "recording_check.hpp"
+#include "recording_report.hpp"
+#include "support/zumio.hpp"
+#include "testsupport/avr_writer.hpp"
+#include "testsupport/event_files.hpp"
+#include "testsupport/legacy_writer.hpp"
+#include "testsupport/recording_builder.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace {
+
+using zumtest::Json;
+using zumtest::JsonReader;
+using zumtest::Recording;
+
+struct ZuminfoRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs zuminfo with the arguments (already quoted as needed).
+ZuminfoRun run_zuminfo(const zumtest::TempDir& dir, const std::string& args) {
+    const std::string out = dir.file("stdout.txt");
+    const std::string err = dir.file("stderr.txt");
+    const std::string command =
+        "'" ZUMINFO_PATH "' " + args + " </dev/null >'" + out + "' 2>'" + err + "'";
+    ZuminfoRun run;
+    const int status = std::system(command.c_str());
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = zumtest::read_file(out);
+    run.err = zumtest::read_file(err);
+    return run;
+}
+
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+// Four epochs of 250 samples on two channels, two triggers and information.
+Recording small_recording() {
+    Recording rec;
+    rec.channels = {{"Fz", 0.1, 1.0, "uV"}, {"Cz", 0.5, 2.0, "uV REF:A1 TYPE:EEG"}};
+    rec.rate = 500.0;
+    rec.sample_count = 1000;
+    rec.epoch_length = 250;
+    rec.raw3 = zumtest::eeg_like(2, 1000, 7);
+    rec.triggers = {{250, "17"}, {600, "Rs"}};
+    rec.info_text =
+        "[StartDate]\n45352\n[StartFraction]\n34200.5\n[Hospital]\nSt. Elsewhere\n"
+        "[SubjectSex]\nF\n";
+    return rec;
+}
+
+std::optional<Json> parse_line(const std::string& out) {
+    if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) return std::nullopt;
+    return JsonReader::parse(std::string_view(out).substr(0, out.size() - 1));
+}
+
+// Byte position of the data of the first "data" chunk after the LIST of `type`.
+size_t data_start(const std::string& bytes, const char* type, chunk_variant v) {
+    const size_t list = bytes.find(type);
+    return bytes.find("data", list) + chunk_header_size(v);
+}
+
+TEST(ZuminfoText, DescribesFormatChannelsDataInformationAndTriggers) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("rec.cnt");
+    ASSERT_TRUE(zumtest::write_recording(path, small_recording()));
+    const ZuminfoRun run = run_zuminfo(dir, quoted(path));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, path + "\n" +
+                           "  format: RIFF (\"RIFF\" at byte 0 and form type \"CNT \" at byte 8)\n"
+                           "  sampling: 500 Hz (period 0.002 s)\n"
+                           "  samples: 1000 per channel, 2 s\n"
+                           "  channels: 2\n"
+                           "    #  label  unit  scale  calibration  gain  reference  status  type\n"
+                           "    0  Fz     uV    0.1    0.1          1\n"
+                           "    1  Cz     uV    1      0.5          2     A1                 EEG\n"
+                           "  data:\n"
+                           "    raw3  integer samples (RAW3)  4 epochs of 250 samples, 1000 "
+                           "samples of 2 values\n"
+                           "  information:\n"
+                           "    start       2024-03-01T09:30:00.5\n"
+                           "    Hospital    St. Elsewhere\n"
+                           "    SubjectSex  F\n"
+                           "  triggers: 2\n"
+                           "    sample  seconds  code\n"
+                           "    250     0.5      17\n"
+                           "    600     1.2      Rs\n"
+                           "  companion files:\n"
+                           "    event library  " +
+                           dir.file("rec.evt") + "  absent\n" + "    segment list   " +
+                           dir.file("rec.seg") + "  absent\n" + "    trigger list   " +
+                           dir.file("rec.trg") + "  absent\n" +
+                           "  events: 2 (from recording triggers)\n"
+                           "    sample  seconds  duration  code  type  texts\n"
+                           "    250     0.5      0         17    0\n"
+                           "    600     1.2      0         Rs    0\n");
+}
+
+// A trigger list beside the recording supplies the events in place of the
+// recording's own triggers; both outputs name the files found and the source.
+TEST(ZuminfoEvents, TriggerListBesideTheRecording) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("rec.cnt");
+    ASSERT_TRUE(zumtest::write_recording(path, small_recording()));
+    zumtest::write_file(dir.file("rec.trg"),
+                        zumtest::trg_list_text(0.002, {{1.5, "B"}, {0.25, "A"}}));
+
+    const ZuminfoRun text = run_zuminfo(dir, quoted(path));
+    EXPECT_EQ(text.status, 0) << text.err;
+    const std::string expected =
+        "  companion files:\n"
+        "    event library  " +
+        dir.file("rec.evt") + "  absent\n" + "    segment list   " + dir.file("rec.seg") +
+        "  absent\n" + "    trigger list   " + dir.file("rec.trg") + "  found\n" +
+        "  events: 2 (from trigger list)\n"
+        "    sample  seconds  duration  code  type  texts\n"
+        "    125     0.25     0         A     0\n"
+        "    750     1.5      0         B     0\n";
+    EXPECT_NE(text.out.find("\n" + expected), std::string::npos) << text.out;
+
+    const ZuminfoRun json = run_zuminfo(dir, "--json " + quoted(path));
+    EXPECT_EQ(json.status, 0) << json.err;
+    const auto doc = parse_line(json.out);
+    ASSERT_TRUE(doc) << json.out;
+    const Json& d = *doc;
+    EXPECT_EQ(d["event_source"].text, "trigger list");
+    ASSERT_EQ(d["companions"].items.size(), 3u);
+    EXPECT_EQ(d["companions"].items[0]["kind"].text, "event library");
+    EXPECT_FALSE(d["companions"].items[0]["found"].flag);
+    EXPECT_EQ(d["companions"].items[2]["path"].text, dir.file("rec.trg"));
+    EXPECT_TRUE(d["companions"].items[2]["found"].flag);
+    ASSERT_EQ(d["events"].items.size(), 2u);
+    const Json& e = d["events"].items[1];
+    EXPECT_EQ(e["sample"].uint(), 750u);
+    EXPECT_EQ(e["time_s"].number(), 750 * 0.002);
+    EXPECT_EQ(e["duration"].uint(), 0u);
+    EXPECT_EQ(e["code"].text, "B");
+    EXPECT_EQ(e["type"].uint(), 0u);
+    EXPECT_TRUE(e["texts"].members.empty());
+    // The recording's own triggers are still listed as such.
+    EXPECT_EQ(d["triggers"].items.at(1)["code"].text, "Rs");
+}
+
+TEST(ZuminfoText, NamesEachContainerAndDataKind) {
+    struct Case {
+        chunk_variant variant;
+        bool floats;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {chunk_variant::riff, false, {"  format: RIFF (", "    raw3  integer samples (RAW3)  "}},
+        {chunk_variant::rf64,
+         true,
+         {"  format: RF64 (\"RF64\" at byte 0 and form type \"CNT \" at byte 12)",
+          "    rawf  float samples        4 epochs of 250 samples",
+          "    stdd  standard deviations  4 epochs of 250 samples"}},
+    };
+    for (const Case& c : cases) {
+        zumtest::TempDir dir;
+        Recording rec = small_recording();
+        rec.variant = c.variant;
+        rec.info_text.reset();
+        if (c.floats) {
+            rec.raw3.clear();
+            rec.rawf.assign(2000, 1.5f);
+            rec.stdd.assign(2000, 0.25f);
+        }
+        ASSERT_TRUE(zumtest::write_recording(dir.file("rec.cnt"), rec));
+        const ZuminfoRun run = run_zuminfo(dir, "--check " + quoted(dir.file("rec.cnt")));
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(run.out.find("\n" + line), std::string::npos) << line << "\n" << run.out;
+        }
+        EXPECT_NE(run.out.find("\n  information: none\n"), std::string::npos);
+        EXPECT_NE(run.out.find("\n    intact: "), std::string::npos);
+    }
+}
+
+// Every number reads back as the very double the library holds, and every
+// text as the bytes it holds (an 8-bit byte as its Latin-1 character).
+TEST(ZuminfoJson, ReadsBackExactly) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("rec.cnt");
+    Recording rec = small_recording();
+    rec.rate = 1000.0 / 3.0;
+    rec.channels[0] = {"a\"b\\c\xE9", 0.1, 3.0, "uV"};
+    rec.info_text = "[StartDate]\n45352.25\n[Physician]\nDr\x01X\ttab\n";
+    ASSERT_TRUE(zumtest::write_recording(path, rec));
+
+    const ZuminfoRun run = run_zuminfo(dir, "--json " + quoted(path));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto doc = parse_line(run.out);
+    ASSERT_TRUE(doc) << run.out;
+
+    FILE* stream = zumio_fopen(path.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    int status = 0;
+    cnt_file* cnt = cnt_file_open(path.c_str(), stream, &status);
+    ASSERT_NE(cnt, nullptr);
+    const Json& d = *doc;
+    EXPECT_EQ(d["file"].text, path);
+    EXPECT_TRUE(d["error"].is_null());
+    EXPECT_EQ(d["period_s"].number(), cnt->period);
+    EXPECT_EQ(d["rate_hz"].number(), 1.0 / cnt->period);
+    EXPECT_EQ(d["duration_s"].number(), 1000.0 * cnt->period);
+    EXPECT_EQ(d["sample_count"].uint(), 1000u);
+    const Json& ch0 = d["channels"].items.at(0);
+    EXPECT_EQ(ch0["label"].text, "a\"b\\c\xC3\xA9");
+    EXPECT_EQ(ch0["scale"].number(), cnt->chanv[0].calibration * cnt->chanv[0].gain);
+    EXPECT_EQ(ch0["calibration"].number(), cnt->chanv[0].calibration);
+    EXPECT_EQ(d["channels"].items.at(1)["reference"].text, "A1");
+    EXPECT_EQ(d["info"]["start"].text, "2024-03-01T06:00:00");
+    EXPECT_EQ(d["info"]["start_date_days"].number(), 45352.25);
+    EXPECT_EQ(d["info"]["fields"]["Physician"].text, "Dr\x01X\ttab");
+    EXPECT_TRUE(d["info"]["date_of_birth"].is_null());
+    const Json& trigger = d["triggers"].items.at(1);
+    EXPECT_EQ(trigger["sample"].uint(), 600u);
+    EXPECT_EQ(trigger["time_s"].number(), 600.0 * cnt->period);
+    EXPECT_EQ(trigger["code"].text, "Rs");
+    const Json& kind = d["data_kinds"].items.at(0);
+    EXPECT_EQ(kind["name"].text, "raw3");
+    EXPECT_TRUE(kind["readable"].flag);
+    EXPECT_EQ(kind["epoch_count"].uint(), 4u);
+    EXPECT_TRUE(d.has("check") && d["check"].is_null());
+    // The text form shows no control character from the file.
+    EXPECT_NE(run_zuminfo(dir, quoted(path)).out.find("    Physician  Dr?X?tab\n"),
+              std::string::npos);
+    cnt_file_free(cnt);
+    zumio_fclose(stream);
+}
+
+TEST(ZuminfoJson, WriterEscapesAndKeepsNumbersExact) {
+    struct Case {
+        std::function<void(zuminfo::JsonWriter&)> write;
+        std::string json;
+    };
+    const Case cases[] = {
+        {[](auto& j) { j.string("q\"b\\n\n\x1f\x7f"); }, R"("q\"b\\n\n\u001f\u007f")"},
+        // Well-formed UTF-8 passes; a stray byte, an overlong form and a
+        // surrogate are read as Latin-1.
+        {[](auto& j) { j.string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"); },
+         "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+        {[](auto& j) { j.string("\xE9\xC0\xAF\xED\xA0\x80"); },
+         R"("\u00e9\u00c0\u00af\u00ed\u00a0\u0080")"},
+        {[](auto& j) { j.number(0.1 + 0.2); }, "0.30000000000000004"},
+        {[](auto& j) { j.number(5e-324); }, "5e-324"},
+        {[](auto& j) { j.number(1.0 / 0.0); }, "null"},
+        {[](auto& j) { j.number(uint64_t{18446744073709551615u}); }, "18446744073709551615"},
+        {[](auto& j) {
+             j.begin_object();
+             j.key("a");
+             j.begin_array();
+             j.number(int64_t{-1});
+             j.boolean(false);
+             j.null();
+             j.end_array();
+             j.key("b");
+             j.begin_object();
+             j.end_object();
+             j.end_object();
+         },
+         R"({"a":[-1,false,null],"b":{}})"},
+    };
+    for (const Case& c : cases) {
+        zuminfo::JsonWriter j;
+        c.write(j);
+        EXPECT_EQ(j.text(), c.json);
+        EXPECT_TRUE(JsonReader::parse(j.text())) << j.text();
+    }
+}
+
+TEST(ZuminfoDates, StartIsIso8601) {
+    struct Case {
+        double date;
+        double fraction;
+        std::optional<std::string> iso;
+    };
+    const Case cases[] = {
+        {25569.0, 0.0, "1970-01-01T00:00:00"},
+        {0.0, 0.0, "1899-12-30T00:00:00"},
+        {45352.0, 86399.9999999, "2024-03-02T00:00:00"},  // rounds into the next day
+        {45351.5, 0.125, "2024-02-29T12:00:00.125"},
+        {-1.0, 43200.0, "1899-12-29T12:00:00"},
+        {2958465.0, 86399.0, "9999-12-31T23:59:59"},
+        {2958466.0, 0.0, std::nullopt},
+        {-700000.0, 0.0, std::nullopt},
+        {std::nan(""), 0.0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zuminfo::iso8601(c.date, c.fraction), c.iso) << c.date << " " << c.fraction;
+    }
+}
+
+// Damaged recordings: each stretch with its reason, and the sum.
+TEST(ZuminfoCheck, ReportsEveryDamagedStretch) {
+    struct Stretch {
+        uint64_t first, end, first_epoch, last_epoch;
+        std::string reason;
+    };
+    struct Case {
+        const char* name;
+        bool floats;
+        std::function<void(Recording&)> shape;
+        std::function<void(std::string&)> damage;  // applied to the file bytes
+        bool refused;
+        uint64_t unreadable;
+        std::vector<Stretch> stretches;
+    };
+    const auto epoch_at = [](std::string& bytes, int epoch) -> char& {
+        const zumtest::StoredEpochs stored = zumtest::encode_raw3(small_recording());
+        return bytes[data_start(bytes, "raw3", chunk_variant::riff) + stored.offsets[epoch]];
+    };
+    const Case cases[] = {
+        {"intact", false, {}, {}, false, 0, {}},
+        {"methods without a predictor in epochs 1 and 2",
+         false,
+         {},
+         [&](std::string& b) {
+             for (int e : {1, 2}) epoch_at(b, e) = static_cast<char>(0x40 | (epoch_at(b, e) & 0xF));
+         },
+         false,
+         500,
+         {{250, 750, 1, 2, "bad-method"}}},
+        {"a wild offset for epoch 2",
+         false,
+         [](Recording& r) {
+             const zumtest::StoredEpochs s = zumtest::encode_raw3(r);
+             r.epoch_table = {250, 0, static_cast<int64_t>(s.offsets[1]), 1 << 30,
+                              static_cast<int64_t>(s.offsets[3])};
+         },
+         {},
+         true,
+         1000,
+         {{250, 750, 1, 2, "offset-outside-data"}}},
+        {"a file cut inside epoch 2",
+         false,
+         {},
+         [&](std::string& b) { b.resize(static_cast<size_t>(&epoch_at(b, 2) - b.data()) + 10); },
+         true,
+         1000,
+         {{500, 1000, 2, 3, "truncated-epoch"}}},
+        {"a float vector without its marker",
+         true,
+         {},
+         [](std::string& b) {
+             b[data_start(b, "rawf", chunk_variant::riff) + 2 * (1 + 4 * 250)] = 0;
+         },
+         false,
+         250,
+         {{250, 500, 1, 1, "bad-float-block"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zumtest::TempDir dir;
+        const std::string path = dir.file("rec.cnt");
+        Recording rec = small_recording();
+        if (c.floats) {
+            rec.raw3.clear();
+            rec.rawf.assign(2000, 2.0f);
+        }
+        if (c.shape) c.shape(rec);
+        ASSERT_TRUE(zumtest::write_recording(path, rec));
+        if (c.damage) {
+            std::string bytes = zumtest::read_file(path);
+            c.damage(bytes);
+            zumtest::write_file(path, bytes);
+        }
+        const ZuminfoRun run = run_zuminfo(dir, "--check --json " + quoted(path));
+        EXPECT_EQ(run.status, c.unreadable == 0 ? 0 : 1) << run.err;
+        const auto doc = parse_line(run.out);
+        ASSERT_TRUE(doc) << run.out;
+        const Json& check = (*doc)["check"];
+        EXPECT_EQ(check["intact"].flag, c.unreadable == 0);
+        EXPECT_EQ(check["sample_count"].uint(), 1000u);
+        EXPECT_EQ(check["unreadable"].uint(), c.unreadable);
+        ASSERT_EQ(check["kinds"].items.size(), 1u);
+        const Json& kind = check["kinds"].items[0];
+        EXPECT_EQ(kind["refused"].is_null(), !c.refused);
+        const auto& stretches = kind["stretches"].items;
+        ASSERT_EQ(stretches.size(), c.stretches.size());
+        for (size_t i = 0; i < stretches.size(); ++i) {
+            EXPECT_EQ(stretches[i]["first_sample"].uint(), c.stretches[i].first);
+            EXPECT_EQ(stretches[i]["end_sample"].uint(), c.stretches[i].end);
+            EXPECT_EQ(stretches[i]["first_epoch"].uint(), c.stretches[i].first_epoch);
+            EXPECT_EQ(stretches[i]["last_epoch"].uint(), c.stretches[i].last_epoch);
+            EXPECT_EQ(stretches[i]["reason"].text, c.stretches[i].reason);
+        }
+    }
+}
+
+TEST(ZuminfoCheck, TextShowsStretchesAndSummary) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("rec.cnt");
+    ASSERT_TRUE(zumtest::write_recording(path, small_recording()));
+    std::string bytes = zumtest::read_file(path);
+    const zumtest::StoredEpochs stored = zumtest::encode_raw3(small_recording());
+    bytes[data_start(bytes, "raw3", chunk_variant::riff) + stored.offsets[3]] = '\x70';
+    zumtest::write_file(path, bytes);
+    const ZuminfoRun run = run_zuminfo(dir, "--check " + quoted(path));
+    EXPECT_EQ(run.status, 1);
+    const std::string tail =
+        "  check:\n"
+        "    raw3: samples 750-999 (epoch 3): bad-method: a block has a method without a "
+        "predictor\n"
+        "    damaged: 250 of 1000 samples unreadable\n";
+    ASSERT_GE(run.out.size(), tail.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+}
+
+TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
+    zumtest::TempDir dir;
+    const std::string good = dir.file("good.cnt");
+    ASSERT_TRUE(zumtest::write_recording(good, small_recording()));
+    const std::string junk = dir.file("junk.cnt");
+    zumtest::write_file(junk, std::string(64, 'x'));
+    const std::string missing = dir.file("missing.cnt");
+    const std::string usage = "usage: zuminfo [--check] [--json] FILE...\n";
+    struct Case {
+        std::string args;
+        int status;
+        std::string out_has;  // empty: nothing on standard output
+        std::string err;      // exact standard error
+    };
+    const Case cases[] = {
+        {"", 2, "", "zuminfo: no file given\n" + usage},
+        {"--bogus " + quoted(good), 2, "", "zuminfo: unknown option '--bogus'\n" + usage},
+        {"--help", 0, usage, ""},
+        {"--version", 0, "zuminfo ", ""},
+        {quoted(missing), 1, "", "zuminfo: " + missing + ": No such file or directory\n"},
+        {quoted(dir.path().string()), 1, "",
+         "zuminfo: " + dir.path().string() + ": not a regular file\n"},
+        {quoted(junk) + " " + quoted(good), 1, good + "\n",
+         "zuminfo: " + junk + ": not a recording this library reads, or damaged\n"},
+        {"--json " + quoted(missing), 1, "{\"file\":\"" + missing + "\",\"error\":",
+         "zuminfo: " + missing + ": No such file or directory\n"},
+        {"-- " + quoted(good), 0, good + "\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ZuminfoRun run = run_zuminfo(dir, c.args);
+        EXPECT_EQ(run.status, c.status);
+        if (c.out_has.empty()) {
+            EXPECT_EQ(run.out, "");
+        } else {
+            EXPECT_EQ(run.out.rfind(c.out_has, 0), 0u) << run.out;
+        }
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+}  // namespace
+
+// The formats without stored epochs are read through the sample calls: an
+// intact file decodes whole. Their readers check the geometry at open, so a
+// file cut short is refused there and reported as unreadable.
+TEST(ZuminfoCheck, FormatsWithoutEpochsAreReadThroughTheSampleCalls) {
+    const std::vector<zumtest::LegacyChannel> channels = {{"E1", 1.0f, 1.0f}, {"E2", 1.0f, 1.0f}};
+    std::vector<int16_t> samples(2 * 100000);  // more than one read block
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i % 4000);
+    zumtest::Zum2Recording zum2;
+    zum2.channels = channels;
+    zum2.samples = samples;
+    zumtest::NsRecording ns;
+    ns.channels = channels;
+    ns.samples = samples;
+    const std::string zum2_bytes = zumtest::zum2_file(zum2);
+    const std::string ns_bytes = zumtest::ns_file(ns);
+    const std::string avr_bytes = zumtest::avr_file(zumtest::avr_example());
+    // 40000 rows of 2 channels of 2 bytes into the data, and one byte more.
+    const size_t cut = static_cast<size_t>(zumtest::legacy_data_position(2)) + 40000 * 4 + 1;
+    const std::string intact = "  check:\n    intact: ";
+    const struct {
+        const char* name;
+        std::string bytes;
+        int status;
+        std::string out;  // expected in standard output
+        std::string err;  // expected in standard error
+    } cases[] = {
+        {"ZUM V2.0", zum2_bytes, 0, intact + "100000 samples decoded\n", ""},
+        {"Neuroscan", ns_bytes, 0, intact + "100000 samples decoded\n", ""},
+        {"binary average", avr_bytes, 0, intact + "3 samples decoded\n", ""},
+        {"ZUM V2.0 cut", zum2_bytes.substr(0, cut), 1, "", "not a recording this library reads"},
+        {"Neuroscan cut", ns_bytes.substr(0, cut), 1, "", "cannot read it"},
+        {"binary average cut", avr_bytes.substr(0, avr_bytes.size() - 5), 1, "", "cannot read it"},
+    };
+    for (const auto& c : cases) {
+        zumtest::TempDir dir;
+        const std::string path = dir.file("rec.cnt");
+        zumtest::write_file(path, c.bytes);
+        const ZuminfoRun run = run_zuminfo(dir, "--check " + quoted(path));
+        EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << c.name << "\n" << run.out;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << c.name << "\n" << run.err;
+    }
+}
+
+// A file that loses its tail after it was opened (a copy still being written,
+// a disk that fails) makes the sample reads fail: the check names the samples
+// it could not read, to the sample, and goes on to the end.
+TEST(ZuminfoCheck, FailedSampleReadsBecomeAStretch) {
+    const std::vector<zumtest::LegacyChannel> channels = {{"E1", 1.0f, 1.0f}, {"E2", 1.0f, 1.0f}};
+    constexpr uint64_t kRows = 100000;
+    std::vector<int16_t> samples(2 * kRows, 7);
+    zumtest::Zum2Recording zum2;
+    zum2.channels = channels;
+    zum2.samples = samples;
+    zumtest::NsRecording ns;
+    ns.channels = channels;
+    ns.samples = samples;
+    const struct {
+        const char* name;
+        std::string bytes;
+        uint64_t frame;  // bytes per row
+    } cases[] = {
+        {"ZUM V2.0", zumtest::zum2_file(zum2), 2 * 2 + 4},
+        {"Neuroscan", zumtest::ns_file(ns), 2 * 2},
+    };
+    for (const auto& c : cases) {
+        zumtest::TempDir dir;
+        const std::string path = dir.file("rec.cnt");
+        zumtest::write_file(path, c.bytes);
+        FILE* stream = zumio_fopen(path.c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        int status = 0;
+        cnt_file* cnt = cnt_file_open(path.c_str(), stream, &status);
+        ASSERT_NE(cnt, nullptr) << c.name;
+        // Rows from 40000 on are lost, the last of them in part.
+        std::filesystem::resize_file(
+            path, static_cast<uint64_t>(zumtest::legacy_data_position(2)) + 40000 * c.frame + 1);
+        const zuminfo::CheckResult result = zuminfo::check_recording(cnt, nullptr);
+        ASSERT_EQ(result.kinds.size(), 1u) << c.name;
+        const zuminfo::KindCheck& k = result.kinds[0];
+        EXPECT_EQ(k.name, "int16");
+        EXPECT_EQ(k.samples, kRows);
+        ASSERT_EQ(k.stretches.size(), 1u) << c.name;
+        EXPECT_EQ(k.stretches[0].first_sample, 40000u) << c.name;
+        EXPECT_EQ(k.stretches[0].end_sample, kRows) << c.name;
+        EXPECT_EQ(k.stretches[0].reason, "read-error") << c.name;
+        EXPECT_EQ(result.unreadable, kRows - 40000) << c.name;
+        EXPECT_FALSE(result.intact());
+        cnt_file_free(cnt);
+        zumio_fclose(stream);
+    }
+}
