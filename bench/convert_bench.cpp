@@ -125,9 +125,9 @@ class Workspace {
         const fs::path dir =
             root_ / (std::to_string(hours) + (invalid_tail ? "h-invalid-tail" : "h"));
         fs::create_directory(dir);
-        const zumbench::eeg_recording_spec spec(kChannels, kRate, static_cast<int64_t>(kEpoch));
+        const zumbench::eeg_recording_spec request(kChannels, kRate, static_cast<int64_t>(kEpoch));
         std::fprintf(stderr, "convert_bench: writing a %d h recording...\n", hours);
-        const cnt_handle h = libzum_create((dir / "rec.cnt").c_str(), spec.get());
+        const cnt_handle h = libzum_create((dir / "rec.cnt").c_str(), request.get());
         if (h < 0) fail("cannot create the recording");
         std::vector<int32_t> rows(kEpoch * kChannels);
         const uint64_t total = kHour * static_cast<uint64_t>(hours);

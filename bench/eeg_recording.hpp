@@ -20,7 +20,7 @@ inline constexpr size_t kEegChannels = 64;
 inline constexpr double kEegRate = 512.0;
 inline constexpr uint64_t kEegEpoch = 512;
 
-// A RIFF recording of RAW3-coded integers; the spec points into this record.
+// A RIFF recording of RAW3-coded integers; the request points into this record.
 class eeg_recording_spec {
   public:
     eeg_recording_spec(size_t channels, double rate, int64_t epoch_length)

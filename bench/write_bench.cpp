@@ -57,8 +57,8 @@ fs::path temp_path(const char* name) {
 
 // Writes `rows` samples per channel of the pattern to `path`; the file size.
 uint64_t write_recording(const fs::path& path, const std::vector<int32_t>& pattern, uint64_t rows) {
-    const zumbench::eeg_recording_spec spec(kChannels, kRate, static_cast<int64_t>(kEpoch));
-    const cnt_handle h = libzum_create(path.c_str(), spec.get());
+    const zumbench::eeg_recording_spec request(kChannels, kRate, static_cast<int64_t>(kEpoch));
+    const cnt_handle h = libzum_create(path.c_str(), request.get());
     if (h < 0) fail("cannot create the recording");
     for (uint64_t first = 0; first < rows; first += kEpoch) {
         const int32_t* epoch = pattern.data() + (first % kPatternRows) * kChannels;

@@ -51,10 +51,10 @@ class HourRecording {
                          ("zuminfo_bench-" + std::to_string(::getpid()) + ".cnt"))
                             .string();
         const std::vector<int32_t> pattern = zumbench::eeg_signal(kPatternRows, kChannels, kRate);
-        const zumbench::eeg_recording_spec spec(kChannels, kRate, 512);
+        const zumbench::eeg_recording_spec request(kChannels, kRate, 512);
         std::fprintf(stderr, "zuminfo_bench: writing a one-hour recording to %s...\n",
                      path_.c_str());
-        const cnt_handle h = libzum_create(path_.c_str(), spec.get());
+        const cnt_handle h = libzum_create(path_.c_str(), request.get());
         if (h < 0) fail("cannot write");
         std::vector<int32_t> rows(512 * kChannels);
         for (uint64_t first = 0; first < kHour; first += 512) {

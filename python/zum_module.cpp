@@ -333,7 +333,7 @@ void create(const std::string& path, const py::array& data, double sample_rate,
     for (size_t i = 0; i < channels; ++i) {
         specs[i] = {labels[i].c_str(), factors[i], 1.0, unit_texts[i].c_str()};
     }
-    const libzum_recording_spec spec{
+    const libzum_recording_spec request{
         container == "rf64" ? LIBZUM_CONTAINER_RF64 : LIBZUM_CONTAINER_RIFF,
         integers ? LIBZUM_SAMPLES_INTEGER : LIBZUM_SAMPLES_FLOAT,
         sample_rate,
@@ -341,7 +341,7 @@ void create(const std::string& path, const py::array& data, double sample_rate,
         specs.data(),
         epoch_length,
         sync_headers ? 1 : 0};
-    const cnt_handle handle = libzum_create(path.c_str(), &spec);
+    const cnt_handle handle = libzum_create(path.c_str(), &request);
     if (handle < 0) raise(g_open_error, "cannot create " + path);
     int status = 0;
     constexpr int64_t kBlock = 4096;

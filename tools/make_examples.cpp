@@ -21,7 +21,7 @@ struct Trigger {
     const char* code;  // at most 8 characters
 };
 
-// A recording to write: the creation spec and what goes into it.
+// A recording to write: the creation request and what goes into it.
 struct RecordingPlan {
     int container = LIBZUM_CONTAINER_RIFF;
     std::vector<libzum_channel_spec> channels;
@@ -37,14 +37,14 @@ struct RecordingPlan {
 // sample-major, as int32_t or float after plan.floats.
 template <typename T, typename Fill>
 bool write_recording(const std::filesystem::path& path, const RecordingPlan& plan, Fill fill) {
-    const libzum_recording_spec spec{plan.container,
-                                     plan.floats ? LIBZUM_SAMPLES_FLOAT : LIBZUM_SAMPLES_INTEGER,
-                                     plan.rate,
-                                     static_cast<int>(plan.channels.size()),
-                                     plan.channels.data(),
-                                     plan.epoch_length,
-                                     0};
-    const cnt_handle h = libzum_create(path.string().c_str(), &spec);
+    const libzum_recording_spec request{plan.container,
+                                        plan.floats ? LIBZUM_SAMPLES_FLOAT : LIBZUM_SAMPLES_INTEGER,
+                                        plan.rate,
+                                        static_cast<int>(plan.channels.size()),
+                                        plan.channels.data(),
+                                        plan.epoch_length,
+                                        0};
+    const cnt_handle h = libzum_create(path.string().c_str(), &request);
     if (h < 0) return false;
     bool ok = true;
     for (const Trigger& t : plan.triggers) {

@@ -141,7 +141,7 @@ struct libzum_recording_spec {
 
 // Creates (or replaces) the file and returns a write-mode handle, or -1
 // after "libzum: cannot create <path>" on standard error.
-ZUM_API cnt_handle libzum_create(const char* path, const libzum_recording_spec* spec);
+ZUM_API cnt_handle libzum_create(const char* path, const libzum_recording_spec* request);
 // Appends `count` rows, sample-major (all channels of one sample, then the
 // next), as stored values: physical value / (calibration x gain).
 ZUM_API int libzum_write_samples(cnt_handle handle, const int32_t* samples, int64_t count);

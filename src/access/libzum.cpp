@@ -130,11 +130,11 @@ bool copy_text(char (&out)[N], const char* text) {
     return true;
 }
 
-// The channel table of a spec; empty when a text does not fit.
-std::vector<cnt_channel> channel_table(const libzum_recording_spec* spec) {
-    std::vector<cnt_channel> table(static_cast<size_t>(std::max(spec->channel_count, 0)));
+// The channel table of a request; empty when a text does not fit.
+std::vector<cnt_channel> channel_table(const libzum_recording_spec* request) {
+    std::vector<cnt_channel> table(static_cast<size_t>(std::max(request->channel_count, 0)));
     for (size_t i = 0; i < table.size(); ++i) {
-        const libzum_channel_spec& c = spec->channels[i];
+        const libzum_channel_spec& c = request->channels[i];
         table[i] = cnt_channel{};
         if (!copy_text(table[i].label, c.label) || !copy_text(table[i].unit, c.unit)) return {};
         table[i].calibration = c.calibration;
@@ -143,23 +143,25 @@ std::vector<cnt_channel> channel_table(const libzum_recording_spec* spec) {
     return table;
 }
 
-// The recording of a spec on an open stream, its data kind begun; nullptr
-// when the spec cannot be written.
-cnt_file* create_recording(const char* path, FILE* stream, const libzum_recording_spec* spec) {
-    const std::vector<cnt_channel> channels = channel_table(spec);
-    if (channels.empty() || spec->epoch_length < 1) return nullptr;
-    const int format = spec->container == LIBZUM_CONTAINER_RF64 ? CNT_FORMAT_RF64 : CNT_FORMAT_RIFF;
-    const bool known =
-        (spec->container == LIBZUM_CONTAINER_RIFF || spec->container == LIBZUM_CONTAINER_RF64) &&
-        (spec->sample_type == LIBZUM_SAMPLES_INTEGER || spec->sample_type == LIBZUM_SAMPLES_FLOAT);
+// The recording of a request on an open stream, its data kind begun; nullptr
+// when the request cannot be written.
+cnt_file* create_recording(const char* path, FILE* stream, const libzum_recording_spec* request) {
+    const std::vector<cnt_channel> channels = channel_table(request);
+    if (channels.empty() || request->epoch_length < 1) return nullptr;
+    const int format =
+        request->container == LIBZUM_CONTAINER_RF64 ? CNT_FORMAT_RF64 : CNT_FORMAT_RIFF;
+    const bool known = (request->container == LIBZUM_CONTAINER_RIFF ||
+                        request->container == LIBZUM_CONTAINER_RF64) &&
+                       (request->sample_type == LIBZUM_SAMPLES_INTEGER ||
+                        request->sample_type == LIBZUM_SAMPLES_FLOAT);
     if (!known) return nullptr;
     int status = CNT_STATUS_OK;
-    cnt_file* cnt =
-        cnt_create(path, stream, format, spec->rate, spec->channel_count, channels.data(), &status);
+    cnt_file* cnt = cnt_create(path, stream, format, request->rate, request->channel_count,
+                               channels.data(), &status);
     if (cnt == nullptr) return nullptr;
-    cnt->sync_headers = spec->sync_headers != 0;
-    const int kind = spec->sample_type == LIBZUM_SAMPLES_FLOAT ? CNT_DATA_RAWF : CNT_DATA_RAW3;
-    if (cnt_begin_kind(cnt, kind, static_cast<uint64_t>(spec->epoch_length), nullptr) ==
+    cnt->sync_headers = request->sync_headers != 0;
+    const int kind = request->sample_type == LIBZUM_SAMPLES_FLOAT ? CNT_DATA_RAWF : CNT_DATA_RAW3;
+    if (cnt_begin_kind(cnt, kind, static_cast<uint64_t>(request->epoch_length), nullptr) ==
         CNT_STATUS_OK) {
         return cnt;
     }
@@ -237,11 +239,11 @@ int libzum_close(cnt_handle handle) {
     return status;
 }
 
-cnt_handle libzum_create(const char* path, const libzum_recording_spec* spec) {
+cnt_handle libzum_create(const char* path, const libzum_recording_spec* request) {
     const cnt_handle handle = _libzum_entry_new();
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
     entry->file = zumio_fopen(path, "wb");
-    if (entry->file != nullptr) entry->recording = create_recording(path, entry->file, spec);
+    if (entry->file != nullptr) entry->recording = create_recording(path, entry->file, request);
     if (entry->recording == nullptr) {
         std::fprintf(stderr, "libzum: cannot create %s\n", path);
         _libzum_entry_free(handle);

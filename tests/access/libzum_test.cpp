@@ -443,8 +443,8 @@ TEST_F(Libzum, WrittenRecordingsReadBackScaled) {
         for (const int type : {LIBZUM_SAMPLES_INTEGER, LIBZUM_SAMPLES_FLOAT}) {
             SCOPED_TRACE(testing::Message() << "container " << container << " type " << type);
             const std::string path = dir_.file("w.cnt");
-            const libzum_recording_spec spec{container, type, 128.0, 3, channels, 16, container};
-            const cnt_handle w = libzum_create(path.c_str(), &spec);
+            const libzum_recording_spec request{container, type, 128.0, 3, channels, 16, container};
+            const cnt_handle w = libzum_create(path.c_str(), &request);
             ASSERT_GE(w, 0);
             const std::vector<int32_t> ints = zumtest::eeg_like(3, rows, 4);
             const std::vector<float> floats(ints.begin(), ints.end());
@@ -482,14 +482,14 @@ TEST_F(Libzum, WrittenRecordingsReadBackScaled) {
     }
 }
 
-// A write handle is in write mode; a spec the file cannot carry gives -1;
+// A write handle is in write mode; a request the file cannot carry gives -1;
 // a device that is full makes the close report it.
 TEST_F(Libzum, WriteHandlesReportWhatFails) {
     const libzum_channel_spec good[1] = {{"C3", 1.0, 1.0, "uV"}};
     const std::string path = dir_.file("w.cnt");
-    const libzum_recording_spec spec{
+    const libzum_recording_spec request{
         LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, 100.0, 1, good, 10, 0};
-    const cnt_handle w = libzum_create(path.c_str(), &spec);
+    const cnt_handle w = libzum_create(path.c_str(), &request);
     ASSERT_GE(w, 0);
     EXPECT_EQ(_libzum_entry_get(w, LIBZUM_MODE_SETUP)->mode, LIBZUM_MODE_WRITE);
     const float f = 1.0f;
@@ -505,7 +505,7 @@ TEST_F(Libzum, WriteHandlesReportWhatFails) {
              [](libzum_recording_spec& b) { b.rate = -1.0; },
              [](libzum_recording_spec& b) { b.sample_type = 7; },
          }) {
-        libzum_recording_spec bad = spec;
+        libzum_recording_spec bad = request;
         spoil(bad);
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(libzum_create(path.c_str(), &bad), -1);
@@ -514,7 +514,7 @@ TEST_F(Libzum, WriteHandlesReportWhatFails) {
 
     // A device that is full from the first byte fails the creation already.
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(libzum_create("/dev/full", &spec), -1);
+    EXPECT_EQ(libzum_create("/dev/full", &request), -1);
     ::testing::internal::GetCapturedStderr();
 }
 
@@ -528,9 +528,9 @@ TEST_F(Libzum, CloseReportsADiskThatFilledUp) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{600, 600};
         setrlimit(RLIMIT_FSIZE, &limit);
-        const libzum_recording_spec spec{
+        const libzum_recording_spec request{
             LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, 100.0, 2, channels, 100, 0};
-        const cnt_handle h = libzum_create(path.c_str(), &spec);
+        const cnt_handle h = libzum_create(path.c_str(), &request);
         const std::vector<int32_t> rows = zumtest::eeg_like(2, 150, 1);
         if (h < 0 || libzum_write_samples(h, rows.data(), 150) != 0) std::_Exit(20);
         std::_Exit(libzum_close(h));

@@ -454,10 +454,10 @@ TEST(Zumcsv, MatchesTheWholeRecordingPassOnScaledData) {
     for (const auto& c : rec.channels) {
         channels.push_back({c.label.c_str(), c.calibration, c.gain, c.unit.c_str()});
     }
-    const libzum_recording_spec spec{
+    const libzum_recording_spec request{
         LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, rec.rate, 3, channels.data(), 128, 1};
     libzum_init();
-    const cnt_handle h = libzum_create((dir / "eeg.cnt").c_str(), &spec);
+    const cnt_handle h = libzum_create((dir / "eeg.cnt").c_str(), &request);
     ASSERT_GE(h, 0);
     for (uint64_t at = 0, slice = 100; at < rows; at += slice) {
         slice = std::min<uint64_t>(slice, rows - at);
