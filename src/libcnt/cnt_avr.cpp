@@ -48,11 +48,6 @@ constexpr size_t kHistoryPiece = LINE_PIECE_SHORT;
 
 using history_line = line_piece<kHistoryPiece>;
 
-uint64_t file_length(FILE* stream) {
-    if (zumio_fseek(stream, 0, SEEK_END) != 0) return 0;
-    return static_cast<uint64_t>(zumio_ftell(stream));
-}
-
 bool read_u16_at(FILE* stream, int64_t position, int32_t* out) {
     return zumio_fseek(stream, position, SEEK_SET) == 0 && le_read_u16(stream, out) == 1;
 }
@@ -206,14 +201,13 @@ int avr_read_history(avr_header* h, FILE* stream, uint64_t file_size) {
     return std::ferror(stream) ? CNT_STATUS_BAD_DATA : CNT_STATUS_OK;
 }
 
-int avr_read_header(avr_header* h, FILE* stream) {
-    const uint64_t length = file_length(stream);
+int avr_read_header(avr_header* h, FILE* stream, uint64_t file_size) {
     if (!read_counts(h, stream) || !read_timing(h, stream) || !read_condition(h, stream) ||
         std::ferror(stream)) {
         return CNT_STATUS_BAD_DATA;
     }
-    if (!read_channels(h, stream, length)) return CNT_STATUS_BAD_DATA;
-    return avr_read_history(h, stream, length);
+    if (!read_channels(h, stream, file_size)) return CNT_STATUS_BAD_DATA;
+    return avr_read_history(h, stream, file_size);
 }
 
 void avr_header_free(avr_header* h) {
@@ -342,9 +336,11 @@ bool counts_fit_file(const avr_header& h, uint64_t length) {
 int avr_read(cnt_file* cnt) {
     header_owner owner;
     avr_header& h = owner.header;
-    if (avr_read_header(&h, cnt->file) != CNT_STATUS_OK) return CNT_STATUS_BAD_DATA;
+    if (avr_read_header(&h, cnt->file, cnt->file_size) != CNT_STATUS_OK) {
+        return CNT_STATUS_BAD_DATA;
+    }
     // The recording keeps its channel count as a signed 16-bit number.
-    if (h.channel_count > INT16_MAX || !counts_fit_file(h, file_length(cnt->file))) {
+    if (h.channel_count > INT16_MAX || !counts_fit_file(h, cnt->file_size)) {
         return CNT_STATUS_BAD_DATA;
     }
     int status = copy_header(cnt, h);

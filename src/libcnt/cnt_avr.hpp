@@ -44,8 +44,9 @@ struct avr_header {
 // channel data cannot be read; CNT_STATUS_NO_MEMORY when the data buffers
 // cannot be had. A history without its end line ends the program.
 int avr_read(cnt_file* cnt);
-// Reads the fixed header, the channel headers and the history; a status.
-int avr_read_header(avr_header* header, FILE* stream);
+// Reads the fixed header, the channel headers and the history of a stream of
+// `file_size` bytes; a status.
+int avr_read_header(avr_header* header, FILE* stream, uint64_t file_size);
 // Reads the history block if the file has one; ends the program when it is
 // not terminated; `file_size` is the stream's size in bytes. A status.
 int avr_read_history(avr_header* header, FILE* stream, uint64_t file_size);

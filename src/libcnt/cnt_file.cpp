@@ -125,11 +125,9 @@ cnt_file* cnt_file_open(const char* path, FILE* stream, int* status) {
 
 void cnt_file_attach(cnt_file* cnt, FILE* stream) {
     cnt->file = stream;
-    cnt->file_size = 0;
-    const int64_t here = zumio_ftell(stream);
-    if (zumio_fseek(stream, 0, SEEK_END) != 0) return;
-    cnt->file_size = static_cast<uint64_t>(zumio_ftell(stream));
-    if (zumio_fseek(stream, here, SEEK_SET) != 0) cnt->file_size = 0;
+    // A stream that cannot be measured counts as empty: every bound checked
+    // against its size then refuses.
+    static_cast<void>(zumio_stream_size(stream, &cnt->file_size));
 }
 
 void cnt_dataset_free(cnt_dataset* dataset) {

@@ -3,16 +3,8 @@
 
 #include <cstring>
 
-#include "libcnt/cnt_status.hpp"
 #include "libcnt/le_io.hpp"
 #include "support/zumio.hpp"
-
-int cnt_legacy_file_length(FILE* stream, uint64_t* length) {
-    if (zumio_fseek(stream, 0, SEEK_END) != 0) return CNT_STATUS_IO;
-    *length = static_cast<uint64_t>(zumio_ftell(stream));
-    if (zumio_fseek(stream, 0, SEEK_SET) != 0) return CNT_STATUS_IO;
-    return CNT_STATUS_OK;
-}
 
 bool cnt_legacy_read_at(FILE* stream, int64_t position, void* out, size_t size) {
     std::memset(out, 0, size);

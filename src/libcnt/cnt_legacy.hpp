@@ -27,10 +27,6 @@ constexpr int64_t cnt_legacy_data_position(int64_t channel_count) {
 // so that a sample costs no call into the stream; every frame fits it.
 inline constexpr size_t CNT_LEGACY_BATCH_BYTES = 16384;
 
-// The length of the file; the stream is left at position 0. CNT_STATUS_IO
-// when a seek fails; a position that cannot be told ends the program.
-int cnt_legacy_file_length(FILE* stream, uint64_t* length);
-
 // Moves to `position` and reads `size` bytes; the bytes that did not arrive
 // are zero. false when the move failed or the read came back short.
 bool cnt_legacy_read_at(FILE* stream, int64_t position, void* out, size_t size);

@@ -178,8 +178,7 @@ uint64_t read_position(const cnt_dataset& d) {
 
 int ns_read_header(cnt_file* cnt) {
     FILE* f = cnt->file;
-    uint64_t length = 0;
-    if (cnt_legacy_file_length(f, &length) != CNT_STATUS_OK) return 1;
+    const uint64_t length = cnt->file_size;
     unsigned char type = 0;
     // A file too short to hold the type byte is damaged, not of another type.
     if (!cnt_legacy_read_at(f, kTypeAt, &type, 1)) return 1;
@@ -222,8 +221,7 @@ int ns_read_header(cnt_file* cnt) {
 int ns_read_events(cnt_file* cnt) {
     FILE* f = cnt->file;
     const uint64_t shift = latency_shift(cnt);
-    uint64_t length = 0;
-    if (cnt_legacy_file_length(f, &length) != CNT_STATUS_OK) return CNT_STATUS_IO;
+    const uint64_t length = cnt->file_size;
     const int64_t first = cnt->ns_event_position;
     if (first < 0 || static_cast<uint64_t>(first) > length ||
         zumio_fseek(f, first, SEEK_SET) != 0) {

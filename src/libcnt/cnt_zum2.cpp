@@ -44,8 +44,7 @@ void read_channel(cnt_file* cnt, int i) {
 int zum2_read(cnt_file* cnt) {
     cnt->format = CNT_FORMAT_ZUM2;
     cnt->trg = trg_table_new();
-    uint64_t length = 0;
-    if (cnt_legacy_file_length(cnt->file, &length) != CNT_STATUS_OK) return CNT_STATUS_IO;
+    const uint64_t length = cnt->file_size;
 
     int32_t channels = 0;
     (void)cnt_legacy_read_i16_at(cnt->file, CNT_LEGACY_CHANNEL_COUNT_AT, &channels);

@@ -13,11 +13,9 @@ line_reader line_reader_start(FILE* stream, uint64_t budget, uint64_t file_size)
 
 line_reader line_reader_whole(FILE* stream) {
     // A stream that cannot tell its size is read to its end.
-    const int64_t here = zumio_ftell(stream);
-    if (zumio_fseek(stream, 0, SEEK_END) != 0) return line_reader{stream, UINT64_MAX, 0};
-    const auto end = static_cast<uint64_t>(zumio_ftell(stream));
-    if (zumio_fseek(stream, here, SEEK_SET) != 0) return line_reader{stream, UINT64_MAX, 0};
-    return line_reader_start(stream, UINT64_MAX, end);
+    uint64_t size = 0;
+    if (!zumio_stream_size(stream, &size)) return line_reader{stream, UINT64_MAX, 0};
+    return line_reader_start(stream, UINT64_MAX, size);
 }
 
 bool line_reader_more(const line_reader& reader) {

@@ -98,6 +98,18 @@ int zumio_fseek(FILE* stream, int64_t offset, int origin) {
     return fseeko(stream, static_cast<off_t>(offset), origin);
 }
 
+bool zumio_stream_size(FILE* stream, uint64_t* size) {
+    *size = 0;
+    // Told without zumio_ftell: a stream without a position is a stream
+    // without a size here, not the end of the process.
+    const off_t here = ftello(stream);
+    if (here < 0 || fseeko(stream, 0, SEEK_END) != 0) return false;
+    const off_t end = ftello(stream);
+    if (fseeko(stream, here, SEEK_SET) != 0 || end < 0) return false;
+    *size = static_cast<uint64_t>(end);
+    return true;
+}
+
 int64_t zumio_ftell(FILE* stream) {
     const off_t position = ftello(stream);
     if (position == -1) {

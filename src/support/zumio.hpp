@@ -46,6 +46,10 @@ size_t zumio_fwrite(const void* buffer, size_t size, size_t count, FILE* stream)
 // origin is SEEK_SET, SEEK_CUR or SEEK_END; 0 on success.
 int zumio_fseek(FILE* stream, int64_t offset, int origin);
 
+// The size of the stream in bytes, its position kept. false (and 0) when it
+// cannot be measured: a pipe, or a stream whose position cannot be restored.
+[[nodiscard]] bool zumio_stream_size(FILE* stream, uint64_t* size);
+
 // The stream position. A stream that cannot report one (a pipe, say) ends the
 // process with status -1 after an unprefixed, never silenced message.
 int64_t zumio_ftell(FILE* stream);

@@ -143,7 +143,6 @@ TEST_F(Libzum, CountsAndRangesBeyondAnInt) {
 
 // Handle misuse ends the process with -1 after an unsilenced message.
 TEST(LibzumDeathTest, MisuseEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     zumtest::TempDir dir;
     const std::string path = dir.file("r.cnt");
     ASSERT_TRUE(zumtest::write_recording(path, small_raw3()));

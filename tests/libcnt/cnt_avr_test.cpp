@@ -56,7 +56,7 @@ struct read_header_result {
 read_header_result read_header(const std::string& bytes) {
     FILE* f = zumtest::stream_with(bytes);
     read_header_result r{};
-    r.status = avr_read_header(&r.header, f);
+    r.status = avr_read_header(&r.header, f, bytes.size());
     std::fclose(f);
     return r;
 }

@@ -108,4 +108,29 @@ TEST(ZumioStreamTest, WrappersPassResultsThrough) {
     EXPECT_EQ(zumio_fclose(stream), 0);
 }
 
+// The size is told from anywhere in the stream and the position is kept; a
+// stream without one (a pipe) has no size, and that does not end the process.
+TEST(ZumioStreamTest, SizeKeepsThePositionAndFailsSoftlyOnAPipe) {
+    zumtest::TempDir dir;
+    FILE* stream = zumio_fopen(dir.file("data").c_str(), "w+b");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(zumio_fwrite("abcdefgh", 1, 8, stream), 8u);
+    ASSERT_EQ(zumio_fseek(stream, 3, SEEK_SET), 0);
+    uint64_t size = 99;
+    EXPECT_TRUE(zumio_stream_size(stream, &size));
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(zumio_ftell(stream), 3);
+    EXPECT_EQ(zumio_fclose(stream), 0);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FILE* pipe_end = fdopen(fds[0], "rb");
+    ASSERT_NE(pipe_end, nullptr);
+    size = 99;
+    EXPECT_FALSE(zumio_stream_size(pipe_end, &size));
+    EXPECT_EQ(size, 0u);
+    std::fclose(pipe_end);
+    close(fds[1]);
+}
+
 }  // namespace

@@ -9,7 +9,6 @@
 #include "libcnt/cnt_riff.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/raw3_decode.hpp"
-#include "support/zumio.hpp"
 
 namespace zuminfo {
 
@@ -43,11 +42,6 @@ constexpr uint64_t kReadValues = 1 << 16;
 
 bool riff_format(const cnt_file* cnt) {
     return cnt->format == CNT_FORMAT_RIFF || cnt->format == CNT_FORMAT_RF64;
-}
-
-uint64_t stream_size(FILE* stream) {
-    if (zumio_fseek(stream, 0, SEEK_END) != 0) return 0;
-    return static_cast<uint64_t>(zumio_ftell(stream));
 }
 
 // Bytes of a data chunk's data that the file holds.
@@ -265,7 +259,7 @@ CheckResult check_recording(cnt_file* cnt, const Progress& progress) {
         }
         return result;
     }
-    const uint64_t file_size = stream_size(cnt->file);
+    const uint64_t file_size = cnt->file_size;
     for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
         const double share = 1.0 / CNT_DATA_KINDS;
         if (cnt->datasets[kind].present) {

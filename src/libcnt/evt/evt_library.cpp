@@ -491,15 +491,11 @@ bool is_library(evt_reader* r) {
     return library;
 }
 
-uint64_t file_size(FILE* stream) {
-    if (zumio_fseek(stream, 0, SEEK_END) != 0) return 0;
-    const int64_t end = zumio_ftell(stream);
-    if (zumio_fseek(stream, 0, SEEK_SET) != 0) return 0;
-    return end > 0 ? static_cast<uint64_t>(end) : 0;
-}
-
 void read_library(FILE* stream, evt_library* library) {
-    evt_reader r{stream, file_size(stream), 0};
+    // Unmeasurable counts as empty: nothing is read past what is known.
+    uint64_t size = 0;
+    static_cast<void>(zumio_stream_size(stream, &size));
+    evt_reader r{stream, size, 0};
     const bool whole_header = read_raw(&r, library->header, EVT_HEADER_SIZE);
     le_load_i32(library->header + 12, &library->version);
     r.version = library->version;
