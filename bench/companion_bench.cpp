@@ -75,6 +75,7 @@ std::string write_library_case(int64_t n, bool reversed, int32_t segments) {
     }
     zumtest::write_file(base + "evt", zumtest::evt_library_bytes(lib));
     std::vector<zumtest::SegLine> segs;
+    segs.reserve(static_cast<size_t>(std::max(segments, 0)));
     const auto per =
         static_cast<int32_t>(rec.sample_count / static_cast<uint64_t>(std::max(segments, 1)));
     for (int32_t j = 0; j < segments; ++j) segs.push_back({kDay, j * per / kRate, per});

@@ -64,7 +64,7 @@ namespace fs = std::filesystem;
 constexpr size_t kChannels = zumbench::kEegChannels;
 constexpr double kRate = zumbench::kEegRate;
 constexpr uint64_t kEpoch = zumbench::kEegEpoch;
-constexpr uint64_t kHour = 3600 * 512;
+constexpr uint64_t kHour = zumbench::kEegHour;
 // The converter's default slice: 16 KiB of floats.
 constexpr uint64_t kSliceRows = (1u << 14) / (kChannels * sizeof(float));
 
@@ -96,7 +96,7 @@ class Signal {
     }
 
   private:
-    static constexpr size_t kPatternRows = 40 * 512;
+    static constexpr size_t kPatternRows = zumbench::kEegPatternRows;
     // 1.2e6 uV at 0.1 uV per unit: beyond the converter's validity bound.
     static constexpr int32_t kUnplugged = 12000000;
     std::vector<int32_t> pattern_;

@@ -19,6 +19,10 @@ namespace zumbench {
 inline constexpr size_t kEegChannels = 64;
 inline constexpr double kEegRate = 512.0;
 inline constexpr uint64_t kEegEpoch = 512;
+inline constexpr uint64_t kEegMinute = uint64_t{60} * 512;  // rows
+inline constexpr uint64_t kEegHour = 60 * kEegMinute;
+// The signal's pattern: 40 s, whole epochs, repeated to any length.
+inline constexpr size_t kEegPatternRows = size_t{40} * 512;
 
 // A RIFF recording of RAW3-coded integers; the request points into this record.
 class eeg_recording_spec {
@@ -44,6 +48,23 @@ class eeg_recording_spec {
     std::vector<libzum_channel_spec> channels_;
     libzum_recording_spec spec_{};
 };
+
+// Writes `rows` samples per channel of `pattern` (kEegPatternRows rows of the
+// signal, repeated) as a RIFF recording of the shape above; false when the
+// library refuses a step.
+inline bool write_eeg_recording(const char* path, const std::vector<int32_t>& pattern,
+                                uint64_t rows) {
+    static_assert(kEegPatternRows % kEegEpoch == 0, "epochs are written straight from the pattern");
+    const eeg_recording_spec request(kEegChannels, kEegRate, static_cast<int64_t>(kEegEpoch));
+    const cnt_handle h = libzum_create(path, request.get());
+    if (h < 0) return false;
+    bool written = true;
+    for (uint64_t first = 0; written && first < rows; first += kEegEpoch) {
+        const int32_t* epoch = pattern.data() + (first % kEegPatternRows) * kEegChannels;
+        written = libzum_write_samples(h, epoch, static_cast<int64_t>(kEegEpoch)) == 0;
+    }
+    return libzum_close(h) == 0 && written;
+}
 
 inline double process_cpu_seconds() {
     timespec t{};

@@ -38,11 +38,10 @@ namespace fs = std::filesystem;
 
 constexpr size_t kChannels = zumbench::kEegChannels;
 constexpr double kRate = zumbench::kEegRate;
-constexpr uint64_t kEpoch = zumbench::kEegEpoch;
-constexpr uint64_t kMinute = 60 * 512;
-// 40 s of signal, repeated to any length: whole epochs, so every stored epoch
-// of the recording holds the samples libFLAC compresses.
-constexpr size_t kPatternRows = 40 * 512;
+constexpr uint64_t kMinute = zumbench::kEegMinute;
+// Whole epochs, so every stored epoch of the recording holds the samples
+// libFLAC compresses.
+constexpr size_t kPatternRows = zumbench::kEegPatternRows;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "write_bench: %s\n", what);
@@ -57,16 +56,7 @@ fs::path temp_path(const char* name) {
 
 // Writes `rows` samples per channel of the pattern to `path`; the file size.
 uint64_t write_recording(const fs::path& path, const std::vector<int32_t>& pattern, uint64_t rows) {
-    const zumbench::eeg_recording_spec request(kChannels, kRate, static_cast<int64_t>(kEpoch));
-    const cnt_handle h = libzum_create(path.c_str(), request.get());
-    if (h < 0) fail("cannot create the recording");
-    for (uint64_t first = 0; first < rows; first += kEpoch) {
-        const int32_t* epoch = pattern.data() + (first % kPatternRows) * kChannels;
-        if (libzum_write_samples(h, epoch, static_cast<int64_t>(kEpoch)) != 0) {
-            fail("cannot write samples");
-        }
-    }
-    if (libzum_close(h) != 0) fail("cannot finish the recording");
+    if (!zumbench::write_eeg_recording(path.c_str(), pattern, rows)) fail("cannot write");
     return fs::file_size(path);
 }
 

@@ -30,11 +30,11 @@
 
 namespace {
 
-constexpr size_t kChannels = 64;
-constexpr double kRate = 512.0;
-constexpr uint64_t kHour = 3600 * 512;
+constexpr size_t kChannels = zumbench::kEegChannels;
+constexpr double kRate = zumbench::kEegRate;
+constexpr uint64_t kHour = zumbench::kEegHour;
 constexpr uint64_t kSliceRows = (1u << 14) / (kChannels * sizeof(int32_t));
-constexpr size_t kPatternRows = 40 * 512;
+constexpr size_t kPatternRows = zumbench::kEegPatternRows;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "zuminfo_bench: %s\n", what);
@@ -51,20 +51,9 @@ class HourRecording {
                          ("zuminfo_bench-" + std::to_string(::getpid()) + ".cnt"))
                             .string();
         const std::vector<int32_t> pattern = zumbench::eeg_signal(kPatternRows, kChannels, kRate);
-        const zumbench::eeg_recording_spec request(kChannels, kRate, 512);
         std::fprintf(stderr, "zuminfo_bench: writing a one-hour recording to %s...\n",
                      path_.c_str());
-        const cnt_handle h = libzum_create(path_.c_str(), request.get());
-        if (h < 0) fail("cannot write");
-        std::vector<int32_t> rows(512 * kChannels);
-        for (uint64_t first = 0; first < kHour; first += 512) {
-            for (uint64_t r = 0; r < 512; ++r) {
-                std::copy_n(pattern.data() + ((first + r) % kPatternRows) * kChannels, kChannels,
-                            rows.data() + r * kChannels);
-            }
-            if (libzum_write_samples(h, rows.data(), 512) != 0) fail("cannot write");
-        }
-        if (libzum_close(h) != 0) fail("cannot write");
+        if (!zumbench::write_eeg_recording(path_.c_str(), pattern, kHour)) fail("cannot write");
     }
     ~HourRecording() {
         if (!keep_) std::remove(path_.c_str());

@@ -112,11 +112,11 @@ bool eeg_with_artefact(const std::filesystem::path& path) {
         plan.channels.push_back({label, 0.1, 1.0, "uV"});  // stored in units of 0.1 uV
     }
     plan.rate = 256.0;
-    plan.samples = 130 * 256;
+    plan.samples = uint64_t{130} * 256;
     plan.epoch_length = 256;
     for (uint64_t s = 10; s < 130; s += 10) plan.triggers.push_back({s * 256, "1"});
     Noise noise(1);
-    const uint64_t artefact_rows = 3 * 256;
+    const uint64_t artefact_rows = uint64_t{3} * 256;
     const auto rows = [&](uint64_t first, uint64_t count, int32_t* out) {
         for (uint64_t r = first; r < first + count; ++r) {
             for (size_t ch = 0; ch < plan.channels.size(); ++ch) {
@@ -137,7 +137,7 @@ bool float_average(const std::filesystem::path& path) {
     for (const char* label : {"Fz", "Cz", "Pz", "Oz"})
         plan.channels.push_back({label, 1.0, 1.0, "uV"});
     plan.rate = 100.0;
-    plan.samples = 70 * 100;
+    plan.samples = uint64_t{70} * 100;
     plan.epoch_length = 100;
     plan.floats = true;
     Noise noise(2);
@@ -163,10 +163,10 @@ bool oximetry_percent(const std::filesystem::path& path) {
     RecordingPlan plan;
     plan.channels = {{"C3", 0.1, 1.0, "uV"}, {"EOG", 0.1, 1.0, "uV"}, {"SpO2", 0.01, 1.0, "%"}};
     plan.rate = 128.0;
-    plan.samples = 150 * 128;
+    plan.samples = uint64_t{150} * 128;
     plan.epoch_length = 128;
     Noise noise(3);
-    const uint64_t sensor_off = plan.samples - 4 * 128;
+    const uint64_t sensor_off = plan.samples - uint64_t{4} * 128;
     const auto rows = [&](uint64_t first, uint64_t count, int32_t* out) {
         for (uint64_t r = first; r < first + count; ++r) {
             const double t = static_cast<double>(r) / plan.rate;

@@ -110,7 +110,7 @@ class segment_finder {
             }
         }
         // E - S >= 0 fails for every S when E is -infinity or no number.
-        if (std::isnan(seconds) || seconds == -INFINITY) return -1;
+        if (std::isnan(seconds) || (std::isinf(seconds) && seconds < 0)) return -1;
         int32_t best = -1;
         auto i = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), seconds) -
                                      starts_.begin());

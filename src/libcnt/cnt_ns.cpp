@@ -29,7 +29,7 @@ constexpr int32_t kEventReadSize = 8;  // bytes of a record that are interpreted
 constexpr unsigned kKeyMask = 0xF000;
 constexpr unsigned kKeyRs = 0xB000;
 constexpr unsigned kKeyGap = 0xE000;
-static_assert(2 * kMaxChannels <= CNT_LEGACY_BATCH_BYTES);
+static_assert(size_t{2} * kMaxChannels <= CNT_LEGACY_BATCH_BYTES);
 
 bool is_white(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -107,6 +107,9 @@ int block_length(const cnt_file* cnt, int32_t field, uint64_t* length) {
 // "Rs" marker lies behind its event.
 uint64_t latency_shift(const cnt_file* cnt) {
     const double delay = cnt->ns_type == kTypeFrames ? 0.08 : 0.07;
+    // Halves round up by truncating x + 0.5, as the files' own software
+    // placed the markers; lround would differ just below a half.
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings)
     return static_cast<uint64_t>(static_cast<int64_t>(delay / cnt->period + 0.5));
 }
 

@@ -45,7 +45,7 @@ class Libzum : public ::testing::Test {
         std::erase(open_, h);
     }
     std::string write(const std::string& name, const Recording& rec) {
-        const std::string path = dir_.file(name);
+        std::string path = dir_.file(name);
         EXPECT_TRUE(zumtest::write_recording(path, rec));
         return path;
     }
@@ -304,7 +304,8 @@ TEST_F(Libzum, AverageFilesAreServedInMicrovolts) {
     std::vector<float> expected;
     for (int j = 0; j < 7; ++j) {
         for (auto& c : f.channels) {
-            c.averages.push_back(0.37f * static_cast<float>(j * j) - 3.1f * c.label.size());
+            c.averages.push_back(0.37f * static_cast<float>(j * j) -
+                                 3.1f * static_cast<float>(c.label.size()));
             c.variances.push_back(1.0f);
             expected.push_back(c.averages.back());
         }

@@ -15,32 +15,45 @@
 
 namespace zumtest {
 
+struct JsonMember;
+
 struct Json {
     enum class Type { null, boolean, number, string, array, object };
     Type type = Type::null;
-    bool flag = false;                                  // boolean
-    std::string text;                                   // string value, or the number as written
-    std::vector<Json> items;                            // array
-    std::vector<std::pair<std::string, Json>> members;  // object, in order
+    bool flag = false;                // boolean
+    std::string text;                 // string value, or the number as written
+    std::vector<Json> items;          // array
+    std::vector<JsonMember> members;  // object, in order
 
     bool is_null() const { return type == Type::null; }
     double number() const { return std::strtod(text.c_str(), nullptr); }
     uint64_t uint() const { return std::strtoull(text.c_str(), nullptr, 10); }
     // The member of that name; a null value when there is none.
-    const Json& operator[](std::string_view name) const {
-        static const Json missing;
-        for (const auto& [key, value] : members) {
-            if (key == name) return value;
-        }
-        return missing;
-    }
-    bool has(std::string_view name) const {
-        for (const auto& member : members) {
-            if (member.first == name) return true;
-        }
-        return false;
-    }
+    const Json& operator[](std::string_view name) const;
+    bool has(std::string_view name) const;
 };
+
+// A named member; a struct of its own because a pair would need Json
+// complete inside its own definition.
+struct JsonMember {
+    std::string key;
+    Json value;
+};
+
+inline const Json& Json::operator[](std::string_view name) const {
+    static const Json missing;
+    for (const auto& [key, value] : members) {
+        if (key == name) return value;
+    }
+    return missing;
+}
+
+inline bool Json::has(std::string_view name) const {
+    for (const auto& member : members) {
+        if (member.key == name) return true;
+    }
+    return false;
+}
 
 class JsonReader {
   public:
@@ -215,8 +228,8 @@ class JsonReader {
             if (at_ >= s_.size() || s_[at_] != '"' || !string(key)) return false;
             space();
             if (at_ >= s_.size() || s_[at_++] != ':') return false;
-            out.members.emplace_back(std::move(key), Json{});
-            return value(out.members.back().second);
+            out.members.push_back(JsonMember{std::move(key), Json{}});
+            return value(out.members.back().value);
         });
     }
 
