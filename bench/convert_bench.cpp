@@ -506,6 +506,7 @@ std::map<std::string, FormatSummary> g_formats;
 // hits them alike; each figure is the fastest pass.
 void BM_legacy_vs_raw3(benchmark::State& state) {
     std::vector<fs::path> dirs;
+    dirs.reserve(kFormats.size());
     for (const char* format : kFormats) {
         dirs.push_back(std::string(format) == "raw3" ? g_workspace->recording(1)
                                                      : g_workspace->legacy(format));
