@@ -161,38 +161,150 @@ TEST(ZuminfoEvents, TriggerListBesideTheRecording) {
     EXPECT_EQ(d["triggers"].items.at(1)["code"].text, "Rs");
 }
 
-TEST(ZuminfoText, NamesEachContainerAndDataKind) {
+// The bytes of small_recording() in the container, without information,
+// with float samples and deviations in place of RAW3 when `floats`.
+std::string container_bytes(chunk_variant variant, bool floats) {
+    zumtest::TempDir dir;
+    Recording rec = small_recording();
+    rec.variant = variant;
+    rec.info_text.reset();
+    if (floats) {
+        rec.raw3.clear();
+        rec.rawf.assign(2000, 1.5f);
+        rec.stdd.assign(2000, 0.25f);
+    }
+    EXPECT_TRUE(zumtest::write_recording(dir.file("rec.cnt"), rec));
+    return zumtest::read_file(dir.file("rec.cnt"));
+}
+
+// Every format names itself and describes each data kind it holds, in both
+// outputs: the stored epochs of the containers, the frames or channel blocks
+// of the 16-bit formats and the one epoch of an average, with the counts the
+// reader found.
+TEST(ZuminfoData, NamesEachFormatAndDataKindInBothOutputs) {
+    const std::vector<zumtest::LegacyChannel> channels = {{"E1", 1.0f, 1.0f}, {"E2", 1.0f, 1.0f}};
+    std::vector<int16_t> samples(2 * 1030);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i % 300);
+    zumtest::Zum2Recording zum2;
+    zum2.channels = channels;
+    zum2.samples = std::vector<int16_t>(samples.begin(), samples.begin() + 2 * 1000);
+    zumtest::NsRecording frames;
+    frames.channels = channels;
+    frames.samples = zum2.samples;
+    // Blocks of 40 samples: the 30 samples of a partial last block are not
+    // the recording's.
+    zumtest::NsRecording blocks = frames;
+    blocks.type = 3;
+    blocks.block_field = 80;
+    blocks.samples = samples;
+    zumtest::AvrFile empty_average = zumtest::avr_example();
+    for (zumtest::AvrChannel& c : empty_average.channels) c = {c.label, {}, {}, {}};
+    // A JSON data kind; every one here is readable and has two values per
+    // sample. The layout fields are absent for stored epochs.
+    struct Kind {
+        const char* name;
+        const char* description;
+        uint64_t samples;
+        uint64_t epochs;
+        uint64_t length;
+        const char* layout = nullptr;
+        const char* value_type = nullptr;
+        bool status_word = false;
+    };
     struct Case {
-        chunk_variant variant;
-        bool floats;
-        std::vector<std::string> lines;
+        const char* name;
+        std::string bytes;
+        std::string format;  // the format line
+        std::string data;    // the text data section, exactly
+        std::vector<Kind> kinds;
     };
     const Case cases[] = {
-        {chunk_variant::riff, false, {"  format: RIFF (", "    raw3  integer samples (RAW3)  "}},
-        {chunk_variant::rf64,
-         true,
-         {"  format: RF64 (\"RF64\" at byte 0 and form type \"CNT \" at byte 12)",
-          "    rawf  float samples        4 epochs of 250 samples",
-          "    stdd  standard deviations  4 epochs of 250 samples"}},
+        {"RIFF",
+         container_bytes(chunk_variant::riff, false),
+         "RIFF (\"RIFF\" at byte 0 and form type \"CNT \" at byte 8)",
+         "    raw3  integer samples (RAW3)  4 epochs of 250 samples, 1000 samples of 2 values\n",
+         {{"raw3", "integer samples (RAW3)", 1000, 4, 250}}},
+        {"RF64",
+         container_bytes(chunk_variant::rf64, true),
+         "RF64 (\"RF64\" at byte 0 and form type \"CNT \" at byte 12)",
+         "    rawf  float samples        4 epochs of 250 samples, 1000 samples of 2 values\n"
+         "    stdd  standard deviations  4 epochs of 250 samples, 1000 samples of 2 values\n",
+         {{"rawf", "float samples", 1000, 4, 250}, {"stdd", "standard deviations", 1000, 4, 250}}},
+        {"ZUM V2.0",
+         zumtest::zum2_file(zum2),
+         "ZUM V2.0 (\"ZUM V2.0\" at byte 0)",
+         "    int16  16-bit integer samples and a status word per frame  1000 frames, 1000 "
+         "samples of 2 values\n",
+         {{"int16", "16-bit integer samples and a status word per frame", 1000, 1000, 1, "frames",
+           "int16", true}}},
+        {"Neuroscan frames",
+         zumtest::ns_file(frames),
+         "Neuroscan (\"Version 3.0\" at byte 0)",
+         "    int16  16-bit integer samples in frames  1000 frames, 1000 samples of 2 values\n",
+         {{"int16", "16-bit integer samples in frames", 1000, 1000, 1, "frames", "int16"}}},
+        {"Neuroscan blocks",
+         zumtest::ns_file(blocks),
+         "Neuroscan (\"Version 3.0\" at byte 0)",
+         "    int16  16-bit integer samples in blocks of one channel  25 blocks of 40 samples, "
+         "1000 samples of 2 values\n",
+         {{"int16", "16-bit integer samples in blocks of one channel", 1000, 25, 40, "blocks",
+           "int16"}}},
+        {"binary average",
+         zumtest::avr_file(zumtest::avr_example()),
+         "binary average (the value 0x00100026 in bytes 0 to 3)",
+         "    rawf  float averages                       1 epoch of 3 samples, 3 samples of 2 "
+         "values\n"
+         "    stdd  standard deviations of the averages  1 epoch of 3 samples, 3 samples of 2 "
+         "values\n",
+         {{"rawf", "float averages", 3, 1, 3, "channels", "float32"},
+          {"stdd", "standard deviations of the averages", 3, 1, 3, "channels", "float32"}}},
+        // No sample, so no epoch either.
+        {"empty binary average",
+         zumtest::avr_file(empty_average),
+         "binary average (the value 0x00100026 in bytes 0 to 3)",
+         "    rawf  float averages                       0 epochs of 0 samples, 0 samples of 2 "
+         "values\n"
+         "    stdd  standard deviations of the averages  0 epochs of 0 samples, 0 samples of 2 "
+         "values\n",
+         {{"rawf", "float averages", 0, 0, 0, "channels", "float32"},
+          {"stdd", "standard deviations of the averages", 0, 0, 0, "channels", "float32"}}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         zumtest::TempDir dir;
-        Recording rec = small_recording();
-        rec.variant = c.variant;
-        rec.info_text.reset();
-        if (c.floats) {
-            rec.raw3.clear();
-            rec.rawf.assign(2000, 1.5f);
-            rec.stdd.assign(2000, 0.25f);
-        }
-        ASSERT_TRUE(zumtest::write_recording(dir.file("rec.cnt"), rec));
-        const ZuminfoRun run = run_zuminfo(dir, "--check " + quoted(dir.file("rec.cnt")));
+        const std::string path = dir.file("rec.cnt");
+        zumtest::write_file(path, c.bytes);
+        const ZuminfoRun run = run_zuminfo(dir, "--check " + quoted(path));
         EXPECT_EQ(run.status, 0) << run.err;
-        for (const std::string& line : c.lines) {
-            EXPECT_NE(run.out.find("\n" + line), std::string::npos) << line << "\n" << run.out;
-        }
-        EXPECT_NE(run.out.find("\n  information: none\n"), std::string::npos);
+        EXPECT_NE(run.out.find("\n  format: " + c.format + "\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\n  data:\n" + c.data + "  information: none\n"), std::string::npos)
+            << run.out;
         EXPECT_NE(run.out.find("\n    intact: "), std::string::npos);
+
+        const ZuminfoRun json = run_zuminfo(dir, "--json " + quoted(path));
+        EXPECT_EQ(json.status, 0) << json.err;
+        const auto doc = parse_line(json.out);
+        ASSERT_TRUE(doc) << json.out;
+        const auto& kinds = (*doc)["data_kinds"].items;
+        ASSERT_EQ(kinds.size(), c.kinds.size());
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            const Json& k = kinds[i];
+            const Kind& want = c.kinds[i];
+            EXPECT_EQ(k["name"].text, want.name);
+            EXPECT_EQ(k["description"].text, want.description);
+            EXPECT_TRUE(k["readable"].flag);
+            EXPECT_EQ(k["sample_count"].uint(), want.samples);
+            EXPECT_EQ(k["values_per_sample"].uint(), 2u);
+            EXPECT_EQ(k["epoch_count"].uint(), want.epochs);
+            EXPECT_EQ(k["epoch_length"].uint(), want.length);
+            ASSERT_EQ(k.has("layout"), want.layout != nullptr);
+            ASSERT_EQ(k.has("value_type"), want.layout != nullptr);
+            ASSERT_EQ(k.has("status_word"), want.layout != nullptr);
+            if (want.layout == nullptr) continue;
+            EXPECT_EQ(k["layout"].text, want.layout);
+            EXPECT_EQ(k["value_type"].text, want.value_type);
+            EXPECT_EQ(k["status_word"].flag, want.status_word);
+        }
     }
 }
 

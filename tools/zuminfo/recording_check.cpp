@@ -40,10 +40,6 @@ constexpr Reason kSamplesBad{"bad-data", "the samples do not decode"};
 // decoding speed, small enough that memory stays bounded on any length.
 constexpr uint64_t kReadValues = 1 << 16;
 
-bool riff_format(const cnt_file* cnt) {
-    return cnt->format == CNT_FORMAT_RIFF || cnt->format == CNT_FORMAT_RF64;
-}
-
 // Bytes of a data chunk's data that the file holds.
 uint64_t data_available(const cnt_file* cnt, const riff_chunk& data, uint64_t file_size) {
     const uint64_t start = chunk_data_start(cnt_file_variant(cnt), data);
@@ -238,6 +234,10 @@ KindCheck check_by_reads(cnt_file* cnt, const char* name, int kind, const Progre
 
 }  // namespace
 
+bool riff_format(const cnt_file* cnt) {
+    return cnt->format == CNT_FORMAT_RIFF || cnt->format == CNT_FORMAT_RF64;
+}
+
 bool kind_listed(cnt_file* cnt, int kind) {
     if (!riff_format(cnt)) return false;
     riff_chunk list{};
@@ -248,7 +248,7 @@ bool kind_listed(cnt_file* cnt, int kind) {
 CheckResult check_recording(cnt_file* cnt, const Progress& progress) {
     CheckResult result;
     if (cnt->format == CNT_FORMAT_ZUM2 || cnt->format == CNT_FORMAT_NS) {
-        result.kinds.push_back(check_by_reads(cnt, "int16", CNT_DATA_RAW3, progress));
+        result.kinds.push_back(check_by_reads(cnt, kInt16KindName, CNT_DATA_RAW3, progress));
     } else if (cnt->format == CNT_FORMAT_AVR) {
         result.kinds.push_back(check_by_reads(cnt, "rawf", CNT_DATA_RAWF, progress));
     }

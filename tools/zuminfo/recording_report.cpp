@@ -139,7 +139,55 @@ void add_channels(RecordingReport& r, cnt_file* cnt, cnt_handle handle) {
     }
 }
 
+// Neuroscan data type 3: blocks of one channel at a time; type 1 is frames.
+constexpr int8_t kNsTypeBlocks = 3;
+
+// The formats without stored epochs in their own terms: the frames or
+// channel blocks of the 16-bit formats, the one epoch an average holds. The
+// counts are the reader's: a frame holds one sample, a Neuroscan block is
+// the epoch of its data set, and an average is loaded whole.
+void add_unepoched_kinds(RecordingReport& r, cnt_file* cnt) {
+    const auto add = [&](int kind, const char* name, const char* description,
+                         const DataLayout& layout, uint64_t epochs, uint64_t length) {
+        r.kinds.push_back({name, description, true, cnt_dataset_sample_count(cnt, kind),
+                           cnt_dataset_row_size(cnt, kind), epochs, length, layout});
+    };
+    const uint64_t samples = cnt_file_sample_count(cnt);
+    switch (cnt_file_format(cnt)) {
+        case CNT_FORMAT_ZUM2:
+            add(CNT_DATA_RAW3, kInt16KindName, "16-bit integer samples and a status word per frame",
+                {"frames", "int16", true}, samples, 1);
+            break;
+        case CNT_FORMAT_NS: {
+            const cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
+            const bool blocks = cnt->ns_type == kNsTypeBlocks;
+            add(CNT_DATA_RAW3, kInt16KindName,
+                blocks ? "16-bit integer samples in blocks of one channel"
+                       : "16-bit integer samples in frames",
+                {blocks ? "blocks" : "frames", "int16", false}, d.epoch_count, d.epoch_length);
+            break;
+        }
+        case CNT_FORMAT_AVR: {
+            const std::pair<int, const char*> kinds[] = {
+                {CNT_DATA_RAWF, "float averages"},
+                {CNT_DATA_STDD, "standard deviations of the averages"}};
+            for (const auto& [kind, description] : kinds) {
+                if (cnt_file_has_data(cnt, kind) == 0) continue;
+                add(kind, kKindNames[kind], description, {"channels", "float32", false},
+                    samples > 0 ? 1 : 0, samples);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
 void add_kinds(RecordingReport& r, cnt_file* cnt) {
+    if (!riff_format(cnt)) {
+        add_unepoched_kinds(r, cnt);
+        return;
+    }
     for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
         const cnt_dataset& d = cnt->datasets[kind];
         const bool readable = cnt_file_has_data(cnt, kind) != 0;

@@ -23,14 +23,24 @@ struct ChannelRow {
     std::string type;       // channel type; empty when none
 };
 
+// How a format without stored epochs lays out a kind's samples in the file.
+struct DataLayout {
+    std::string name;        // "frames", "blocks" or "channels"
+    std::string value_type;  // stored value: "int16" or "float32"
+    bool status_word;        // each frame also holds a status word with trigger codes
+};
+
 struct DataKindRow {
-    std::string name;            // "raw3", "tfd", "rawf" or "stdd"
+    std::string name;            // "raw3", "tfd", "rawf", "stdd" or "int16"
     std::string description;     // what the kind holds, for people
     bool readable;               // set up by the library and served
     uint64_t samples;            // samples per channel of the kind
     uint64_t values_per_sample;  // channels, or channels x components
-    uint64_t epoch_count;        // stored epochs (0 when not readable)
-    uint64_t epoch_length;       // samples per channel in one epoch
+    uint64_t epoch_count;        // stored epochs, frames or blocks (0 when not readable)
+    uint64_t epoch_length;       // samples per channel in one of them
+    // Set for the formats without stored epochs, whose epochs above are
+    // frames, blocks or the one epoch an average holds.
+    std::optional<DataLayout> layout = std::nullopt;
 };
 
 struct InfoField {

@@ -38,6 +38,11 @@ void write_kinds(JsonWriter& j, const std::vector<DataKindRow>& kinds) {
         j.member("values_per_sample", k.values_per_sample);
         j.member("epoch_count", k.epoch_count);
         j.member("epoch_length", k.epoch_length);
+        if (k.layout) {
+            j.member("layout", k.layout->name);
+            j.member("value_type", k.layout->value_type);
+            j.member("status_word", k.layout->status_word);
+        }
         j.end_object();
     }
     j.end_array();

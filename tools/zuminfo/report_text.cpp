@@ -77,6 +77,21 @@ void write_channels(std::string& out, const std::vector<ChannelRow>& channels) {
     table.write(out, "    ");
 }
 
+// "3 frames", "1 block": the count and its noun.
+std::string counted(uint64_t count, const char* noun) {
+    return num(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// How a kind's samples are stored: its epochs, or the frames, blocks or one
+// epoch of the formats without stored epochs. Epochs of the containers are
+// always written in the plural, as they always have been.
+std::string extent(const DataKindRow& k) {
+    if (!k.layout) return num(k.epoch_count) + " epochs of " + num(k.epoch_length) + " samples";
+    if (k.layout->name == "frames") return counted(k.epoch_count, "frame");
+    return counted(k.epoch_count, k.layout->name == "blocks" ? "block" : "epoch") + " of " +
+           counted(k.epoch_length, "sample");
+}
+
 void write_kinds(std::string& out, const std::vector<DataKindRow>& kinds) {
     out += "  data:\n";
     if (kinds.empty()) {
@@ -85,8 +100,7 @@ void write_kinds(std::string& out, const std::vector<DataKindRow>& kinds) {
     }
     Table table;
     for (const DataKindRow& k : kinds) {
-        std::string what = k.readable ? num(k.epoch_count) + " epochs of " + num(k.epoch_length) +
-                                            " samples, " + num(k.samples) + " samples of " +
+        std::string what = k.readable ? extent(k) + ", " + num(k.samples) + " samples of " +
                                             num(k.values_per_sample) + " values"
                                       : "not readable: the library refuses it";
         table.add({k.name, k.description, std::move(what)});
