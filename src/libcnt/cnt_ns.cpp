@@ -15,8 +15,6 @@ namespace {
 constexpr int64_t kTypeAt = 885;         // data type byte
 constexpr int64_t kEventTableAt = 886;   // event table position, signed 32-bit
 constexpr int64_t kBlockLengthAt = 894;  // bytes per channel and block, signed 32-bit
-constexpr int8_t kTypeFrames = 1;        // one frame per sample
-constexpr int8_t kTypeBlocks = 3;        // blocks of one channel at a time
 constexpr int32_t kMaxChannels = 2048;
 constexpr int kLabelLength = 15;
 constexpr int64_t kFirstFactorAt = 59;  // in the channel record
@@ -95,7 +93,7 @@ int read_event_head(cnt_file* cnt, int32_t table) {
 // Samples per channel in one block.
 int block_length(const cnt_file* cnt, int32_t field, uint64_t* length) {
     *length = 1;
-    if (cnt->ns_type != kTypeBlocks) return 0;
+    if (cnt->ns_type != NS_TYPE_BLOCKS) return 0;
     // Halved as an unsigned number, a negative field would promise blocks
     // of gigabytes; no file holds one.
     if (field < 0) return 1;
@@ -106,7 +104,7 @@ int block_length(const cnt_file* cnt, int32_t field, uint64_t* length) {
 // The samples in 80 ms (frames) or 70 ms (blocks), rounded: how far the
 // "Rs" marker lies behind its event.
 uint64_t latency_shift(const cnt_file* cnt) {
-    const double delay = cnt->ns_type == kTypeFrames ? 0.08 : 0.07;
+    const double delay = cnt->ns_type == NS_TYPE_FRAMES ? 0.08 : 0.07;
     // Halves round up by truncating x + 0.5, as the files' own software
     // placed the markers; lround would differ just below a half.
     // NOLINTNEXTLINE(bugprone-incorrect-roundings)
@@ -186,7 +184,7 @@ int ns_read_header(cnt_file* cnt) {
     // A file too short to hold the type byte is damaged, not of another type.
     if (!cnt_legacy_read_at(f, kTypeAt, &type, 1)) return 1;
     cnt->ns_type = static_cast<int8_t>(type);
-    if (cnt->ns_type != kTypeFrames && cnt->ns_type != kTypeBlocks) {
+    if (cnt->ns_type != NS_TYPE_FRAMES && cnt->ns_type != NS_TYPE_BLOCKS) {
         zumio_data_fault("unknown NS cnt type (%d)!\n", cnt->ns_type);
         return 1;
     }

@@ -9,6 +9,10 @@
 
 #include "libcnt/cnt_file.hpp"
 
+// The two data types `ns_type` can hold.
+inline constexpr int8_t NS_TYPE_FRAMES = 1;  // one frame per sample
+inline constexpr int8_t NS_TYPE_BLOCKS = 3;  // blocks of one channel at a time
+
 // The opening sequence on a fresh recording object whose format and trigger
 // table are set: header, event table, block 0. A header that cannot be read
 // gives CNT_STATUS_IO, an unusable channel count or rate CNT_STATUS_BAD_DATA,

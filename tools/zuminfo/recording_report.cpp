@@ -10,6 +10,7 @@
 
 #include "access/libzum_events.hpp"
 #include "libcnt/cnt_info.hpp"
+#include "libcnt/cnt_ns.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/trg_table.hpp"
 #include "recording_check.hpp"
@@ -139,9 +140,6 @@ void add_channels(RecordingReport& r, cnt_file* cnt, cnt_handle handle) {
     }
 }
 
-// Neuroscan data type 3: blocks of one channel at a time; type 1 is frames.
-constexpr int8_t kNsTypeBlocks = 3;
-
 // The formats without stored epochs in their own terms: the frames or
 // channel blocks of the 16-bit formats, the one epoch an average holds. The
 // counts are the reader's: a frame holds one sample, a Neuroscan block is
@@ -160,7 +158,7 @@ void add_unepoched_kinds(RecordingReport& r, cnt_file* cnt) {
             break;
         case CNT_FORMAT_NS: {
             const cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
-            const bool blocks = cnt->ns_type == kNsTypeBlocks;
+            const bool blocks = cnt->ns_type == NS_TYPE_BLOCKS;
             add(CNT_DATA_RAW3, kInt16KindName,
                 blocks ? "16-bit integer samples in blocks of one channel"
                        : "16-bit integer samples in frames",
