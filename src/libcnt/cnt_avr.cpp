@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -287,17 +288,23 @@ int read_values(FILE* stream, uint64_t position, float* out, uint64_t n) {
 }
 
 // The variances of channel k, when its averages are followed by any, as
-// standard deviations.
+// standard deviations. A block that would start at or behind the end of the
+// file is absent (a seek there does not fail, so it cannot tell); one that
+// starts inside the file and is cut short is damage.
 int read_deviations(cnt_file* cnt, const avr_channel& ch, float* v, uint64_t k) {
     const uint64_t n = cnt->sample_count;
     const auto channels = static_cast<uint64_t>(cnt->channel_count);
-    if (zumio_fseek(cnt->file, static_cast<int64_t>(ch.data_position + 4 * n), SEEK_SET) != 0) {
+    const uint64_t start = ch.data_position + 4 * n;
+    if ((n > 0 && start >= cnt->file_size) ||
+        zumio_fseek(cnt->file, static_cast<int64_t>(start), SEEK_SET) != 0) {
         return CNT_STATUS_OK;
     }
     cnt_dataset& d = cnt->datasets[CNT_DATA_STDD];
     if (d.fbuf == nullptr && n > 0) {
         d.fbuf = zum_try_malloc_array<float>(n * channels, "buf");
         if (d.fbuf == nullptr) return CNT_STATUS_NO_MEMORY;
+        // A channel without a block has no deviation to give.
+        std::fill_n(d.fbuf, n * channels, std::numeric_limits<float>::quiet_NaN());
     }
     d.present = 1;
     if (le_read_f32_block(cnt->file, v, n) != n) return CNT_STATUS_IO;

@@ -300,16 +300,69 @@ TEST(AvrRead, CountsTheFileCannotHold) {
 }
 
 // A file cut at every length: the header and channel headers are refused as
-// bad data, the channel data as unreadable; nothing is ever accepted.
+// bad data, the channel data as unreadable. The one cut that is accepted ends
+// exactly where the last channel's variances would begin: that is a whole
+// file whose last channel has none.
 TEST(AvrRead, CutAtEveryByte) {
     const std::string whole = zumtest::avr_file(zumtest::avr_example());
     const uint64_t headers = zumtest::kAvrHeaderSize + 2 * zumtest::kAvrChannelHeaderSize - 2;
+    const size_t without_last_variances = whole.size() - 3 * sizeof(float);
     for (size_t length = 0; length < whole.size(); ++length) {
         SCOPED_TRACE(length);
         Opened cnt(whole.substr(0, length));
         int expected = CNT_STATUS_IO;
         if (length >= 16 && length < headers) expected = CNT_STATUS_BAD_DATA;
+        if (length == without_last_variances) expected = CNT_STATUS_OK;
         EXPECT_EQ(cnt.status(), expected);
+    }
+}
+
+// Variance blocks are optional: a channel whose block would begin at the end
+// of the file has none, and its averages are still served. Its deviations
+// are not numbers; with no block at all there is no deviation data.
+TEST(AvrRead, ChannelsWithoutVariances) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct variance_case {
+        const char* name;
+        AvrFile file;
+        int deviations_present;
+        std::vector<float> deviations;  // sample-major
+    };
+    std::vector<variance_case> cases;
+    {
+        AvrFile f = zumtest::avr_example();
+        f.channels.resize(1);
+        f.channels[0].variances.clear();
+        cases.push_back({"the only channel", f, 0, {}});
+    }
+    {
+        AvrFile f = zumtest::avr_example();
+        f.channels[1].variances.clear();
+        cases.push_back({"the last channel", f, 1, {2.0f, nan, 1.0f, nan, 0.5f, nan}});
+    }
+    for (const variance_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened cnt(zumtest::avr_file(c.file));
+        ASSERT_EQ(cnt.status(), CNT_STATUS_OK);
+        const size_t channels = c.file.channels.size();
+        std::vector<float> averages(3 * channels);
+        ASSERT_EQ(cnt_read_float_samples(cnt.get(), CNT_DATA_RAWF, averages.data(), 3),
+                  CNT_STATUS_OK);
+        EXPECT_EQ(averages[0], 0.5f);
+        EXPECT_EQ(averages[2 * channels], 1.0f);
+        ASSERT_EQ(cnt_file_has_data(cnt.get(), CNT_DATA_STDD), c.deviations_present);
+        if (c.deviations_present == 0) continue;
+        std::vector<float> deviations(3 * channels);
+        ASSERT_EQ(cnt_read_float_samples(cnt.get(), CNT_DATA_STDD, deviations.data(), 3),
+                  CNT_STATUS_OK);
+        for (size_t i = 0; i < deviations.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (std::isnan(c.deviations[i])) {
+                EXPECT_TRUE(std::isnan(deviations[i]));
+            } else {
+                EXPECT_EQ(deviations[i], c.deviations[i]);
+            }
+        }
     }
 }
 
