@@ -140,12 +140,12 @@ void add_event(cnt_file* cnt, const ns_event& e, uint64_t shift) {
     const auto sample = static_cast<uint64_t>((int64_t{e.position} - data_position(cnt)) / frame);
     if (sample >= cnt->sample_count) return;
     const auto key = static_cast<unsigned>(e.key) & kKeyMask;
-    if (key == kKeyRs) trg_table_add(cnt->trg, sample + shift, "Rs");
-    if (key == kKeyGap) trg_table_add(cnt->trg, sample, "__");
+    if (key == kKeyRs) trg_table_append(cnt->trg, sample + shift, "Rs");
+    if (key == kKeyGap) trg_table_append(cnt->trg, sample, "__");
     if ((e.stimulus & 0xFF) != 0) {
         char code[8];
         std::snprintf(code, sizeof code, "%d", e.stimulus & 0xFF);
-        trg_table_add(cnt->trg, sample, code);
+        trg_table_append(cnt->trg, sample, code);
     }
 }
 
@@ -240,12 +240,21 @@ int ns_read_events(cnt_file* cnt) {
         static_cast<uint64_t>(count - 1) * static_cast<uint64_t>(cnt->ns_event_size) +
         kEventReadSize;
     if (needed > length - static_cast<uint64_t>(first)) return CNT_STATUS_IO;
+    // The markers are appended in file order and placed all at once: placed
+    // one by one, each marker of a table written backwards would move all
+    // those already in the table. Markers read before a failed record stay.
+    const uint64_t held = cnt->trg->count;
+    int status = CNT_STATUS_OK;
     for (int32_t i = 0; i < count; ++i) {
         ns_event e;
-        if (!read_event(cnt, &e)) return CNT_STATUS_IO;
+        if (!read_event(cnt, &e)) {
+            status = CNT_STATUS_IO;
+            break;
+        }
         add_event(cnt, e, shift);
     }
-    return CNT_STATUS_OK;
+    trg_table_place(cnt->trg, held);
+    return status;
 }
 
 int ns_load_block(cnt_file* cnt, uint64_t block) {
