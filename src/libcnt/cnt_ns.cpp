@@ -25,7 +25,9 @@ constexpr double kGain = 10.0 / 2048.0;
 constexpr double kShortestPeriod = 1e-5;
 // Event table: type byte, total record bytes, distance to the first record.
 constexpr int64_t kEventHeadSize = 9;
-constexpr int32_t kEventReadSize = 8;  // bytes of a record that are interpreted
+constexpr int32_t kEventReadSize = 8;    // bytes of a record that are interpreted
+constexpr int32_t kShortRecordSize = 8;  // table type 1
+constexpr int32_t kLongRecordSize = 19;  // table type 2
 constexpr unsigned kKeyMask = 0xF000;
 constexpr unsigned kKeyRs = 0xB000;
 constexpr unsigned kKeyGap = 0xE000;
@@ -81,7 +83,7 @@ int read_event_head(cnt_file* cnt, int32_t table) {
         cnt->ns_event_size = 0;
         return 0;
     }
-    cnt->ns_event_size = type == 1 ? 8 : 19;
+    cnt->ns_event_size = type == 1 ? kShortRecordSize : kLongRecordSize;
     int32_t total = 0;
     int32_t distance = 0;
     (void)le_read_i32(f, &total);
@@ -125,9 +127,13 @@ bool read_event(cnt_file* cnt, ns_event* e) {
         le_read_i32(f, &e->position) != 1) {
         return false;
     }
-    if (cnt->ns_event_size != 0 &&
-        zumio_fseek(f, cnt->ns_event_size - kEventReadSize, SEEK_CUR) != 0) {
-        return false;
+    // The rest of a record is read past rather than sought over: a seek costs
+    // a system call per record. Reading into the end of the file is no error,
+    // so the last record still needs only the bytes that are interpreted.
+    unsigned char rest[kLongRecordSize - kEventReadSize];
+    if (cnt->ns_event_size > kEventReadSize) {
+        const auto skip = static_cast<size_t>(cnt->ns_event_size - kEventReadSize);
+        (void)zumio_fread(rest, 1, std::min(skip, sizeof rest), f);
     }
     return !std::ferror(f);
 }
