@@ -2,18 +2,24 @@
 // Loading companion events grows linearly with their number: a trigger list
 // and an event library of n events, written in recording order or in reverse
 // order, read at open; the library also through a segment list of many
-// segments. Compare the time per event (items_per_second) across n.
+// segments. Compare the time per event (items_per_second) across n. The
+// event table of a Neuroscan recording is loaded the same way, its records
+// in sample order or reversed.
 //
-//   companion_bench --benchmark_filter='Trg|Evt' --benchmark_min_time=0.1
+//   companion_bench --benchmark_filter='Trg|Evt|NsEvents' --benchmark_min_time=0.1
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "libcnt/cnt_file.hpp"
 #include "libcnt/trg_file.hpp"
 #include "libcnt/trg_table.hpp"
 #include "testsupport/event_files.hpp"
+#include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "zum/libzum.hpp"
@@ -98,6 +104,46 @@ void BM_EvtLibrary(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// A one-channel Neuroscan recording of n samples whose event table holds one
+// record per sample, each with a trigger value.
+std::string write_ns_case(int64_t n, bool reversed) {
+    zumtest::NsRecording rec;
+    rec.channels = {{"Fz"}};
+    rec.rate = static_cast<int16_t>(kRate);
+    rec.events.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t sample = reversed ? n - 1 - i : i;
+        rec.events.push_back(
+            {static_cast<uint16_t>(1 + i % 255), 0, zumtest::ns_sample_position(rec, sample)});
+    }
+    std::string path = dir().file("ns.cnt");
+    const auto zeros = [](uint64_t, uint64_t count, int16_t* out) {
+        std::fill_n(out, count, int16_t{0});
+    };
+    if (!zumtest::write_ns_file(path, rec, static_cast<uint64_t>(n), zeros)) return {};
+    return path;
+}
+
+void BM_NsEvents(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    const std::string path = write_ns_case(n, state.range(1) != 0);
+    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        state.SkipWithError("cannot write the recording");
+        return;
+    }
+    for (auto _ : state) {
+        int status = 0;
+        cnt_file* cnt = cnt_file_open(path.c_str(), f, &status);
+        // One marker per record and the table's own "__" at sample 0.
+        if (cnt == nullptr || cnt->trg->count != static_cast<uint64_t>(n) + 1)
+            state.SkipWithError("bad");
+        cnt_file_free(cnt);
+    }
+    std::fclose(f);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 void trg_args(benchmark::internal::Benchmark* b) {
     for (const int64_t n : {10000, 100000, 1000000}) {
         for (const int64_t reversed : {0, 1}) b->Args({n, reversed});
@@ -113,8 +159,16 @@ void evt_args(benchmark::internal::Benchmark* b) {
     b->ArgNames({"n", "reversed", "segments"})->Unit(benchmark::kMillisecond);
 }
 
+void ns_args(benchmark::internal::Benchmark* b) {
+    for (const int64_t n : {100000, 1000000}) {
+        for (const int64_t reversed : {0, 1}) b->Args({n, reversed});
+    }
+    b->ArgNames({"n", "reversed"})->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 BENCHMARK(BM_TrgList)->Apply(trg_args);
 BENCHMARK(BM_EvtLibrary)->Apply(evt_args);
+BENCHMARK(BM_NsEvents)->Apply(ns_args);
 BENCHMARK_MAIN();

@@ -23,7 +23,9 @@ constexpr double kGain = 10.0 / 2048.0;
 constexpr double kShortestPeriod = 1e-5;
 // Event table: type byte, total record bytes, distance to the first record.
 constexpr int64_t kEventHeadSize = 9;
-constexpr int32_t kEventReadSize = 8;  // bytes of a record that are interpreted
+constexpr int32_t kEventReadSize = 8;    // bytes of a record that are interpreted
+constexpr int32_t kShortRecordSize = 8;  // table type 1
+constexpr int32_t kLongRecordSize = 19;  // table type 2
 constexpr unsigned kKeyMask = 0xF000;
 constexpr unsigned kKeyRs = 0xB000;
 constexpr unsigned kKeyGap = 0xE000;
@@ -79,7 +81,7 @@ int read_event_head(cnt_file* cnt, int32_t table) {
         cnt->ns_event_size = 0;
         return 0;
     }
-    cnt->ns_event_size = type == 1 ? 8 : 19;
+    cnt->ns_event_size = type == 1 ? kShortRecordSize : kLongRecordSize;
     int32_t total = 0;
     int32_t distance = 0;
     (void)le_read_i32(f, &total);
@@ -123,9 +125,13 @@ bool read_event(cnt_file* cnt, ns_event* e) {
         le_read_i32(f, &e->position) != 1) {
         return false;
     }
-    if (cnt->ns_event_size != 0 &&
-        zumio_fseek(f, cnt->ns_event_size - kEventReadSize, SEEK_CUR) != 0) {
-        return false;
+    // The rest of a record is read past rather than sought over: a seek costs
+    // a system call per record. Reading into the end of the file is no error,
+    // so the last record still needs only the bytes that are interpreted.
+    unsigned char rest[kLongRecordSize - kEventReadSize];
+    if (cnt->ns_event_size > kEventReadSize) {
+        const auto skip = static_cast<size_t>(cnt->ns_event_size - kEventReadSize);
+        (void)zumio_fread(rest, 1, std::min(skip, sizeof rest), f);
     }
     return !std::ferror(f);
 }
@@ -138,12 +144,12 @@ void add_event(cnt_file* cnt, const ns_event& e, uint64_t shift) {
     const auto sample = static_cast<uint64_t>((int64_t{e.position} - data_position(cnt)) / frame);
     if (sample >= cnt->sample_count) return;
     const auto key = static_cast<unsigned>(e.key) & kKeyMask;
-    if (key == kKeyRs) trg_table_add(cnt->trg, sample + shift, "Rs");
-    if (key == kKeyGap) trg_table_add(cnt->trg, sample, "__");
+    if (key == kKeyRs) trg_table_append(cnt->trg, sample + shift, "Rs");
+    if (key == kKeyGap) trg_table_append(cnt->trg, sample, "__");
     if ((e.stimulus & 0xFF) != 0) {
         char code[8];
         std::snprintf(code, sizeof code, "%d", e.stimulus & 0xFF);
-        trg_table_add(cnt->trg, sample, code);
+        trg_table_append(cnt->trg, sample, code);
     }
 }
 
@@ -238,12 +244,21 @@ int ns_read_events(cnt_file* cnt) {
         static_cast<uint64_t>(count - 1) * static_cast<uint64_t>(cnt->ns_event_size) +
         kEventReadSize;
     if (needed > length - static_cast<uint64_t>(first)) return CNT_STATUS_IO;
+    // The markers are appended in file order and placed all at once: placed
+    // one by one, each marker of a table written backwards would move all
+    // those already in the table. Markers read before a failed record stay.
+    const uint64_t held = cnt->trg->count;
+    int status = CNT_STATUS_OK;
     for (int32_t i = 0; i < count; ++i) {
         ns_event e;
-        if (!read_event(cnt, &e)) return CNT_STATUS_IO;
+        if (!read_event(cnt, &e)) {
+            status = CNT_STATUS_IO;
+            break;
+        }
         add_event(cnt, e, shift);
     }
-    return CNT_STATUS_OK;
+    trg_table_place(cnt->trg, held);
+    return status;
 }
 
 int ns_load_block(cnt_file* cnt, uint64_t block) {

@@ -26,6 +26,15 @@ void trg_table_free(trg_table* table);
 using trg_table_ptr = zum_owner<trg_table, trg_table_free>;
 // 1 when inserted, 0 when it duplicates the first entry at that offset.
 int trg_table_add(trg_table* table, uint64_t offset, const char* code);
+// Puts a marker behind the last entry whatever its offset, for
+// trg_table_place to move where it belongs.
+void trg_table_append(trg_table* table, uint64_t offset, const char* code);
+// Places the entries from index `first` on, appended in the order they
+// arrived, where trg_table_add would have put them one after the other, and
+// drops the ones it would have refused as duplicates; the entries before
+// `first` must be in the order trg_table_add keeps. Codes are compared as
+// stored, cut to 8 characters. Returns how many of the appended entries stay.
+uint64_t trg_table_place(trg_table* table, uint64_t first);
 // Entries for the low byte, bit 11 ("Rs") and bit 10 ("__"); returns how many.
 int trg_table_add_status(trg_table* table, uint64_t offset, uint16_t word);
 int32_t trg_table_count(const trg_table* table);

@@ -128,6 +128,46 @@ TEST(NsEvents, RecordsBecomeTriggers) {
     EXPECT_EQ(zumtest::triggers(r.get()), (std::vector<std::string>{"__@0", "Rs@80"}));
 }
 
+// Each record's markers land as if added one after the other in file order:
+// later ones first at their sample, a code repeated at one sample dropped.
+TEST(NsEvents, RecordsInAnyOrderLandAsAddedOneByOne) {
+    NsRecording rec = frames(1, 100, 1000);
+    const auto at = [&](int64_t s) { return zumtest::ns_sample_position(rec, s); };
+    rec.events = {
+        {5, 0, at(30)},           // "5"
+        {5, 0, at(30)},           // repeated at the sample: dropped
+        {6, 0, at(30)},           // "6" in front
+        {5, 0, at(30)},           // kept: the first entry at 30 is "6"
+        {0, 0xE000, at(20)},      // "__"
+        {3, 0xB000, at(20)},      // "Rs" at 100, "3" in front of "__"
+        {0, 0xE000, at(0)},       // the table's own "__" stands first at 0: dropped
+        {0x0105, 0xB000, at(0)},  // "Rs" at 80, "5" in front of "__"
+    };
+    const OpenedRecording r(zumtest::ns_file(rec));
+    ASSERT_EQ(r.status(), CNT_STATUS_OK);
+    EXPECT_EQ(zumtest::triggers(r.get()),
+              (std::vector<std::string>{"5@0", "__@0", "3@20", "__@20", "5@30", "6@30", "5@30",
+                                        "Rs@80", "Rs@100"}));
+
+    // A long table written backwards, 19-byte records.
+    constexpr int64_t kRecords = 5000;
+    NsRecording back = frames(2, kRecords);
+    back.event_table_type = 2;
+    for (int64_t i = 0; i < kRecords; ++i) {
+        const auto value = static_cast<uint16_t>(1 + i % 255);
+        back.events.push_back({value, 0, zumtest::ns_sample_position(back, kRecords - 1 - i)});
+    }
+    const OpenedRecording b(zumtest::ns_file(back));
+    ASSERT_EQ(b.status(), CNT_STATUS_OK);
+    std::vector<std::string> expected;
+    for (int64_t s = 0; s < kRecords; ++s) {
+        expected.push_back(std::to_string(1 + (kRecords - 1 - s) % 255) + "@" + std::to_string(s));
+        // The record at sample 0 came after the table's own "__".
+        if (s == 0) expected.emplace_back("__@0");
+    }
+    EXPECT_EQ(zumtest::triggers(b.get()), expected);
+}
+
 TEST(NsEvents, UnknownTableTypeIsIgnoredWithAMessage) {
     NsRecording rec = frames(1, 5);
     rec.event_table_type = 0;

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -97,7 +99,7 @@ TEST(TrgTableTest, StatusWordsBecomeCodes) {
     }
 }
 
-TEST(TrgTableTest, GrowsInStepsOf256AndKeepsEveryEntry) {
+TEST(TrgTableTest, GrowsByHalfAtLeast256AndKeepsEveryEntry) {
     trg_table_ptr table(trg_table_new());
     // Descending offsets make every insertion move the whole array.
     for (uint64_t i = 0; i < 257; ++i) {
@@ -109,6 +111,21 @@ TEST(TrgTableTest, GrowsInStepsOf256AndKeepsEveryEntry) {
     for (uint64_t i = 0; i < 257; ++i) {
         EXPECT_EQ(entries[i], Entry(744 + i, std::to_string(256 - i)));
     }
+    // A long table is reallocated a few dozen times, not once per 256
+    // entries, whichever way the entries come in.
+    uint64_t capacity = table->capacity;
+    for (uint64_t i = 0; i < 100000; ++i) {
+        if (i % 2 == 0) {
+            trg_table_append(table.get(), 2000 + i, "a");
+        } else {
+            ASSERT_EQ(trg_table_add(table.get(), 2000 + i, "b"), 1);
+        }
+        if (table->capacity != capacity) {
+            EXPECT_GE(table->capacity, capacity + capacity / 2) << i;
+            capacity = table->capacity;
+        }
+    }
+    EXPECT_EQ(table->count, 100257u);
 }
 
 TEST(TrgTableTest, GetOutsideTheTableGivesNull) {
@@ -118,6 +135,69 @@ TEST(TrgTableTest, GetOutsideTheTableGivesNull) {
     EXPECT_EQ(trg_table_get(table.get(), 1, &offset), nullptr);
     EXPECT_EQ(trg_table_get(table.get(), -1, &offset), nullptr);
     EXPECT_EQ(offset, 99u);
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+    const auto same = [](char x, char y) { return lower(x) == lower(y); };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same);
+}
+
+// Adding one marker at a time on a plain list: in front of every entry at
+// the same or a later offset, refused when the first one at the offset has
+// the same code.
+int model_add(std::vector<Entry>* entries, uint64_t offset, const std::string& code) {
+    auto at = entries->begin();
+    while (at != entries->end() && at->first < offset) ++at;
+    if (at != entries->end() && at->first == offset && equal_ignoring_case(at->second, code)) {
+        return 0;
+    }
+    entries->insert(at, Entry(offset, code));
+    return 1;
+}
+
+TEST(TrgTableTest, PlacingAppendedMarkersEqualsAddingThemOneByOne) {
+    std::mt19937_64 random(11);
+    const char* const codes[] = {"1", "2", "Rs", "rS", "__", "t0", "ABCDEFGH", "abcdefgh"};
+    const uint64_t extremes[] = {uint64_t{1} << 63, UINT64_MAX};
+    const uint64_t spreads[] = {1, 3, 16, 1000};
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        // Few distinct offsets in most rounds, so that ties are common.
+        const uint64_t spread = spreads[random() % std::size(spreads)];
+        const auto marker = [&] {
+            const uint64_t offset = random() % 16 == 0 ? extremes[random() % 2] : random() % spread;
+            return Entry(offset, codes[random() % std::size(codes)]);
+        };
+        trg_table_ptr table(trg_table_new());
+        std::vector<Entry> model;
+        const uint64_t held = random() % 40;
+        for (uint64_t i = 0; i < held; ++i) {
+            const Entry e = marker();
+            ASSERT_EQ(trg_table_add(table.get(), e.first, e.second.c_str()),
+                      model_add(&model, e.first, e.second));
+        }
+        std::vector<Entry> added(random() % 600);
+        for (Entry& e : added) e = marker();
+        // Offsets in random, descending and ascending order; a stable sort
+        // keeps the codes at one offset in their drawn order.
+        const auto by_offset = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+        if (round % 3 == 1) std::stable_sort(added.rbegin(), added.rend(), by_offset);
+        if (round % 3 == 2) std::stable_sort(added.begin(), added.end(), by_offset);
+
+        const uint64_t first = table->count;
+        uint64_t inserted = 0;
+        for (const Entry& e : added) {
+            trg_table_append(table.get(), e.first, e.second.c_str());
+            inserted += static_cast<uint64_t>(model_add(&model, e.first, e.second));
+        }
+        EXPECT_EQ(trg_table_place(table.get(), first), inserted);
+        EXPECT_EQ(entries_of(table.get()), model);
+        for (uint64_t i = 0; i < table->count; ++i) EXPECT_EQ(table->entries[i].cls, 0);
+    }
 }
 
 // The order a neighbour-swapping sort gives, to check the table's sort against.
