@@ -11,7 +11,6 @@
 #include "libcnt/line_reader.hpp"
 #include "libcnt/text_scan.hpp"
 #include "libcnt/trg_table.hpp"
-#include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 
 namespace {
@@ -20,8 +19,6 @@ namespace {
 using trg_line = line_piece<1023>;
 
 constexpr double kIntervalTolerance = 1e-5;
-// The array grows by at least this many entries.
-constexpr uint64_t kGrowth = 256;
 
 // The next line of the stream; false at the end of the file, also for a last
 // line that the end of the file cut before its line feed.
@@ -109,15 +106,8 @@ bool read_first_line(line_reader* reader, double interval, trg_table* table) {
     return true;
 }
 
-// Grows geometrically so that a long list is appended in linear time.
 void append(trg_table* table, const trg_entry& entry) {
-    if (table->count >= table->capacity) {
-        const uint64_t capacity = table->capacity + std::max(kGrowth, table->capacity / 2);
-        const auto bytes = zum_mul(capacity, sizeof(trg_entry));
-        table->entries =
-            static_cast<trg_entry*>(zum_realloc(table->entries, bytes ? *bytes : SIZE_MAX, "trgv"));
-        table->capacity = capacity;
-    }
+    trg_table_make_room(table, "trgv");
     table->entries[table->count++] = entry;
 }
 

@@ -20,16 +20,6 @@ void set_code(trg_entry* entry, const char* code) {
     entry->code[TRG_CODE_LENGTH] = '\0';
 }
 
-// Room for one more entry.
-void reserve_one(trg_table* table) {
-    if (table->count < table->capacity) return;
-    const uint64_t capacity = table->capacity + std::max(kGrowth, table->capacity / 2);
-    const auto bytes = zum_mul(capacity, sizeof(trg_entry));
-    table->entries =
-        static_cast<trg_entry*>(zum_realloc(table->entries, bytes ? *bytes : SIZE_MAX, "ext"));
-    table->capacity = capacity;
-}
-
 bool by_offset(const trg_entry& a, const trg_entry& b) {
     return a.offset < b.offset;
 }
@@ -39,6 +29,15 @@ bool before_offset(const trg_entry& entry, uint64_t offset) {
 }
 
 }  // namespace
+
+void trg_table_make_room(trg_table* table, const char* label) {
+    if (table->count < table->capacity) return;
+    const uint64_t capacity = table->capacity + std::max(kGrowth, table->capacity / 2);
+    const auto bytes = zum_mul(capacity, sizeof(trg_entry));
+    table->entries =
+        static_cast<trg_entry*>(zum_realloc(table->entries, bytes ? *bytes : SIZE_MAX, label));
+    table->capacity = capacity;
+}
 
 trg_table* trg_table_new() {
     auto* table = static_cast<trg_table*>(zum_malloc(sizeof(trg_table), "trg"));
@@ -62,7 +61,7 @@ int trg_table_add(trg_table* table, uint64_t offset, const char* code) {
         if (trg_code_equal(table->entries[n].code, code)) return 0;
     }
 
-    reserve_one(table);
+    trg_table_make_room(table, "ext");
     std::memmove(&table->entries[n + 1], &table->entries[n],
                  (table->count - n) * sizeof(trg_entry));
     trg_entry& entry = table->entries[n];
@@ -74,7 +73,7 @@ int trg_table_add(trg_table* table, uint64_t offset, const char* code) {
 }
 
 void trg_table_append(trg_table* table, uint64_t offset, const char* code) {
-    reserve_one(table);
+    trg_table_make_room(table, "ext");
     trg_entry& entry = table->entries[table->count++];
     entry.offset = offset;
     set_code(&entry, code);

@@ -24,6 +24,10 @@ struct trg_table {
 trg_table* trg_table_new();
 void trg_table_free(trg_table* table);
 using trg_table_ptr = zum_owner<trg_table, trg_table_free>;
+// Room for one more entry: the array grows by half, at least 256 entries, so
+// that n appends copy O(n) entries in all. `label` names the allocation in
+// the message of a failure.
+void trg_table_make_room(trg_table* table, const char* label);
 // 1 when inserted, 0 when it duplicates the first entry at that offset.
 int trg_table_add(trg_table* table, uint64_t offset, const char* code);
 // Puts a marker behind the last entry whatever its offset, for
