@@ -10,12 +10,18 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -122,6 +128,55 @@ py::dict info_dict(const cnt_file* recording) {
     return info;
 }
 
+// A new array's pages are zero-filled by the kernel at their first touch,
+// which costs a large read a fifth of its decoding time. While it lives, a
+// second thread has the pages of the array made ready ahead of the decoder.
+// It never writes to the array, so it cannot race with the decoder: a page
+// already written is left as it is. Where the kernel cannot do this, or no
+// thread can be had, nothing happens and the decoder touches the pages.
+class PageWarmer {
+  public:
+    PageWarmer(void* data, size_t bytes) {
+        if (bytes < kWorthBytes) return;
+        try {
+            thread_ = std::thread([this, data, bytes] { warm(data, bytes); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~PageWarmer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    PageWarmer(const PageWarmer&) = delete;
+    PageWarmer& operator=(const PageWarmer&) = delete;
+
+  private:
+    static constexpr size_t kWorthBytes = size_t{64} << 20;
+    static constexpr size_t kStepBytes = size_t{4} << 20;
+
+    void warm(void* data, size_t bytes) const {
+#ifdef MADV_POPULATE_WRITE
+        // Whole pages only: the array need not begin or end on a boundary.
+        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t lead = (page - reinterpret_cast<uintptr_t>(data) % page) % page;
+        if (bytes <= lead) return;
+        char* at = static_cast<char*>(data) + lead;
+        char* const end = at + (bytes - lead) / page * page;
+        while (at < end && !stop_) {
+            const size_t step = std::min(kStepBytes, static_cast<size_t>(end - at));
+            if (madvise(at, step, MADV_POPULATE_WRITE) != 0) return;
+            at += step;
+        }
+#else
+        static_cast<void>(data);
+        static_cast<void>(bytes);
+#endif
+    }
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 class Recording {
   public:
     explicit Recording(std::string path) : path_(std::move(path)) {
@@ -203,6 +258,7 @@ class Recording {
         if (count > 0 && n_channels() > 0) {
             py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> lock(mutex_);
+            const PageWarmer warmer(out, static_cast<size_t>(rows.nbytes()));
             ok = open_ && read_scaled_in_place(e, from, count, out);
         }
         if (!ok) raise(g_data_error, read_failure(from, count));
@@ -223,6 +279,7 @@ class Recording {
         if (count > 0 && n_channels() > 0) {
             py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> lock(mutex_);
+            const PageWarmer warmer(out, static_cast<size_t>(rows.nbytes()));
             ok = open_ && _libzum_read_integers(e, from, count, out);
         }
         if (!ok) raise(g_data_error, read_failure(from, count));

@@ -265,6 +265,22 @@ def test_create_writes_what_reads_back(tmp, container, dtype):
             np.testing.assert_array_equal(rec.read_raw(), data)
 
 
+def test_a_large_read_equals_its_blocks(tmp):
+    # 64 MiB of floats and more: the array's pages are made ready on a second
+    # thread while the samples are decoded into it.
+    channels, samples = 64, (1 << 18) + 3
+    data = fixture_signal(samples, channels).astype(np.int32)
+    path = tmp / "large.cnt"
+    zum.create(str(path), data, 512.0, [f"E{i}" for i in range(channels)],
+               calibrations=[0.5] * channels)
+    with zum.open(str(path)) as rec:
+        whole = rec.read()
+        assert whole.nbytes > 64 << 20
+        np.testing.assert_array_equal(whole, data.astype(np.float32) * np.float32(0.5))
+        np.testing.assert_array_equal(np.concatenate(list(rec.iter_blocks(100000)), axis=1),
+                                      whole)
+
+
 def test_create_refuses_what_it_cannot_write(tmp):
     data = np.zeros((2, 10), dtype=np.float32)
     with pytest.raises(ValueError):
