@@ -263,7 +263,9 @@ void add_events(RecordingReport& r, cnt_handle handle) {
         }
         r.events.push_back(std::move(row));
     }
-    switch (_libzum_event_source(handle)) {
+    int source = LIBZUM_EVENTS_NONE;
+    static_cast<void>(libzum_event_source(handle, &source));
+    switch (source) {
         case LIBZUM_EVENTS_LIBRARY:
             r.event_source = "event library";
             break;
