@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/evt/evt_library.hpp"
+#include "libcnt/events/evt_library.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "libcnt/le_io.hpp"
-#include "libcnt/text_number.hpp"
+#include "libcnt/io/le_io.hpp"
+#include "libcnt/io/text_number.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 

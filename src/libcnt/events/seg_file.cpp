@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/seg_file.hpp"
+#include "libcnt/events/seg_file.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "libcnt/line_reader.hpp"
-#include "libcnt/text_scan.hpp"
+#include "libcnt/io/line_reader.hpp"
+#include "libcnt/io/text_scan.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 

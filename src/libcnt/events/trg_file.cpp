@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/trg_file.hpp"
+#include "libcnt/events/trg_file.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "libcnt/line_reader.hpp"
-#include "libcnt/text_scan.hpp"
-#include "libcnt/trg_table.hpp"
+#include "libcnt/events/trg_table.hpp"
+#include "libcnt/io/line_reader.hpp"
+#include "libcnt/io/text_scan.hpp"
 #include "support/zumio.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/trg_table.hpp"
+#include "libcnt/events/trg_table.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/chunk.hpp"
+#include "libcnt/io/chunk.hpp"
 
 #include <cstdint>
 #include <limits>
 
-#include "libcnt/le_io.hpp"
+#include "libcnt/io/le_io.hpp"
 #include "support/zumio.hpp"
 
 namespace {

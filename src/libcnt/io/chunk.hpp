@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "libcnt/cnt_status.hpp"
+#include "libcnt/common/cnt_status.hpp"
 
 enum class chunk_variant : uint8_t {
     riff,  // 32-bit sizes, 8-byte headers

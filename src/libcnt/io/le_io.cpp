@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/le_io.hpp"
+#include "libcnt/io/le_io.hpp"
 
 #include <cstring>
 

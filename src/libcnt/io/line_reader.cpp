@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/line_reader.hpp"
+#include "libcnt/io/line_reader.hpp"
 
 #include "support/zumio.hpp"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/text_buffer.hpp"
+#include "libcnt/io/text_buffer.hpp"
 
 #include <cstdarg>
 #include <cstdlib>

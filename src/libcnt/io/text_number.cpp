@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/text_number.hpp"
+#include "libcnt/io/text_number.hpp"
 
 #include <locale.h>
 #include <cassert>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/text_scan.hpp"
+#include "libcnt/io/text_scan.hpp"
 
 #include <cmath>
 
-#include "libcnt/text_number.hpp"
+#include "libcnt/io/text_number.hpp"
 
 namespace {
 

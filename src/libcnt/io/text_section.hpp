@@ -28,9 +28,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "libcnt/cnt_status.hpp"
-#include "libcnt/line_reader.hpp"
-#include "libcnt/text_scan.hpp"
+#include "libcnt/common/cnt_status.hpp"
+#include "libcnt/io/line_reader.hpp"
+#include "libcnt/io/text_scan.hpp"
 
 template <typename State>
 struct text_section {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/cnt_avr.hpp"
+#include "libcnt/legacy/cnt_avr.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -9,11 +9,11 @@
 #include <limits>
 #include <string_view>
 
-#include "libcnt/le_io.hpp"
-#include "libcnt/line_reader.hpp"
-#include "libcnt/text_buffer.hpp"
-#include "libcnt/text_scan.hpp"
-#include "libcnt/trg_table.hpp"
+#include "libcnt/events/trg_table.hpp"
+#include "libcnt/io/le_io.hpp"
+#include "libcnt/io/line_reader.hpp"
+#include "libcnt/io/text_buffer.hpp"
+#include "libcnt/io/text_scan.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 

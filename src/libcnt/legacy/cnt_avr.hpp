@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/record/cnt_file.hpp"
 
 inline constexpr size_t AVR_LABEL_LENGTH = 10;  // labels keep at most this many characters
 inline constexpr size_t AVR_COLOR_LENGTH = 8;   // the condition colour field

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/cnt_legacy.hpp"
+#include "libcnt/legacy/cnt_legacy.hpp"
 
 #include <cstring>
 
-#include "libcnt/le_io.hpp"
+#include "libcnt/io/le_io.hpp"
 #include "support/zumio.hpp"
 
 bool cnt_legacy_read_at(FILE* stream, int64_t position, void* out, size_t size) {

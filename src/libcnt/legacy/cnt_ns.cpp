@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/cnt_ns.hpp"
+#include "libcnt/legacy/cnt_ns.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "libcnt/cnt_legacy.hpp"
-#include "libcnt/le_io.hpp"
-#include "libcnt/trg_table.hpp"
+#include "libcnt/events/trg_table.hpp"
+#include "libcnt/io/le_io.hpp"
+#include "libcnt/legacy/cnt_legacy.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 

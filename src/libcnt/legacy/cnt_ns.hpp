@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/record/cnt_file.hpp"
 
 // The two data types `ns_type` can hold.
 inline constexpr int8_t NS_TYPE_FRAMES = 1;  // one frame per sample

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/cnt_zum2.hpp"
+#include "libcnt/legacy/cnt_zum2.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "libcnt/cnt_legacy.hpp"
-#include "libcnt/trg_table.hpp"
+#include "libcnt/events/trg_table.hpp"
+#include "libcnt/legacy/cnt_legacy.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/record/cnt_file.hpp"
 
 // A channel record holds the channel's calibration as a little-endian float
 // at this offset; the gain of every channel is fixed.

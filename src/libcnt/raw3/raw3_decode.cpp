@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/raw3_decode.hpp"
+#include "libcnt/raw3/raw3_decode.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/raw3_encode.hpp"
+#include "libcnt/raw3/raw3_encode.hpp"
 
 #include <algorithm>
 #include <cassert>

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-#include "libcnt/raw3_decode.hpp"
+#include "libcnt/raw3/raw3_decode.hpp"
 
 // The smallest two's complement width that holds v: 1 for 0 and -1, 32 for
 // the extremes. Without a table or a branch, as the encoder counts it for

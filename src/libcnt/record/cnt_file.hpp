@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The recording object: one open recording whatever its file format, with its
-// channel table and up to four kinds of sample data. Recognises the format of
-// an opened file and hands the object to that format's reader.
+// channel table and up to four kinds of sample data. The format readers fill
+// it; opening (which reader runs) sits above them in cnt_open.
 //
 // The records are plain and trivially copyable: the object is allocated
 // zero-filled in one block, and everything it owns is held through raw
@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "libcnt/chunk.hpp"
-#include "libcnt/cnt_info.hpp"
-#include "libcnt/cnt_status.hpp"
-#include "libcnt/cnt_tf_header.hpp"
+#include "libcnt/common/cnt_status.hpp"
+#include "libcnt/io/chunk.hpp"
+#include "libcnt/record/cnt_info.hpp"
+#include "libcnt/record/cnt_tf_header.hpp"
 #include "support/zum_alloc.hpp"
 
 struct raw3_codec;
@@ -116,9 +116,6 @@ constexpr chunk_variant cnt_file_variant(const cnt_file* cnt) {
 // A zero-filled object with the data kinds named and no epoch loaded. Ends the
 // program when memory runs out.
 cnt_file* cnt_file_new();
-// Recognises the format from the first 16 bytes and runs its reader. The
-// status is stored in every case; nullptr unless it is CNT_STATUS_OK.
-cnt_file* cnt_file_open(const char* path, FILE* stream, int* status);
 // Attaches the caller's stream and measures the file once: every check of a
 // chunk or a header against the end of the file uses that size. A stream that
 // cannot seek to its end counts as empty, so nothing is taken from it.

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-struct cnt_file;
-
 inline constexpr int CNT_INFO_TEXT_SIZE = 1024;
 // The reader keeps at most this many characters of a text value.
 inline constexpr int CNT_INFO_TEXT_READ = 255;
@@ -32,13 +30,3 @@ struct cnt_info {
     char subject_handedness;           // one character; 0 when unknown
     int32_t subject_date_of_birth[9];  // in the order found in the file
 };
-
-// Finds the "info" chunk in the form and reads it, text or 16-byte binary
-// form. CNT_STATUS_OK, or CNT_STATUS_IO when the chunk is missing, cannot be
-// read or does not parse.
-[[nodiscard]] int cnt_info_parse(cnt_file* cnt, cnt_info* info);
-
-// Appends an "info" chunk to the form at the stream's position, always in text
-// form. CNT_STATUS_OK, CNT_STATUS_IO when a chunk operation failed,
-// CNT_STATUS_NO_MEMORY when the text cannot be built.
-[[nodiscard]] int cnt_info_write(cnt_file* cnt, const cnt_info* info);

@@ -5,11 +5,6 @@
 
 #include <cstdint>
 
-#include "libcnt/chunk.hpp"
-
-struct cnt_file;
-struct text_buffer;
-
 enum tf_content_type : int32_t {
     TF_CONTENT_NONE = 0,  // not read, or not recognised
     TF_CONTENT_REAL = 1,
@@ -37,12 +32,3 @@ struct cnt_tf_header {
     uint64_t sample_count;             // number of time-frequency samples
     double period;                     // seconds per time-frequency sample
 };
-
-// Reads the "tfh " chunk; the stream stands at its first data byte.
-// CNT_STATUS_OK, or non-zero when the header does not parse or the stream
-// reports an error.
-[[nodiscard]] int cnt_tf_header_parse(cnt_file* cnt, riff_chunk tfh_chunk, cnt_tf_header* header);
-
-// Replaces the buffer's text with the header. CNT_STATUS_BAD_DATA for a
-// content type outside 1 to 5, CNT_STATUS_NO_MEMORY when the text cannot grow.
-[[nodiscard]] int cnt_tf_header_write(const cnt_tf_header* header, text_buffer* buffer);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/cnt_header.hpp"
+#include "libcnt/riff/cnt_header.hpp"
 
 #include <cinttypes>
 #include <cmath>
@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "libcnt/cnt_file.hpp"
-#include "libcnt/line_reader.hpp"
-#include "libcnt/text_buffer.hpp"
-#include "libcnt/text_number.hpp"
-#include "libcnt/text_scan.hpp"
-#include "libcnt/text_section.hpp"
+#include "libcnt/io/line_reader.hpp"
+#include "libcnt/io/text_buffer.hpp"
+#include "libcnt/io/text_number.hpp"
+#include "libcnt/io/text_scan.hpp"
+#include "libcnt/io/text_section.hpp"
+#include "libcnt/record/cnt_file.hpp"
 #include "support/zum_alloc.hpp"
 
 namespace {

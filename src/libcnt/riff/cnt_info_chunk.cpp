@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/cnt_info.hpp"
+#include "libcnt/riff/cnt_info_chunk.hpp"
 
 #include <bit>
 #include <cstdarg>
 #include <cstring>
 #include <string_view>
 
-#include "libcnt/cnt_file.hpp"
-#include "libcnt/le_io.hpp"
-#include "libcnt/line_reader.hpp"
-#include "libcnt/text_buffer.hpp"
-#include "libcnt/text_number.hpp"
-#include "libcnt/text_scan.hpp"
-#include "libcnt/text_section.hpp"
+#include "libcnt/io/le_io.hpp"
+#include "libcnt/io/line_reader.hpp"
+#include "libcnt/io/text_buffer.hpp"
+#include "libcnt/io/text_number.hpp"
+#include "libcnt/io/text_scan.hpp"
+#include "libcnt/io/text_section.hpp"
+#include "libcnt/record/cnt_file.hpp"
 #include "support/zumio.hpp"
 
 namespace {

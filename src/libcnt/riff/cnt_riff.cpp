@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/cnt_riff.hpp"
+#include "libcnt/riff/cnt_riff.hpp"
+#include "libcnt/riff/cnt_info_chunk.hpp"
+#include "libcnt/riff/cnt_tf_header_chunk.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,13 +9,13 @@
 #include <optional>
 #include <vector>
 
-#include "libcnt/chunk.hpp"
-#include "libcnt/cnt_header.hpp"
-#include "libcnt/cnt_info.hpp"
-#include "libcnt/cnt_sample.hpp"
-#include "libcnt/cnt_tf_header.hpp"
-#include "libcnt/le_io.hpp"
-#include "libcnt/trg_table.hpp"
+#include "libcnt/events/trg_table.hpp"
+#include "libcnt/io/chunk.hpp"
+#include "libcnt/io/le_io.hpp"
+#include "libcnt/record/cnt_info.hpp"
+#include "libcnt/record/cnt_tf_header.hpp"
+#include "libcnt/riff/cnt_header.hpp"
+#include "libcnt/riff/cnt_riff_sample.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 

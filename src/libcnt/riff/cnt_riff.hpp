@@ -4,7 +4,7 @@
 // sequence, the epoch table and the buffers that sample reading fills.
 #pragma once
 
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/record/cnt_file.hpp"
 
 // Chunks of a "CNT " form and of its data LISTs.
 inline constexpr uint32_t CNT_CHUNK_ZUMH = cnt_fourcc("zumh");  // text header

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/cnt_sample.hpp"
+#include "libcnt/riff/cnt_riff_sample.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,19 +8,12 @@
 #include <span>
 #include <utility>
 
-#include "libcnt/chunk.hpp"
-#include "libcnt/cnt_avr.hpp"
-#include "libcnt/cnt_ns.hpp"
-#include "libcnt/cnt_zum2.hpp"
-#include "libcnt/le_io.hpp"
-#include "libcnt/raw3_decode.hpp"
+#include "libcnt/io/chunk.hpp"
+#include "libcnt/io/le_io.hpp"
+#include "libcnt/raw3/raw3_decode.hpp"
 #include "support/zum_alloc.hpp"
 
 namespace {
-
-bool riff_format(const cnt_file* file) {
-    return file->format == CNT_FORMAT_RIFF || file->format == CNT_FORMAT_RF64;
-}
 
 // Absolute read position of a kind; also right after a full last epoch, when
 // current_epoch stands one past the table.
@@ -177,12 +170,8 @@ uint64_t cnt_dataset_rows(const cnt_file* file, int kind) {
     return std::min(rows, stored_rows_bound(file, kind, d));
 }
 
-int cnt_seek(cnt_file* file, int kind, uint64_t sample, int relative) {
-    // The continuous legacy formats have one integer stream whatever the kind.
-    if (file->format == CNT_FORMAT_NS) return ns_seek(file, sample, relative);
-    if (file->format == CNT_FORMAT_ZUM2) return zum2_seek(file, sample, relative);
-    if (file->format == CNT_FORMAT_AVR) return avr_seek(file, kind, sample, relative);
-    if (!riff_format(file) || kind < 0 || kind >= CNT_DATA_KINDS) return CNT_STATUS_BAD_DATA;
+int cnt_riff_seek(cnt_file* file, int kind, uint64_t sample, int relative) {
+    if (kind < 0 || kind >= CNT_DATA_KINDS) return CNT_STATUS_BAD_DATA;
     cnt_dataset& d = file->datasets[kind];
     if (!d.present) return CNT_STATUS_BAD_DATA;
     uint64_t target = sample;
@@ -201,11 +190,7 @@ int cnt_seek(cnt_file* file, int kind, uint64_t sample, int relative) {
     return CNT_STATUS_OK;
 }
 
-int cnt_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count) {
-    if (file->format == CNT_FORMAT_NS) return ns_read_samples(file, out, count);
-    if (file->format == CNT_FORMAT_ZUM2) return zum2_read_samples(file, out, count);
-    if (file->format == CNT_FORMAT_AVR) return avr_read_samples(file, kind, out, count);
-    if (!riff_format(file)) return CNT_STATUS_BAD_DATA;
+int cnt_riff_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count) {
     if (kind < 0 || kind >= CNT_DATA_KINDS || !cnt_dataset_shape(file, kind).integer) {
         return CNT_STATUS_WRONG_KIND;
     }
@@ -215,9 +200,7 @@ int cnt_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count) {
     return copy_rows(file, kind, d, &cnt_dataset::ibuf, out, count);
 }
 
-int cnt_read_float_samples(cnt_file* file, int kind, float* out, uint64_t count) {
-    if (file->format == CNT_FORMAT_AVR) return avr_read_float_samples(file, kind, out, count);
-    if (!riff_format(file)) return CNT_STATUS_WRONG_KIND;
+int cnt_riff_read_float_samples(cnt_file* file, int kind, float* out, uint64_t count) {
     if (kind < 0 || kind >= CNT_DATA_KINDS) return CNT_STATUS_WRONG_KIND;
     cnt_dataset& d = file->datasets[kind];
     const int status = check_read(file, kind, d, count);

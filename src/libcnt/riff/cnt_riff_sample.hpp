@@ -1,21 +1,20 @@
 // SPDX-License-Identifier: MIT
-// Read position, epoch cache and sample reads of an open recording.
+// Read position, epoch cache and sample reads of the data kinds a RIFF or
+// RF64 recording stores in epochs.
 #pragma once
 
 #include <cstdint>
 
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/record/cnt_file.hpp"
 
 // Each stored vector of a float kind begins with this byte.
 inline constexpr unsigned char CNT_FLOAT_MARKER = 12;
 
-// Moves the read position of `kind` to `sample` (relative != 0: from the
-// current position) and loads the epoch that holds it.
-[[nodiscard]] int cnt_seek(cnt_file* file, int kind, uint64_t sample, int relative);
-// `count` rows of integer samples, sample-major, from the read position.
-[[nodiscard]] int cnt_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count);
-// `count` rows of float samples, sample-major, from the read position.
-[[nodiscard]] int cnt_read_float_samples(cnt_file* file, int kind, float* out, uint64_t count);
+// The RIFF and RF64 side of sample reading (see cnt_sample.hpp): the read
+// position of one stored data kind, served from its epochs.
+[[nodiscard]] int cnt_riff_seek(cnt_file* file, int kind, uint64_t sample, int relative);
+[[nodiscard]] int cnt_riff_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count);
+[[nodiscard]] int cnt_riff_read_float_samples(cnt_file* file, int kind, float* out, uint64_t count);
 // Reads and decodes one stored epoch into the kind's buffer.
 [[nodiscard]] int cnt_load_epoch(cnt_file* file, int kind, uint64_t epoch);
 // Creates the RAW3 codec and the integer and stored-epoch buffers.

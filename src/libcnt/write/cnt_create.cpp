@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/cnt_create.hpp"
+#include "libcnt/write/cnt_create.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,14 +7,14 @@
 #include <cstring>
 #include <vector>
 
-#include "libcnt/chunk.hpp"
-#include "libcnt/cnt_riff.hpp"
-#include "libcnt/cnt_sample.hpp"
-#include "libcnt/cnt_write.hpp"
-#include "libcnt/le_io.hpp"
-#include "libcnt/raw3_decode.hpp"
-#include "libcnt/raw3_encode.hpp"
-#include "libcnt/trg_table.hpp"
+#include "libcnt/events/trg_table.hpp"
+#include "libcnt/io/chunk.hpp"
+#include "libcnt/io/le_io.hpp"
+#include "libcnt/raw3/raw3_decode.hpp"
+#include "libcnt/raw3/raw3_encode.hpp"
+#include "libcnt/riff/cnt_riff.hpp"
+#include "libcnt/riff/cnt_riff_sample.hpp"
+#include "libcnt/write/cnt_write.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 

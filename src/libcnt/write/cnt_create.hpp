@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/record/cnt_file.hpp"
 
 // The longest label and unit that the text header carries back.
 inline constexpr int CNT_CREATE_TEXT = 10;

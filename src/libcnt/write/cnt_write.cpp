@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/cnt_write.hpp"
+#include "libcnt/write/cnt_write.hpp"
+#include "libcnt/riff/cnt_info_chunk.hpp"
+#include "libcnt/riff/cnt_tf_header_chunk.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,18 +9,18 @@
 #include <cstring>
 #include <span>
 
-#include "libcnt/chunk.hpp"
-#include "libcnt/cnt_header.hpp"
-#include "libcnt/cnt_info.hpp"
-#include "libcnt/cnt_legacy.hpp"
-#include "libcnt/cnt_riff.hpp"
-#include "libcnt/cnt_sample.hpp"
-#include "libcnt/cnt_tf_header.hpp"
-#include "libcnt/cnt_zum2.hpp"
-#include "libcnt/le_io.hpp"
-#include "libcnt/raw3_encode.hpp"
-#include "libcnt/text_buffer.hpp"
-#include "libcnt/trg_table.hpp"
+#include "libcnt/events/trg_table.hpp"
+#include "libcnt/io/chunk.hpp"
+#include "libcnt/io/le_io.hpp"
+#include "libcnt/io/text_buffer.hpp"
+#include "libcnt/legacy/cnt_legacy.hpp"
+#include "libcnt/legacy/cnt_zum2.hpp"
+#include "libcnt/raw3/raw3_encode.hpp"
+#include "libcnt/record/cnt_info.hpp"
+#include "libcnt/record/cnt_tf_header.hpp"
+#include "libcnt/riff/cnt_header.hpp"
+#include "libcnt/riff/cnt_riff.hpp"
+#include "libcnt/riff/cnt_riff_sample.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 

@@ -10,7 +10,7 @@
 // the whole recording and flushed it to the operating system.
 #pragma once
 
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/record/cnt_file.hpp"
 
 // Finalises a recording being written and frees it, whatever the outcome (on
 // failure the file holds what was written up to the failure and may not open).

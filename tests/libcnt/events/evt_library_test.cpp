@@ -2,7 +2,7 @@
 // The event library reader: every class and descriptor kind over the format
 // versions that change the layout, its diagnostics, files that are not
 // libraries, and damaged files whose lengths and counts lie.
-#include "libcnt/evt/evt_library.hpp"
+#include "libcnt/events/evt_library.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The segment list reader: its count rule and every line that must not be
 // stored outside the table.
-#include "libcnt/seg_file.hpp"
+#include "libcnt/events/seg_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The trigger list reader: the first line's interval check and free text,
 // both trigger line forms, where the list ends, and the order it returns.
-#include "libcnt/trg_file.hpp"
+#include "libcnt/events/trg_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "libcnt/events/trg_table.hpp"
 #include "libcnt/header_fixture.hpp"
-#include "libcnt/trg_table.hpp"
 
 namespace {
 

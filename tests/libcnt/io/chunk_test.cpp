@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/chunk.hpp"
+#include "libcnt/io/chunk.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/line_reader.hpp"
+#include "libcnt/io/line_reader.hpp"
 
 #include <string>
 #include <vector>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "libcnt/header_fixture.hpp"
-#include "libcnt/text_scan.hpp"
+#include "libcnt/io/text_scan.hpp"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/text_number.hpp"
+#include "libcnt/io/text_number.hpp"
+#include "libcnt/cnt_open.hpp"
+#include "libcnt/riff/cnt_tf_header_chunk.hpp"
 
 #include <clocale>
 #include <cmath>
@@ -11,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "libcnt/cnt_file.hpp"
-#include "libcnt/cnt_header.hpp"
-#include "libcnt/cnt_tf_header.hpp"
 #include "libcnt/header_fixture.hpp"
-#include "libcnt/text_buffer.hpp"
+#include "libcnt/io/text_buffer.hpp"
+#include "libcnt/record/cnt_file.hpp"
+#include "libcnt/record/cnt_tf_header.hpp"
+#include "libcnt/riff/cnt_header.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/cnt_avr.hpp"
+#include "libcnt/legacy/cnt_avr.hpp"
+#include "libcnt/cnt_open.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -11,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "libcnt/cnt_sample.hpp"
+#include "libcnt/events/trg_table.hpp"
 #include "libcnt/header_fixture.hpp"
-#include "libcnt/text_buffer.hpp"
-#include "libcnt/trg_table.hpp"
+#include "libcnt/io/text_buffer.hpp"
 #include "testsupport/avr_writer.hpp"
 
 namespace {

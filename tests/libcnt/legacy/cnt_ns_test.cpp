@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The Neuroscan reader, its event table and its block-wise sample path, on
 // files written by the test writer.
-#include "libcnt/cnt_ns.hpp"
+#include "libcnt/legacy/cnt_ns.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

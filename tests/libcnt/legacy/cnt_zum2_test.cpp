@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The "ZUM V2.0" reader and its sample path, on files written by the test
 // writer.
-#include "libcnt/cnt_zum2.hpp"
+#include "libcnt/legacy/cnt_zum2.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "libcnt/raw3_decode.hpp"
+#include "libcnt/raw3/raw3_decode.hpp"
 
 namespace {
 

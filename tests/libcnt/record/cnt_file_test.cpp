@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/record/cnt_file.hpp"
+#include "libcnt/cnt_open.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -7,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "libcnt/events/trg_table.hpp"
 #include "libcnt/header_fixture.hpp"
-#include "libcnt/trg_table.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/cnt_header.hpp"
+#include "libcnt/riff/cnt_header.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "libcnt/cnt_file.hpp"
 #include "libcnt/header_fixture.hpp"
-#include "libcnt/text_buffer.hpp"
+#include "libcnt/io/text_buffer.hpp"
+#include "libcnt/record/cnt_file.hpp"
 
 namespace {
 

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/cnt_info.hpp"
+#include "libcnt/riff/cnt_info_chunk.hpp"
+#include "libcnt/record/cnt_info.hpp"
 
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "libcnt/chunk.hpp"
-#include "libcnt/cnt_file.hpp"
 #include "libcnt/header_fixture.hpp"
-#include "libcnt/text_buffer.hpp"
+#include "libcnt/io/chunk.hpp"
+#include "libcnt/io/text_buffer.hpp"
+#include "libcnt/record/cnt_file.hpp"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "libcnt/cnt_tf_header.hpp"
+#include "libcnt/riff/cnt_tf_header_chunk.hpp"
+#include "libcnt/record/cnt_tf_header.hpp"
 
 #include <cstring>
 #include <functional>
@@ -7,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "libcnt/cnt_file.hpp"
 #include "libcnt/header_fixture.hpp"
-#include "libcnt/text_buffer.hpp"
+#include "libcnt/io/text_buffer.hpp"
+#include "libcnt/record/cnt_file.hpp"
 
 namespace {
 

@@ -14,14 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "libcnt/chunk.hpp"
-#include "libcnt/cnt_create.hpp"
-#include "libcnt/cnt_file.hpp"
-#include "libcnt/cnt_info.hpp"
+#include "libcnt/cnt_open.hpp"
 #include "libcnt/cnt_sample.hpp"
-#include "libcnt/cnt_write.hpp"
+#include "libcnt/events/trg_table.hpp"
+#include "libcnt/io/chunk.hpp"
 #include "libcnt/legacy_fixture.hpp"
-#include "libcnt/trg_table.hpp"
+#include "libcnt/record/cnt_file.hpp"
+#include "libcnt/record/cnt_info.hpp"
+#include "libcnt/write/cnt_create.hpp"
+#include "libcnt/write/cnt_write.hpp"
 #include "testsupport/chunk_builder.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
