@@ -75,16 +75,16 @@ enum {
     /* Why one epoch or block of a data kind cannot be read (libzum_check_epoch,
        libzum_check_samples) or why a whole data kind is refused
        (libzum_kind_info.refused). */
-    LIBZUM_STATUS_OFFSET_OUTSIDE_DATA = 20, /* "offset-outside-data": an epoch offset lies outside
-                                               the data or out of order */
-    LIBZUM_STATUS_TRUNCATED_EPOCH = 21,     /* "truncated-epoch": the epoch runs past the end of
-                                               the file or a block past the end of the epoch */
-    LIBZUM_STATUS_OVERSIZED_EPOCH = 22,     /* "oversized-epoch": larger than its samples can
-                                               fill */
-    LIBZUM_STATUS_BAD_METHOD = 23,          /* "bad-method": a block method without a predictor */
-    LIBZUM_STATUS_BAD_WIDTH = 24,           /* "bad-width": a bit width outside 1 to 32 */
-    LIBZUM_STATUS_LENGTH_MISMATCH = 25,     /* "length-mismatch": the blocks end before the
-                                               epoch's stored bytes do */
+    LIBZUM_STATUS_OFFSET_OUTSIDE_DATA = 20,  /* "offset-outside-data": an epoch offset lies outside
+                                                the data or out of order */
+    LIBZUM_STATUS_TRUNCATED_EPOCH = 21,      /* "truncated-epoch": the epoch runs past the end of
+                                                the file */
+    LIBZUM_STATUS_OVERSIZED_EPOCH = 22,      /* "oversized-epoch": larger than its samples can
+                                                fill */
+    LIBZUM_STATUS_BAD_METHOD = 23,           /* "bad-method": a block method without a predictor */
+    LIBZUM_STATUS_BAD_WIDTH = 24,            /* "bad-width": a bit width outside 1 to 32 */
+    LIBZUM_STATUS_LENGTH_MISMATCH = 25,      /* "length-mismatch": the blocks end before the
+                                                epoch's stored bytes do */
     LIBZUM_STATUS_BAD_CHANNEL_SEQUENCE = 26, /* "bad-channel-sequence": not a permutation */
     LIBZUM_STATUS_BAD_FLOAT_BLOCK = 27,      /* "bad-float-block": a vector marker is wrong or the
                                                 epoch is shorter than its vectors */
@@ -95,8 +95,10 @@ enum {
                                                 samples of the recording */
     LIBZUM_STATUS_INCONSISTENT_KIND = 32,    /* "inconsistent-kind": channel sequence or sizes do
                                                 not agree */
-    LIBZUM_STATUS_DAMAGED_EPOCHS = 33        /* "damaged-epochs": epochs of the kind lie outside
+    LIBZUM_STATUS_DAMAGED_EPOCHS = 33,       /* "damaged-epochs": epochs of the kind lie outside
                                                 its data or past the end of the file */
+    LIBZUM_STATUS_TRUNCATED_BLOCK = 34       /* "truncated-block": a block runs past the end of
+                                                its epoch */
 };
 
 /* A sentence for people ("The file ends before what its header announces."),
@@ -404,8 +406,8 @@ ZUM_API int libzum_data_kind(cnt_handle handle, int kind, libzum_kind_info* out)
    LIBZUM_STATUS_WRONG_KIND, an epoch not below epochs_in_use
    LIBZUM_STATUS_OUT_OF_RANGE (outputs unchanged). Memory stays that of one
    epoch. Moves the handle's read position. */
-ZUM_API int libzum_check_epoch(cnt_handle handle, int kind, uint64_t epoch,
-                               uint64_t* first_sample, uint64_t* end_sample);
+ZUM_API int libzum_check_epoch(cnt_handle handle, int kind, uint64_t epoch, uint64_t* first_sample,
+                               uint64_t* end_sample);
 /* Checks that samples [from, from + count) of a kind read:
    LIBZUM_STATUS_OK, LIBZUM_STATUS_READ_ERROR when the file ends before them
    or fails, LIBZUM_STATUS_BAD_DATA when they do not decode, or

@@ -16,11 +16,12 @@
 #include "access/libzum_entry.hpp"
 #include "access/libzum_events.hpp"
 #include "access/libzum_status.hpp"
-#include "libcnt/cnt_create.hpp"
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/cnt_open.hpp"
 #include "libcnt/cnt_sample.hpp"
-#include "libcnt/cnt_status.hpp"
-#include "libcnt/cnt_write.hpp"
+#include "libcnt/common/cnt_status.hpp"
+#include "libcnt/record/cnt_file.hpp"
+#include "libcnt/write/cnt_create.hpp"
+#include "libcnt/write/cnt_write.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 
@@ -83,7 +84,8 @@ int read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
         const uint64_t rows = std::min(batch, count - done);
         float* block = out + done * channels;
         // The integers are decoded into the float storage they will replace.
-        status = cnt_read_samples(recording, CNT_DATA_RAW3, reinterpret_cast<int32_t*>(block), rows);
+        status =
+            cnt_read_samples(recording, CNT_DATA_RAW3, reinterpret_cast<int32_t*>(block), rows);
         if (status == CNT_STATUS_OK) scale_integers_in_place(block, rows, entry->scales, channels);
         done += rows;
     }
@@ -170,20 +172,24 @@ cnt_file* create_recording(const char* path, FILE* stream, const libzum_recordin
     return nullptr;
 }
 
-// The reason a recording did not open, from the reader's status.
-int open_failure(int status) {
+// The reason a recording did not open: what the reader noted where it gave
+// up, else what its status says.
+int open_failure(int status, const cnt_open_failure& why) {
+    static constexpr int kReasons[] = {LIBZUM_STATUS_BAD_DATA,   LIBZUM_STATUS_NOT_A_RECORDING,
+                                       LIBZUM_STATUS_TRUNCATED,  LIBZUM_STATUS_MISSING_HEADER,
+                                       LIBZUM_STATUS_UNREADABLE, LIBZUM_STATUS_BAD_DATA};
+    if (why.reason > CNT_OPEN_UNEXPLAINED && why.reason <= CNT_OPEN_INCONSISTENT) {
+        return _libzum_fail(kReasons[why.reason], "%s", why.detail);
+    }
     switch (status) {
         case CNT_STATUS_NO_MEMORY:
             return _libzum_fail(LIBZUM_STATUS_NO_MEMORY, "memory ran out while opening it");
         case CNT_STATUS_IO:
             return _libzum_fail(LIBZUM_STATUS_UNREADABLE,
                                 "its headers cannot be read or do not parse");
-        case CNT_STATUS_NO_CHUNK:
-            return _libzum_fail(LIBZUM_STATUS_MISSING_HEADER,
-                                "a header section the format requires is missing");
         default:
             return _libzum_fail(LIBZUM_STATUS_BAD_DATA,
-                                "it is not a recording this library reads, or it is damaged");
+                                "its headers contradict each other or the size of the file");
     }
 }
 
@@ -203,10 +209,11 @@ int open_recording(const char* path, cnt_handle* handle) {
         return _libzum_fail(LIBZUM_STATUS_CANNOT_OPEN, "%s", std::strerror(error));
     }
     int status = CNT_STATUS_OK;
-    entry->recording = cnt_file_open(path, entry->file, &status);
+    cnt_open_failure why{};
+    entry->recording = cnt_file_open_explained(path, entry->file, &status, &why);
     if (entry->recording == nullptr) {
         _libzum_entry_free(h);
-        return open_failure(status);
+        return open_failure(status, why);
     }
     entry->sample_kind = LIBZUM_KIND_NONE;
     if (cnt_file_has_data(entry->recording, CNT_DATA_RAWF)) entry->sample_kind = LIBZUM_KIND_FLOAT;
@@ -296,7 +303,8 @@ cnt_handle libzum_create(const char* path, const libzum_recording_spec* request)
         if (entry->file == nullptr) {
             _libzum_fail(LIBZUM_STATUS_CANNOT_OPEN, "%s", std::strerror(error));
         } else {
-            _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT, "the request describes no recording that can be written");
+            _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT,
+                         "the request describes no recording that can be written");
         }
         _libzum_entry_free(handle);
         return -1;

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "access/libzum_kinds.hpp"
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/record/cnt_file.hpp"
 #include "support/zumio.hpp"
 
 namespace {

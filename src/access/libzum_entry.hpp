@@ -34,10 +34,10 @@ struct cnt_entry {
     cnt_file* recording = nullptr;  // the recording object; owned
     int32_t sample_kind = LIBZUM_KIND_NONE;
     int32_t mode = LIBZUM_MODE_SETUP;
-    float* scales = nullptr;       // stored to physical value per channel (single); owned
-    int32_t event_count = 0;       // records in events
-    cnt_event* events = nullptr;   // events attached at open, or null; owned with their texts
-    int32_t event_source = 0;      // LIBZUM_EVENTS_*: where the events came from
+    float* scales = nullptr;             // stored to physical value per channel (single); owned
+    int32_t event_count = 0;             // records in events
+    cnt_event* events = nullptr;         // events attached at open, or null; owned with their texts
+    int32_t event_source = 0;            // LIBZUM_EVENTS_*: where the events came from
     libzum_kind_cache* kinds = nullptr;  // what the checks keep between calls, or null; owned
 
     cnt_entry() = default;

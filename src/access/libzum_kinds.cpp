@@ -12,20 +12,21 @@
 #include <vector>
 
 #include "access/libzum_entry.hpp"
-#include "libcnt/chunk.hpp"
-#include "libcnt/cnt_file.hpp"
-#include "libcnt/cnt_ns.hpp"
-#include "libcnt/cnt_riff.hpp"
 #include "libcnt/cnt_sample.hpp"
-#include "libcnt/raw3_decode.hpp"
+#include "libcnt/io/chunk.hpp"
+#include "libcnt/legacy/cnt_ns.hpp"
+#include "libcnt/raw3/raw3_decode.hpp"
+#include "libcnt/record/cnt_file.hpp"
+#include "libcnt/riff/cnt_riff.hpp"
+#include "libcnt/riff/cnt_riff_sample.hpp"
 
 // A kind the library refused at open, its epoch table read again so that the
 // checks can tell where its damage lies; one per kind, loaded on first use.
 struct libzum_refused_kind {
-    bool loaded = false;          // the fields below are set
-    int refused = 0;              // why the kind is refused
-    cnt_dataset table{};          // the epoch table read again; owns epochv
-    std::vector<int> verdicts;    // per epoch in use: LIBZUM_STATUS_OK or why it is damaged
+    bool loaded = false;        // the fields below are set
+    int refused = 0;            // why the kind is refused
+    cnt_dataset table{};        // the epoch table read again; owns epochv
+    std::vector<int> verdicts;  // per epoch in use: LIBZUM_STATUS_OK or why it is damaged
     ~libzum_refused_kind() { cnt_dataset_free(&table); }
 };
 
@@ -98,7 +99,7 @@ int raw3_reason(int64_t decoded) {
         case RAW3_ERR_WIDTH:
             return LIBZUM_STATUS_BAD_WIDTH;
         case RAW3_ERR_TRUNCATED:
-            return LIBZUM_STATUS_TRUNCATED_EPOCH;
+            return LIBZUM_STATUS_TRUNCATED_BLOCK;
         case RAW3_ERR_SEQUENCE:
             return LIBZUM_STATUS_BAD_CHANNEL_SEQUENCE;
         default:
@@ -326,7 +327,8 @@ int libzum_check_epoch(cnt_handle handle, int kind, uint64_t epoch, uint64_t* fi
         status = r->verdicts[epoch];
     }
     if (first_sample != nullptr) *first_sample = epoch * d->epoch_length;
-    if (end_sample != nullptr) *end_sample = epoch * d->epoch_length + epoch_rows(*d, samples, epoch);
+    if (end_sample != nullptr)
+        *end_sample = epoch * d->epoch_length + epoch_rows(*d, samples, epoch);
     return status;
 }
 

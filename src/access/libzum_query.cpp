@@ -5,8 +5,8 @@
 
 #include "access/libzum_entry.hpp"
 #include "access/libzum_kinds.hpp"
-#include "libcnt/cnt_file.hpp"
-#include "libcnt/trg_table.hpp"
+#include "libcnt/events/trg_table.hpp"
+#include "libcnt/record/cnt_file.hpp"
 #include "zum/libzum.h"
 
 namespace {
@@ -20,8 +20,8 @@ constexpr libzum_format_info kFormats[] = {
 };
 
 constexpr const char* kInfoTextNames[LIBZUM_INFO_TEXTS] = {
-    "Hospital",   "TestName",    "TestSerial", "Physician",      "Technician",
-    "MachineMake", "MachineModel", "MachineSN", "SubjectName",   "SubjectID",
+    "Hospital",       "TestName",     "TestSerial", "Physician",   "Technician",
+    "MachineMake",    "MachineModel", "MachineSN",  "SubjectName", "SubjectID",
     "SubjectAddress", "SubjectPhone", "Comment"};
 
 // The entry of an open reading handle and a non-null output, or why not.
@@ -128,9 +128,9 @@ int libzum_recording(cnt_handle handle, libzum_recording_info* out) {
     out->start_date = info->start_date;
     out->start_fraction = info->start_fraction;
     const char* texts[LIBZUM_INFO_TEXTS] = {
-        info->hospital,     info->test_name,     info->test_serial,     info->physician,
-        info->technician,   info->machine_make,  info->machine_model,   info->machine_sn,
-        info->subject_name, info->subject_id,    info->subject_address, info->subject_phone,
+        info->hospital,     info->test_name,    info->test_serial,     info->physician,
+        info->technician,   info->machine_make, info->machine_model,   info->machine_sn,
+        info->subject_name, info->subject_id,   info->subject_address, info->subject_phone,
         info->comment};
     std::memcpy(out->texts, texts, sizeof texts);
     out->subject_sex = info->subject_sex;

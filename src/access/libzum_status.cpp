@@ -36,8 +36,7 @@ constexpr StatusText kStatuses[] = {
     {LIBZUM_STATUS_NO_SAMPLES, "no-samples", "The recording serves no samples."},
     {LIBZUM_STATUS_OFFSET_OUTSIDE_DATA, "offset-outside-data",
      "An offset of the epoch lies outside the data chunk or out of order."},
-    {LIBZUM_STATUS_TRUNCATED_EPOCH, "truncated-epoch",
-     "The epoch runs past the end of the file, or a block past the end of the epoch."},
+    {LIBZUM_STATUS_TRUNCATED_EPOCH, "truncated-epoch", "The epoch runs past the end of the file."},
     {LIBZUM_STATUS_OVERSIZED_EPOCH, "oversized-epoch",
      "The epoch is larger than its samples can fill."},
     {LIBZUM_STATUS_BAD_METHOD, "bad-method", "A block has a method without a predictor."},
@@ -59,6 +58,7 @@ constexpr StatusText kStatuses[] = {
      "The channel sequence or sizes of the data kind are inconsistent."},
     {LIBZUM_STATUS_DAMAGED_EPOCHS, "damaged-epochs",
      "Epochs of the data kind lie outside its data or past the end of the file."},
+    {LIBZUM_STATUS_TRUNCATED_BLOCK, "truncated-block", "A block runs past the end of its epoch."},
 };
 
 const StatusText* find_status(int status) {

@@ -4,6 +4,7 @@
 // checks of single epochs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -45,8 +46,8 @@ Recording small_raw3(uint64_t samples = 10) {
 }
 
 TEST(LibzumStatus, EveryStatusHasItsOwnNameAndASentence) {
-    const std::vector<int> statuses = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-                                       20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33};
+    const std::vector<int> statuses = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                                       20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34};
     std::set<std::string> names;
     for (const int s : statuses) {
         const std::string name = libzum_status_name(s);
@@ -109,17 +110,17 @@ TEST_F(LibzumCapi, MisusedHandlesGiveAStatus) {
     const cnt_handle closed = libzum_open(path.c_str());
     libzum_close(closed);
     const libzum_channel_spec channel{"Fz", 1.0, 1.0, "uV"};
-    const libzum_recording_spec spec{LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, 100.0, 1,
-                                     &channel, 4, 0};
+    const libzum_recording_spec spec{
+        LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, 100.0, 1, &channel, 4, 0};
     const cnt_handle writing = libzum_create(dir_.file("w.cnt").c_str(), &spec);
     ASSERT_GE(writing, 0);
     struct Case {
         cnt_handle handle;
         int status;
     };
-    for (const Case& c : {Case{-1, LIBZUM_STATUS_BAD_HANDLE}, Case{closed, LIBZUM_STATUS_BAD_HANDLE},
-                          Case{99, LIBZUM_STATUS_BAD_HANDLE},
-                          Case{writing, LIBZUM_STATUS_WRONG_MODE}}) {
+    for (const Case& c :
+         {Case{-1, LIBZUM_STATUS_BAD_HANDLE}, Case{closed, LIBZUM_STATUS_BAD_HANDLE},
+          Case{99, LIBZUM_STATUS_BAD_HANDLE}, Case{writing, LIBZUM_STATUS_WRONG_MODE}}) {
         double period = 0;
         int channels = 0;
         uint64_t samples = 0;
@@ -258,31 +259,91 @@ TEST_F(LibzumCapi, ReadsIntoTheCallersBufferMatchTheArrays) {
     EXPECT_EQ(values[1], -4.0f);
 }
 
-// A damaged epoch is told apart from the intact ones, with the samples it
-// holds; the read position is no concern of the caller afterwards.
+// A damaged epoch is told apart from the intact ones with the samples it
+// holds, whether the kind is readable or refused at open.
 TEST_F(LibzumCapi, EpochChecksNameTheDamage) {
-    Recording rec = small_raw3(10);
-    // Epoch 1 is given the bytes of epoch 0 but the table points past the data.
-    rec.epoch_table = std::vector<int64_t>{4, 0, 1 << 20, 1 << 21};
-    const zum::recording r(write("d.cnt", rec).c_str());
-    ASSERT_TRUE(r.ok());
-    libzum_kind_info kind{};
-    ASSERT_EQ(libzum_data_kind(r.get(), LIBZUM_DATA_RAW3, &kind), LIBZUM_STATUS_OK);
-    ASSERT_EQ(kind.epochs_in_use, 3u);
-    std::vector<int> statuses;
-    uint64_t first = 0;
-    uint64_t end = 0;
-    for (uint64_t e = 0; e < kind.epochs_in_use; ++e) {
-        statuses.push_back(libzum_check_epoch(r.get(), LIBZUM_DATA_RAW3, e, &first, &end));
+    const Recording rec = small_raw3(10);
+    const zumtest::StoredEpochs stored = zumtest::encode_raw3(rec);
+    // Epoch 1 gets a block method without a predictor.
+    const std::string damaged = write("method.cnt", rec);
+    std::string bytes = zumtest::read_file(damaged);
+    const size_t data = bytes.find("data", bytes.find("raw3")) + 8;
+    char& head = bytes[data + stored.offsets[1]];
+    head = static_cast<char>(0x40 | (head & 0xF));
+    zumtest::write_file(damaged, bytes);
+    // Epoch 2's offset lies far outside the data: the kind is refused.
+    Recording wild = rec;
+    wild.epoch_table = std::vector<int64_t>{4, 0, static_cast<int64_t>(stored.offsets[1]), 1 << 20};
+    struct Case {
+        std::string path;
+        int refused;
+        std::vector<int> statuses;
+    };
+    const std::vector<Case> cases = {
+        {damaged, 0, {LIBZUM_STATUS_OK, LIBZUM_STATUS_BAD_METHOD, LIBZUM_STATUS_OK}},
+        {write("wild.cnt", wild),
+         LIBZUM_STATUS_DAMAGED_EPOCHS,
+         {LIBZUM_STATUS_OK, LIBZUM_STATUS_OFFSET_OUTSIDE_DATA, LIBZUM_STATUS_OFFSET_OUTSIDE_DATA}},
+    };
+    for (const Case& c : cases) {
+        const zum::recording r(c.path.c_str());
+        ASSERT_TRUE(r.ok()) << c.path;
+        libzum_kind_info kind{};
+        ASSERT_EQ(libzum_data_kind(r.get(), LIBZUM_DATA_RAW3, &kind), LIBZUM_STATUS_OK);
+        EXPECT_EQ(kind.refused, c.refused);
+        ASSERT_EQ(kind.epochs_in_use, 3u);
+        for (uint64_t e = 0; e < 3; ++e) {
+            uint64_t first = 99;
+            uint64_t end = 99;
+            EXPECT_EQ(libzum_check_epoch(r.get(), LIBZUM_DATA_RAW3, e, &first, &end), c.statuses[e])
+                << c.path << " epoch " << e;
+            EXPECT_EQ(first, 4 * e);
+            EXPECT_EQ(end, std::min<uint64_t>(4 * e + 4, 10));
+        }
+        EXPECT_EQ(libzum_check_epoch(r.get(), LIBZUM_DATA_RAW3, 3, nullptr, nullptr),
+                  LIBZUM_STATUS_OUT_OF_RANGE);
+        EXPECT_EQ(libzum_check_epoch(r.get(), LIBZUM_DATA_RAWF, 0, nullptr, nullptr),
+                  LIBZUM_STATUS_WRONG_KIND);
     }
-    EXPECT_EQ(statuses[0], LIBZUM_STATUS_OK);
-    EXPECT_NE(statuses[1], LIBZUM_STATUS_OK);
-    EXPECT_EQ(first, 8u);
-    EXPECT_EQ(end, 10u);
-    EXPECT_EQ(libzum_check_epoch(r.get(), LIBZUM_DATA_RAW3, 3, nullptr, nullptr),
-              LIBZUM_STATUS_OUT_OF_RANGE);
+    const zum::recording r(damaged.c_str());
     EXPECT_EQ(libzum_check_samples(r.get(), LIBZUM_DATA_RAW3, 0, 4), LIBZUM_STATUS_OK);
-    EXPECT_NE(libzum_check_samples(r.get(), LIBZUM_DATA_RAW3, 0, 10), LIBZUM_STATUS_OK);
+    EXPECT_EQ(libzum_check_samples(r.get(), LIBZUM_DATA_RAW3, 0, 10), LIBZUM_STATUS_BAD_DATA);
+    EXPECT_EQ(libzum_check_samples(r.get(), LIBZUM_DATA_RAW3, 8, 3), LIBZUM_STATUS_OUT_OF_RANGE);
+}
+
+// Files that the system opens but that do not open as recordings say what
+// is wrong with them.
+TEST_F(LibzumCapi, ADamagedFileSaysWhatIsWrong) {
+    const Recording rec = small_raw3(10);
+    const std::string whole = zumtest::read_file(write("whole.cnt", rec));
+    Recording headless = rec;
+    headless.with_header = false;
+    Recording garbled = rec;
+    garbled.header_text = "[Sampling Rate]\nfast\n";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        int status;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"short", "RIFF", LIBZUM_STATUS_NOT_A_RECORDING, "holds 4 bytes"},
+        {"cut", whole.substr(0, 60), LIBZUM_STATUS_TRUNCATED,
+         "cut short at byte 60 of the " + std::to_string(whole.size())},
+        {"headless", zumtest::read_file(write("h.cnt", headless)), LIBZUM_STATUS_MISSING_HEADER,
+         "zumh"},
+        {"garbled", zumtest::read_file(write("g.cnt", garbled)), LIBZUM_STATUS_UNREADABLE, "zumh"},
+    };
+    libzum_set_messages(0);
+    for (const Case& c : cases) {
+        const std::string path = dir_.file(c.name + ".cnt");
+        zumtest::write_file(path, c.bytes);
+        cnt_handle h = 0;
+        EXPECT_EQ(libzum_open_ex(path.c_str(), &h), c.status)
+            << c.name << ": " << libzum_last_error();
+        EXPECT_NE(std::string(libzum_last_error()).find(c.detail), std::string::npos)
+            << c.name << ": " << libzum_last_error();
+    }
 }
 
 }  // namespace
