@@ -14,9 +14,9 @@
 #include "access/libzum_entry.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/io/chunk.hpp"
-#include "libcnt/legacy/cnt_ns.hpp"
 #include "libcnt/raw3/raw3_decode.hpp"
 #include "libcnt/record/cnt_file.hpp"
+#include "libcnt/record/cnt_format.hpp"
 #include "libcnt/riff/cnt_riff.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
 
@@ -41,20 +41,19 @@ namespace {
 constexpr const char* kKindNames[CNT_DATA_KINDS] = {"raw3", "tfd", "rawf", "stdd"};
 constexpr const char* kKindDescriptions[CNT_DATA_KINDS] = {
     "integer samples (RAW3)", "time-frequency data", "float samples", "standard deviations"};
-// The one integer kind of the "ZUM V2.0" and Neuroscan formats.
-constexpr const char* kInt16KindName = "int16";
 
 // Values per read of a sample check: enough for decoding speed, small enough
 // that memory stays bounded on any length.
 constexpr uint64_t kReadValues = 1 << 16;
 
-bool riff_format(const cnt_file* cnt) {
-    return cnt->format == CNT_FORMAT_RIFF || cnt->format == CNT_FORMAT_RF64;
+// True for the containers whose data kinds are stored in epochs with tables.
+bool stored_epochs(const cnt_file* cnt) {
+    return cnt_file_desc(cnt)->stored_epochs;
 }
 
 // True when the recording holds a LIST of the kind, readable or not.
 bool kind_listed(cnt_file* cnt, int kind) {
-    if (!riff_format(cnt)) return false;
+    if (!stored_epochs(cnt)) return false;
     riff_chunk list{};
     return chunk_find_list(cnt_file_variant(cnt), cnt->file, &list, cnt->datasets[kind].list_id,
                            cnt->form_chunk) == CNT_STATUS_OK;
@@ -187,49 +186,27 @@ libzum_refused_kind* refused_kind(cnt_entry* entry, int kind) {
     return r;
 }
 
-// The formats without stored epochs in their own terms: the frames or
-// channel blocks of the 16-bit formats, the one epoch an average holds. The
-// counts are the reader's: a frame holds one sample, a Neuroscan block is
-// the epoch of its data set, and an average is loaded whole.
+// The formats without stored epochs describe their kinds in their own terms:
+// the frames or channel blocks of the 16-bit formats, the one epoch an
+// average holds.
 libzum_kind_info unepoched_kind(cnt_file* cnt, int kind) {
-    libzum_kind_info out{};
-    const uint64_t samples = cnt_file_sample_count(cnt);
-    const auto fill = [&](const char* name, const char* description, const char* layout,
-                          const char* value_type, bool status_word, uint64_t epochs,
-                          uint64_t length) {
-        out = libzum_kind_info{1,
-                               1,
-                               0,
-                               name,
-                               description,
-                               cnt_dataset_sample_count(cnt, kind),
-                               cnt_dataset_row_size(cnt, kind),
-                               epochs,
-                               length,
-                               0,
-                               0,
-                               layout,
-                               value_type,
-                               status_word ? 1 : 0};
-    };
-    const int16_t format = cnt_file_format(cnt);
-    if (format == CNT_FORMAT_ZUM2 && kind == CNT_DATA_RAW3) {
-        fill(kInt16KindName, "16-bit integer samples and a status word per frame", "frames",
-             "int16", true, samples, 1);
-    } else if (format == CNT_FORMAT_NS && kind == CNT_DATA_RAW3) {
-        const cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
-        const bool blocks = cnt->ns_type == NS_TYPE_BLOCKS;
-        fill(kInt16KindName,
-             blocks ? "16-bit integer samples in blocks of one channel"
-                    : "16-bit integer samples in frames",
-             blocks ? "blocks" : "frames", "int16", false, d.epoch_count, d.epoch_length);
-    } else if (format == CNT_FORMAT_AVR && cnt_file_has_data(cnt, kind) != 0 &&
-               (kind == CNT_DATA_RAWF || kind == CNT_DATA_STDD)) {
-        fill(kKindNames[kind],
-             kind == CNT_DATA_RAWF ? "float averages" : "standard deviations of the averages",
-             "channels", "float32", false, samples > 0 ? 1 : 0, samples);
-    }
-    return out;
+    const cnt_format_desc* desc = cnt_file_desc(cnt);
+    cnt_kind_layout k{};
+    if (desc->kind_layout == nullptr || !desc->kind_layout(cnt, kind, &k)) return {};
+    return libzum_kind_info{1,
+                            1,
+                            0,
+                            k.name,
+                            k.description,
+                            cnt_dataset_sample_count(cnt, kind),
+                            cnt_dataset_row_size(cnt, kind),
+                            k.count,
+                            k.length,
+                            0,
+                            0,
+                            k.piece,
+                            k.value_type,
+                            k.status_word ? 1 : 0};
 }
 
 // Reads rows [first, first + count) of a kind through the sample calls.
@@ -237,7 +214,7 @@ int read_rows(cnt_file* cnt, libzum_kind_cache* cache, int kind, uint64_t first,
     int status = cnt_seek(cnt, kind, first, 0);
     if (status != CNT_STATUS_OK) return status;
     const uint64_t values = count * cnt_dataset_row_size(cnt, kind);
-    if (!riff_format(cnt) || cnt_dataset_shape(cnt, kind).integer) {
+    if (!stored_epochs(cnt) || cnt_dataset_shape(cnt, kind).integer) {
         if (cache->rows.size() < values) cache->rows.resize(values);
         return cnt_read_samples(cnt, kind, cache->rows.data(), count);
     }
@@ -271,7 +248,7 @@ int check_rows(cnt_entry* entry, int kind, uint64_t from, uint64_t count) {
 
 libzum_kind_info _libzum_kind_info(cnt_entry* entry, int kind) {
     cnt_file* cnt = entry->recording;
-    if (!riff_format(cnt)) return unepoched_kind(cnt, kind);
+    if (!stored_epochs(cnt)) return unepoched_kind(cnt, kind);
     const cnt_dataset& d = cnt->datasets[kind];
     const bool readable = cnt_file_has_data(cnt, kind) != 0;
     if (!readable && !kind_listed(cnt, kind)) return libzum_kind_info{};
@@ -310,7 +287,7 @@ int libzum_check_epoch(cnt_handle handle, int kind, uint64_t epoch, uint64_t* fi
     if (found != LIBZUM_STATUS_OK) return found;
     if (kind < 0 || kind >= LIBZUM_DATA_KINDS) return LIBZUM_STATUS_BAD_ARGUMENT;
     cnt_file* cnt = entry->recording;
-    if (!riff_format(cnt)) return LIBZUM_STATUS_WRONG_KIND;
+    if (!stored_epochs(cnt)) return LIBZUM_STATUS_WRONG_KIND;
     const uint64_t samples = cnt_dataset_sample_count(cnt, kind);
     const cnt_dataset* d = &cnt->datasets[kind];
     int status = LIBZUM_STATUS_OK;

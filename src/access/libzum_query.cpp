@@ -7,17 +7,10 @@
 #include "access/libzum_kinds.hpp"
 #include "libcnt/events/trg_table.hpp"
 #include "libcnt/record/cnt_file.hpp"
+#include "libcnt/record/cnt_format.hpp"
 #include "zum/libzum.h"
 
 namespace {
-
-constexpr libzum_format_info kFormats[] = {
-    {LIBZUM_FORMAT_RIFF, "RIFF", "riff", "\"RIFF\" at byte 0 and form type \"CNT \" at byte 8"},
-    {LIBZUM_FORMAT_RF64, "RF64", "rf64", "\"RF64\" at byte 0 and form type \"CNT \" at byte 12"},
-    {LIBZUM_FORMAT_ZUM2, "ZUM V2.0", "zum2", "\"ZUM V2.0\" at byte 0"},
-    {LIBZUM_FORMAT_NEUROSCAN, "Neuroscan", "neuroscan", "\"Version 3.0\" at byte 0"},
-    {LIBZUM_FORMAT_AVERAGE, "binary average", "average", "the value 0x00100026 in bytes 0 to 3"},
-};
 
 constexpr const char* kInfoTextNames[LIBZUM_INFO_TEXTS] = {
     "Hospital",       "TestName",     "TestSerial", "Physician",   "Technician",
@@ -43,14 +36,9 @@ int libzum_format(cnt_handle handle, libzum_format_info* out) {
     cnt_entry* entry = nullptr;
     const int status = reading(handle, out, &entry);
     if (status != LIBZUM_STATUS_OK) return status;
-    const int16_t format = cnt_file_format(entry->recording);
-    for (const libzum_format_info& f : kFormats) {
-        if (f.format == format) {
-            *out = f;
-            return LIBZUM_STATUS_OK;
-        }
-    }
-    return LIBZUM_STATUS_BAD_DATA;
+    const cnt_format_desc* desc = cnt_file_desc(entry->recording);
+    *out = libzum_format_info{desc->format, desc->title, desc->name, desc->signature};
+    return LIBZUM_STATUS_OK;
 }
 
 int libzum_shape(cnt_handle handle, int* channel_count, uint64_t* sample_count) {
