@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "access/libzum_entry.hpp"
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/record/cnt_file.hpp"
 #include "testsupport/avr_writer.hpp"
 #include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
@@ -555,8 +555,8 @@ TEST_F(Libzum, NullArgumentsAndLongEpochsGetAStatus) {
     EXPECT_EQ(libzum_create(nullptr, &request), -1);
     EXPECT_EQ(libzum_create(path.c_str(), &no_label), -1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "libzum: cannot create " + path + "\nlibzum: cannot create (null)\nlibzum: cannot create " +
-                  path + "\n");
+              "libzum: cannot create " + path +
+                  "\nlibzum: cannot create (null)\nlibzum: cannot create " + path + "\n");
     EXPECT_FALSE(std::filesystem::exists(path));
 
     const cnt_handle w = libzum_create(path.c_str(), &request);

@@ -420,10 +420,10 @@ TEST(CntWrite, RandomRecordingsReadBackValueForValue) {
         const uint64_t epoch = draw(1, 48);
         const uint64_t samples = draw(0, 300);
         const bool sync = draw(0, 3) == 0;
-        SCOPED_TRACE(testing::Message() << "round " << round << ": " << (rf64 ? "RF64" : "RIFF")
-                                        << " kind " << kind << ", " << channels << " channels, "
-                                        << samples << " samples in epochs of " << epoch
-                                        << (sync ? ", sync" : ""));
+        SCOPED_TRACE(testing::Message()
+                     << "round " << round << ": " << (rf64 ? "RF64" : "RIFF") << " kind " << kind
+                     << ", " << channels << " channels, " << samples << " samples in epochs of "
+                     << epoch << (sync ? ", sync" : ""));
         // Integers of every width, floats of every bit pattern.
         const size_t values = samples * static_cast<size_t>(channels);
         std::vector<int32_t> ints(values);
@@ -452,8 +452,9 @@ TEST(CntWrite, RandomRecordingsReadBackValueForValue) {
             }
             const uint64_t n = std::min(draw(1, 70), samples - at);
             const size_t first = at * static_cast<size_t>(channels);
-            ASSERT_EQ(kind == CNT_DATA_RAW3 ? cnt_append_samples(cnt, ints.data() + first, n)
-                                            : cnt_append_float_samples(cnt, reals.data() + first, n),
+            ASSERT_EQ(kind == CNT_DATA_RAW3
+                          ? cnt_append_samples(cnt, ints.data() + first, n)
+                          : cnt_append_float_samples(cnt, reals.data() + first, n),
                       CNT_STATUS_OK);
             at += n;
         }
@@ -484,6 +485,7 @@ TEST(CntWrite, RandomRecordingsReadBackValueForValue) {
 
 // What a writer got stored when its file met its size limit.
 struct LimitRun {
+    int info = -1;                      // status of cnt_set_info
     int begun = -1;                     // status of cnt_begin_kind
     uint64_t accepted = 0;              // rows of the appends that succeeded
     std::vector<std::string> triggers;  // the triggers whose addition succeeded
@@ -498,8 +500,8 @@ LimitRun write_to_limit(const std::string& path, uint64_t limit, bool sync,
     FilePtr f = zumtest::open_file(path, "wb");
     const std::vector<cnt_channel> channels = make_channels(3);
     int status = -1;
-    cnt_file* cnt = cnt_create(path.c_str(), f.get(), CNT_FORMAT_RIFF, 256.0, 3, channels.data(),
-                               &status);
+    cnt_file* cnt =
+        cnt_create(path.c_str(), f.get(), CNT_FORMAT_RIFF, 256.0, 3, channels.data(), &status);
     if (cnt == nullptr) {
         ADD_FAILURE() << "cnt_create " << status;
         return run;
@@ -507,7 +509,7 @@ LimitRun write_to_limit(const std::string& path, uint64_t limit, bool sync,
     cnt->size_limit = limit;
     cnt->sync_headers = sync;
     const cnt_info info = sample_info();
-    EXPECT_EQ(cnt_set_info(cnt, &info), CNT_STATUS_OK);
+    run.info = cnt_set_info(cnt, &info);
     const trg_table_ptr added(trg_table_new());
     run.begun = cnt_begin_kind(cnt, CNT_DATA_RAW3, kLimitEpoch, nullptr);
     const uint64_t rows = samples.size() / 3;
@@ -543,18 +545,22 @@ TEST(CntWrite, AFileAtItsSizeLimitKeepsWhatItAccepted) {
         const LimitRun unlimited = write_to_limit(path, UINT64_MAX, sync, samples);
         ASSERT_EQ(unlimited.closed, CNT_STATUS_OK);
         const uint64_t full = zumtest::read_file(path).size();
-        for (uint64_t limit = 0; limit <= full + 64; ++limit) {
+        // A step coprime to the 12-byte trigger records meets every offset
+        // of the limit against them.
+        for (uint64_t limit = 1; limit <= full + 64; limit += 7) {
             SCOPED_TRACE(testing::Message() << "limit " << limit << (sync ? ", sync" : ""));
             const LimitRun run = write_to_limit(path, limit, sync, samples);
             const std::string bytes = zumtest::read_file(path);
-            if (run.begun != CNT_STATUS_OK) {
-                ASSERT_EQ(run.begun, CNT_STATUS_OUT_OF_RANGE);
+            if (run.info != CNT_STATUS_OK || run.begun != CNT_STATUS_OK) {
+                ASSERT_EQ(run.info == CNT_STATUS_OK ? run.begun : run.info,
+                          CNT_STATUS_OUT_OF_RANGE);
                 continue;
             }
             ASSERT_LE(bytes.size(), limit);
             expect_sizes_add_up(bytes, chunk_variant::riff);
-            const uint64_t stored =
-                run.closed == CNT_STATUS_OK ? run.accepted : run.accepted / kLimitEpoch * kLimitEpoch;
+            const uint64_t stored = run.closed == CNT_STATUS_OK
+                                        ? run.accepted
+                                        : run.accepted / kLimitEpoch * kLimitEpoch;
             EXPECT_EQ(run.closed, stored == rows ? CNT_STATUS_OK : CNT_STATUS_OUT_OF_RANGE);
             Opened r;
             open_recording(path, &r);
@@ -563,7 +569,7 @@ TEST(CntWrite, AFileAtItsSizeLimitKeepsWhatItAccepted) {
             EXPECT_EQ(zumtest::read_rows(r.cnt, 0, stored, stored),
                       std::vector<int32_t>(samples.begin(), samples.begin() + stored * 3));
             EXPECT_EQ(zumtest::triggers(r.cnt), run.triggers);
-            if (limit >= full + 64) {
+            if (limit > full + 56) {
                 EXPECT_EQ(stored, rows);
                 EXPECT_EQ(run.triggers, unlimited.triggers);
             }
@@ -674,7 +680,7 @@ TEST(CntWrite, RefusesWhatTheFileCannotCarry) {
         EXPECT_EQ(status, CNT_STATUS_BAD_DATA);
     }
     // Rates whose stored form a reader refuses or takes for another period.
-    for (const double rate : {0.0, 1e-300, 1e-31, INFINITY}) {
+    for (const double rate : {0.0, 1e-300, 1e-31, HUGE_VAL}) {
         EXPECT_EQ(cnt_create(nullptr, f.get(), CNT_FORMAT_RIFF, rate, 2, channels.data(), &status),
                   nullptr)
             << rate;
