@@ -383,6 +383,54 @@ class Recording {
         return rows.attr("T");
     }
 
+    // Samples from `start` into `out` (outputs, samples) float64, output j
+    // being channel channels[j] times factors[j]: what a reader for MNE
+    // needs, in one pass. The rows come through the same read as read(), a
+    // cache-sized tile at a time, and are transposed and widened from there.
+    // DataError when the tile cannot be read, as read() would raise.
+    void read_into(py::array_t<double, 0> out, int64_t start, const std::vector<int64_t>& channels,
+                   const std::vector<double>& factors) {
+        if (out.ndim() != 2 || static_cast<size_t>(out.shape(0)) != channels.size() ||
+            factors.size() != channels.size()) {
+            throw py::value_error(
+                "out must be (outputs, samples) with one channel and factor each");
+        }
+        const auto [from, count] = range(start, start + out.shape(1));
+        cnt_entry* e = entry();
+        if (e->sample_kind == LIBZUM_KIND_NONE) {
+            raise(g_data_error, path_ + ": the recording serves no samples");
+        }
+        const size_t width = n_channels();
+        for (const int64_t c : channels) {
+            if (c < 0 || static_cast<size_t>(c) >= width) throw py::value_error("no such channel");
+        }
+        auto view = out.mutable_unchecked<2>();
+        const uint64_t tile = std::max<uint64_t>(1, kTileValues / std::max<size_t>(width, 1));
+        std::vector<float> rows(static_cast<size_t>(std::min(tile, count)) * width);
+        bool ok = true;
+        {
+            py::gil_scoped_release unlocked;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            const bool whole = out.flags() & py::array::c_style;
+            const PageWarmer warmer(whole ? out.mutable_data() : nullptr,
+                                    whole ? static_cast<size_t>(out.nbytes()) : 0);
+            for (uint64_t done = 0; ok && done < count;) {
+                const uint64_t n = std::min(tile, count - done);
+                ok = open_ && read_scaled_in_place(e, from + done, n, rows.data());
+                for (size_t j = 0; ok && j < channels.size(); ++j) {
+                    const float* in = rows.data() + channels[j];
+                    const auto row = static_cast<py::ssize_t>(j);
+                    for (uint64_t r = 0; r < n; ++r) {
+                        view(row, static_cast<py::ssize_t>(done + r)) =
+                            static_cast<double>(in[r * width]) * factors[j];
+                    }
+                }
+                done += n;
+            }
+        }
+        if (!ok) raise(g_data_error, read_failure(from, count));
+    }
+
     // Decodes every sample into one reused block and discards it: the
     // library's own reading speed, for comparison with read().
     uint64_t decode_only(uint64_t block) {
@@ -403,6 +451,10 @@ class Recording {
     }
 
   private:
+    // Values per tile of read_into: small enough to stay in the cache while
+    // they are transposed.
+    static constexpr uint64_t kTileValues = 1 << 14;
+
     // Integer rows are decoded straight into the array, a cache-sized batch
     // at a time, and turned into scaled floats where they lie: the array is
     // written to memory once. The values are those libzum_samples gives.
@@ -640,6 +692,8 @@ PYBIND11_MODULE(_zum, m) {
              "Stored integers [start, stop) as int32 of shape (channels, samples); "
              "DataError for a recording that stores floats.")
         .def("_decode_only", &Recording::decode_only, py::arg("block") = 4096)
+        .def("_read_into", &Recording::read_into, py::arg("out").noconvert(), py::arg("start"),
+             py::arg("channels"), py::arg("factors"))
         .def("close", &Recording::close)
         .def(
             "__enter__", [](Recording& r) -> Recording& { return r; },

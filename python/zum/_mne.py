@@ -240,10 +240,19 @@ class RawZum(BaseRaw):
             self.load_data()
 
     def _read_segment_file(self, data, idx, fi, start, stop, cals, mult):
-        """Fills data with samples [start, stop) of the file, block by block,
-        times cals (or through mult); NaN where the file is damaged."""
+        """Fills data with samples [start, stop) of the file times cals (or
+        through mult); NaN where the file is damaged."""
         extras = self._raw_extras[fi]
-        rec, block = extras["recording"], extras["block"]
+        rec = extras["recording"]
+        if mult is None and data.dtype == np.float64:
+            channels = np.arange(extras["orig_nchan"])[idx].tolist()
+            try:
+                # In one pass, straight into data.
+                rec._read_into(data, start, channels, cals.ravel().tolist())
+                return
+            except DataError:
+                pass  # damaged somewhere: block by block below
+        block = extras["block"]
         for lo in range(start, stop, block):
             hi = min(lo + block, stop)
             samples, damaged = _read.read_tolerant(rec, lo, hi)

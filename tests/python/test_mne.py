@@ -25,14 +25,19 @@ class CountingReads:
 
     def __init__(self, monkeypatch):
         self.samples = 0
-        original = zum.Recording._read_block
+        read_block, read_into = zum.Recording._read_block, zum.Recording._read_into
 
-        def counted(rec, start=0, stop=None):
-            result = original(rec, start, stop)
+        def counted_block(rec, start=0, stop=None):
+            result = read_block(rec, start, stop)
             self.samples += result.shape[1]
             return result
 
-        monkeypatch.setattr(zum.Recording, "_read_block", counted)
+        def counted_into(rec, out, start, channels, factors):
+            read_into(rec, out, start, channels, factors)
+            self.samples += out.shape[1]
+
+        monkeypatch.setattr(zum.Recording, "_read_block", counted_block)
+        monkeypatch.setattr(zum.Recording, "_read_into", counted_into)
 
 
 def test_oximetry_types_units_and_reference():
