@@ -48,23 +48,6 @@ py::object g_range_error;
     throw py::error_already_set();
 }
 
-const char* format_name(int16_t format) {
-    switch (format) {
-        case CNT_FORMAT_RIFF:
-            return "riff";
-        case CNT_FORMAT_RF64:
-            return "rf64";
-        case CNT_FORMAT_ZUM2:
-            return "zum2";
-        case CNT_FORMAT_NS:
-            return "neuroscan";
-        case CNT_FORMAT_AVR:
-            return "average";
-        default:
-            return "unknown";
-    }
-}
-
 struct Channel {
     std::string label;
     std::string unit;
@@ -245,7 +228,7 @@ class Recording {
 
     const std::string& path() const { return path_; }
     bool closed() const { return !open_; }
-    std::string format() { return format_name(recording()->format); }
+    std::string format() { return cnt_file_desc(recording())->name; }
     double sample_rate() {
         const double period = cnt_file_period(recording());
         return period > 0 ? 1.0 / period : 0.0;

@@ -235,12 +235,8 @@ KindCheck check_by_reads(cnt_file* cnt, const char* name, int kind, const Progre
 
 }  // namespace
 
-bool riff_format(const cnt_file* cnt) {
-    return cnt->format == CNT_FORMAT_RIFF || cnt->format == CNT_FORMAT_RF64;
-}
-
 bool kind_listed(cnt_file* cnt, int kind) {
-    if (!riff_format(cnt)) return false;
+    if (!cnt_file_desc(cnt)->stored_epochs) return false;
     riff_chunk list{};
     return chunk_find_list(cnt_file_variant(cnt), cnt->file, &list, cnt->datasets[kind].list_id,
                            cnt->form_chunk) == CNT_STATUS_OK;
@@ -248,12 +244,13 @@ bool kind_listed(cnt_file* cnt, int kind) {
 
 CheckResult check_recording(cnt_file* cnt, const Progress& progress) {
     CheckResult result;
-    if (cnt->format == CNT_FORMAT_ZUM2 || cnt->format == CNT_FORMAT_NS) {
-        result.kinds.push_back(check_by_reads(cnt, kInt16KindName, CNT_DATA_RAW3, progress));
-    } else if (cnt->format == CNT_FORMAT_AVR) {
-        result.kinds.push_back(check_by_reads(cnt, "rawf", CNT_DATA_RAWF, progress));
-    }
-    if (!riff_format(cnt)) {
+    const cnt_format_desc* desc = cnt_file_desc(cnt);
+    if (!desc->stored_epochs) {
+        // The samples a program reads: the integer stream of the 16-bit
+        // formats, the averages of an average file.
+        const int kind = desc->integer_stream ? CNT_DATA_RAW3 : CNT_DATA_RAWF;
+        const char* name = desc->integer_stream ? kInt16KindName : kKindNames[kind];
+        result.kinds.push_back(check_by_reads(cnt, name, kind, progress));
         for (const KindCheck& k : result.kinds) {
             result.samples += k.samples;
             result.unreadable += k.unreadable;

@@ -22,20 +22,6 @@ namespace zuminfo {
 
 namespace {
 
-struct FormatName {
-    int16_t format;
-    const char* name;
-    const char* identified_by;
-};
-
-constexpr FormatName kFormats[] = {
-    {CNT_FORMAT_RIFF, "RIFF", "\"RIFF\" at byte 0 and form type \"CNT \" at byte 8"},
-    {CNT_FORMAT_RF64, "RF64", "\"RF64\" at byte 0 and form type \"CNT \" at byte 12"},
-    {CNT_FORMAT_ZUM2, "ZUM V2.0", "\"ZUM V2.0\" at byte 0"},
-    {CNT_FORMAT_NS, "Neuroscan", "\"Version 3.0\" at byte 0"},
-    {CNT_FORMAT_AVR, "binary average", "the value 0x00100026 in bytes 0 to 3"},
-};
-
 constexpr const char* kKindDescriptions[CNT_DATA_KINDS] = {
     "integer samples (RAW3)", "time-frequency data", "float samples", "standard deviations"};
 
@@ -141,49 +127,22 @@ void add_channels(RecordingReport& r, cnt_file* cnt, cnt_handle handle) {
     }
 }
 
-// The formats without stored epochs in their own terms: the frames or
-// channel blocks of the 16-bit formats, the one epoch an average holds. The
-// counts are the reader's: a frame holds one sample, a Neuroscan block is
-// the epoch of its data set, and an average is loaded whole.
+// The formats without stored epochs describe their kinds in their own terms:
+// the frames or channel blocks of the 16-bit formats, the one epoch an
+// average holds.
 void add_unepoched_kinds(RecordingReport& r, cnt_file* cnt) {
-    const auto add = [&](int kind, const char* name, const char* description,
-                         const DataLayout& layout, uint64_t epochs, uint64_t length) {
-        r.kinds.push_back({name, description, true, cnt_dataset_sample_count(cnt, kind),
-                           cnt_dataset_row_size(cnt, kind), epochs, length, layout});
-    };
-    const uint64_t samples = cnt_file_sample_count(cnt);
-    switch (cnt_file_format(cnt)) {
-        case CNT_FORMAT_ZUM2:
-            add(CNT_DATA_RAW3, kInt16KindName, "16-bit integer samples and a status word per frame",
-                {"frames", "int16", true}, samples, 1);
-            break;
-        case CNT_FORMAT_NS: {
-            const cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
-            const bool blocks = cnt->ns_type == NS_TYPE_BLOCKS;
-            add(CNT_DATA_RAW3, kInt16KindName,
-                blocks ? "16-bit integer samples in blocks of one channel"
-                       : "16-bit integer samples in frames",
-                {blocks ? "blocks" : "frames", "int16", false}, d.epoch_count, d.epoch_length);
-            break;
-        }
-        case CNT_FORMAT_AVR: {
-            const std::pair<int, const char*> kinds[] = {
-                {CNT_DATA_RAWF, "float averages"},
-                {CNT_DATA_STDD, "standard deviations of the averages"}};
-            for (const auto& [kind, description] : kinds) {
-                if (cnt_file_has_data(cnt, kind) == 0) continue;
-                add(kind, kKindNames[kind], description, {"channels", "float32", false},
-                    samples > 0 ? 1 : 0, samples);
-            }
-            break;
-        }
-        default:
-            break;
+    const cnt_format_desc* desc = cnt_file_desc(cnt);
+    for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
+        cnt_kind_layout k{};
+        if (desc->kind_layout == nullptr || !desc->kind_layout(cnt, kind, &k)) continue;
+        r.kinds.push_back({k.name, k.description, true, cnt_dataset_sample_count(cnt, kind),
+                           cnt_dataset_row_size(cnt, kind), k.count, k.length,
+                           DataLayout{k.piece, k.value_type, k.status_word}});
     }
 }
 
 void add_kinds(RecordingReport& r, cnt_file* cnt) {
-    if (!riff_format(cnt)) {
+    if (!cnt_file_desc(cnt)->stored_epochs) {
         add_unepoched_kinds(r, cnt);
         return;
     }
@@ -295,12 +254,9 @@ void add_companions(RecordingReport& r) {
 }
 
 void add_format(RecordingReport& r, const cnt_file* cnt) {
-    for (const FormatName& f : kFormats) {
-        if (f.format == cnt->format) {
-            r.format = f.name;
-            r.identified_by = f.identified_by;
-        }
-    }
+    const cnt_format_desc* desc = cnt_file_desc(cnt);
+    r.format = desc->title;
+    r.identified_by = desc->signature;
 }
 
 }  // namespace
