@@ -11,9 +11,13 @@
     raw = zum.read_raw("rec.cnt")          # an mne.io.BaseRaw that reads on demand (needs MNE)
 
 Paths may be str, bytes or any os.PathLike. Errors are raised as zum.Error
-subclasses: OpenError, DataError, RangeError.
+subclasses: OpenError, DataError, RangeError. Where the file system is the
+cause, the error is also the matching OSError: FileNotFoundError,
+PermissionError, IsADirectoryError (with errno, strerror and filename).
 """
+import errno
 import os
+import stat
 
 from . import _read
 from ._zum import (Channel, DataError, Error, Event, OpenError, RangeError, Recording,
@@ -22,7 +26,51 @@ from ._zum import create as _create
 from ._zum import open as _open
 
 __all__ = ["open", "create", "read_raw", "read_evoked", "to_mne", "Recording", "Channel",
-           "Event", "Error", "OpenError", "DataError", "RangeError", "__version__"]
+           "Event", "Error", "OpenError", "DataError", "RangeError", "FileSystemError",
+           "MissingFileError", "FileAccessError", "DirectoryError", "__version__"]
+
+
+class FileSystemError(OpenError, OSError):
+    """The system refuses the file: errno, strerror and filename say why."""
+
+
+class MissingFileError(FileSystemError, FileNotFoundError):
+    """The file (or a directory on its path) does not exist."""
+
+
+class FileAccessError(FileSystemError, PermissionError):
+    """The file may not be read (or created)."""
+
+
+class DirectoryError(FileSystemError, IsADirectoryError):
+    """The path names a directory."""
+
+
+_BY_ERRNO = {errno.ENOENT: MissingFileError, errno.ENOTDIR: MissingFileError,
+             errno.EACCES: FileAccessError, errno.EPERM: FileAccessError,
+             errno.EISDIR: DirectoryError}
+
+
+def _system_error(code, path):
+    return _BY_ERRNO.get(code, FileSystemError)(code, os.strerror(code), path)
+
+
+def _refusal(path, access):
+    """The file system's reason why `path` cannot be opened for `access`
+    (os.R_OK, or os.W_OK for a file to be created), or None when it has
+    none. Looks without opening, so that a FIFO or a device is not touched."""
+    target = path if access == os.R_OK else (os.path.dirname(path) or ".")
+    try:
+        mode = os.stat(target).st_mode
+    except OSError as error:
+        return _system_error(error.errno, path)
+    if access == os.R_OK and stat.S_ISDIR(mode):
+        return _system_error(errno.EISDIR, path)
+    if access == os.R_OK and not stat.S_ISREG(mode):
+        return FileSystemError(errno.EINVAL, "not a regular file", path)
+    if not os.access(target, access):
+        return _system_error(errno.EACCES, path)
+    return None
 
 # A DataError from a read that met damage says where: [first_sample,
 # end_sample) of the first damaged stretch. None where no stretch applies.
@@ -31,12 +79,27 @@ DataError.end_sample = None
 
 
 def open(path):  # noqa: A001 - the module's verb, as in the built-in
-    """Opens a recording for reading; OpenError when it cannot."""
-    return _open(os.fsdecode(path))
+    """Opens a recording for reading; OpenError when it cannot (also an
+    OSError such as FileNotFoundError where the file system is the cause)."""
+    path = os.fsdecode(path)
+    try:
+        return _open(path)
+    except OpenError as error:
+        refusal = _refusal(path, os.R_OK)
+        if refusal is None:
+            raise
+        raise refusal from error
 
 
 def create(path, *args, **kwargs):  # noqa: D103 - the compiled function's text below
-    return _create(os.fsdecode(path), *args, **kwargs)
+    path = os.fsdecode(path)
+    try:
+        return _create(path, *args, **kwargs)
+    except OpenError as error:
+        refusal = _refusal(path, os.W_OK)
+        if refusal is None:
+            raise
+        raise refusal from error
 
 
 create.__doc__ = _create.__doc__

@@ -83,15 +83,34 @@ def test_ranges_outside_the_recording(start, stop):
             rec.read(start, stop)
 
 
-def test_errors_name_the_file(tmp):
-    missing = tmp / "missing.cnt"
-    with pytest.raises(zum.OpenError, match="missing.cnt"):
-        zum.open(str(missing))
+def test_errors_name_the_file_and_the_system_s_reason(tmp):
     garbage = tmp / "garbage.cnt"
     garbage.write_bytes(bytes(range(256)) * 8)
-    with pytest.raises(zum.OpenError, match="garbage.cnt"):
-        zum.open(str(garbage))
-    assert issubclass(zum.OpenError, zum.Error) and issubclass(zum.DataError, zum.Error)
+    unreadable = tmp / "unreadable.cnt"
+    unreadable.write_bytes(b"")
+    unreadable.chmod(0)
+    cases = [
+        (tmp / "missing.cnt", zum.MissingFileError, FileNotFoundError),
+        (tmp / "no" / "dir" / "x.cnt", zum.MissingFileError, FileNotFoundError),
+        (tmp, zum.DirectoryError, IsADirectoryError),
+        (garbage, zum.OpenError, None),
+    ]
+    if os.geteuid() != 0:  # root reads anything
+        cases.append((unreadable, zum.FileAccessError, PermissionError))
+    for path, kind, system in cases:
+        with pytest.raises(kind) as caught:
+            zum.open(path)
+        assert isinstance(caught.value, zum.Error)
+        assert path.name in str(caught.value)
+        if system is None:
+            assert not isinstance(caught.value, OSError)
+        else:
+            assert isinstance(caught.value, system)
+            assert caught.value.filename == str(path) and caught.value.strerror
+    with pytest.raises(FileNotFoundError):
+        zum.create(tmp / "no" / "such" / "dir.cnt", np.zeros((1, 4), np.int32), 100.0, ["a"])
+    for kind in (zum.OpenError, zum.DataError, zum.RangeError):
+        assert issubclass(kind, zum.Error)
 
 
 def test_damaged_recordings_raise_and_never_end_the_interpreter(tmp):
