@@ -91,13 +91,20 @@ def mne_found():
 
 
 def preload_peak(path):
-    """Bytes by which the peak resident size of a fresh process grows while
-    read_raw(preload=True) runs."""
-    code = ("import resource, sys, zum, mne\n"
-            "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+    """Bytes by which the resident size of a fresh process peaks above where
+    it stood while read_raw(preload=True) runs (Linux: the peak is reset
+    first through /proc/self/clear_refs)."""
+    code = ("import sys, zum, mne\n"
+            "def status(key):\n"
+            "    for line in open('/proc/self/status'):\n"
+            "        if line.startswith(key):\n"
+            "            return int(line.split()[1]) * 1024\n"
+            "mne.set_log_level('error')\n"
+            "zum.read_raw(sys.argv[1]).crop(0, 1).load_data()\n"  # imports and first use
+            "before = status('VmRSS:')\n"
+            "open('/proc/self/clear_refs', 'w').write('5')\n"
             "raw = zum.read_raw(sys.argv[1], preload=True)\n"
-            "after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
-            "print((after - before) * 1024)\n")
+            "print(status('VmHWM:') - before)\n")
     run = subprocess.run([sys.executable, "-c", code, path], capture_output=True, text=True,
                          check=True)
     return int(run.stdout.split()[-1])

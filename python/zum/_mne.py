@@ -217,7 +217,7 @@ class RawZum(BaseRaw):
         rec = _open_for_mne(fname)
         if rec.format == "average":
             warnings.warn(f"{rec.path} is an average; zum.read_evoked reads it as an "
-                          f"evoked response")
+                          f"evoked response", stacklevel=4)
         names = _unique_names(rec.channels)
         types = _channel_types(names, [c.unit for c in rec.channels], eog=eog, misc=misc,
                                ecg=ecg, emg=emg)
