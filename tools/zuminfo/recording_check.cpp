@@ -132,8 +132,9 @@ KindCheck check_readable(cnt_file* cnt, int kind, uint64_t file_size, const Prog
         if (status != CNT_STATUS_OK) {
             add_damage(out, d, e, classify(cnt, kind, e, status, file_size));
         }
-        if (progress && (e & 255) == 255) {
-            progress(done_before + share * static_cast<double>(e) / static_cast<double>(epochs));
+        if (progress) {
+            progress(done_before +
+                     share * static_cast<double>(e + 1) / static_cast<double>(epochs));
         }
     }
     for (const Stretch& s : out.stretches) out.unreadable += s.end_sample - s.first_sample;
@@ -225,12 +226,19 @@ KindCheck check_by_reads(cnt_file* cnt, const char* name, int kind, const Progre
                 if (status != CNT_STATUS_OK) add_rows(out, row, row + 1, reason(status));
             }
         }
-        if (progress && ((first / out.read_block) & 15) == 15) {
-            progress(static_cast<double>(first) / static_cast<double>(out.samples));
+        if (progress) {
+            progress(static_cast<double>(first + count) / static_cast<double>(out.samples));
         }
     }
     for (const Stretch& s : out.stretches) out.unreadable += s.end_sample - s.first_sample;
     return out;
+}
+
+// The values a readable kind holds: what decoding it costs, so that each
+// kind takes its share of the progress shown.
+double kind_values(cnt_file* cnt, int kind) {
+    return static_cast<double>(cnt_dataset_sample_count(cnt, kind)) *
+           static_cast<double>(cnt_dataset_row_size(cnt, kind));
 }
 
 }  // namespace
@@ -251,26 +259,30 @@ CheckResult check_recording(cnt_file* cnt, const Progress& progress) {
         const int kind = desc->integer_stream ? CNT_DATA_RAW3 : CNT_DATA_RAWF;
         const char* name = desc->integer_stream ? kInt16KindName : kKindNames[kind];
         result.kinds.push_back(check_by_reads(cnt, name, kind, progress));
-        for (const KindCheck& k : result.kinds) {
-            result.samples += k.samples;
-            result.unreadable += k.unreadable;
+    } else {
+        // Only the kinds that are decoded take a share: a refused kind costs
+        // no more than a look at its epoch table.
+        double total = 0;
+        for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
+            if (cnt->datasets[kind].present) total += kind_values(cnt, kind);
         }
-        return result;
-    }
-    const uint64_t file_size = cnt->file_size;
-    for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
-        const double share = 1.0 / CNT_DATA_KINDS;
-        if (cnt->datasets[kind].present) {
-            result.kinds.push_back(
-                check_readable(cnt, kind, file_size, progress, kind * share, share));
-        } else if (kind_listed(cnt, kind)) {
-            result.kinds.push_back(check_refused(cnt, kind, file_size));
+        double done = 0;
+        for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
+            if (cnt->datasets[kind].present) {
+                const double share = total > 0 ? kind_values(cnt, kind) / total : 0;
+                result.kinds.push_back(
+                    check_readable(cnt, kind, cnt->file_size, progress, done, share));
+                done += share;
+            } else if (kind_listed(cnt, kind)) {
+                result.kinds.push_back(check_refused(cnt, kind, cnt->file_size));
+            }
         }
     }
     for (const KindCheck& k : result.kinds) {
         result.samples += k.samples;
         result.unreadable += k.unreadable;
     }
+    if (progress) progress(1.0);
     return result;
 }
 

@@ -66,6 +66,7 @@ struct cnt_dataset {
     uint64_t pending;          // samples per channel buffered and not yet written
     uint64_t data_size_done;   // data chunk size counted into its ancestors, even
     uint64_t epoch_size_done;  // epoch table chunk size counted likewise, even
+    uint64_t buffer_rows;      // rows the sample buffer holds; grows to one epoch as rows arrive
 };
 
 struct cnt_file {
@@ -102,6 +103,9 @@ struct cnt_file {
     int32_t sync_headers;       // nonzero: rewrite the trailing chunks after every epoch
     uint64_t header_size_done;  // zumh chunk size at the last header write, even
     uint64_t tfh_size_done;     // "tfh " chunk size at the last header write, even
+    uint64_t size_limit;        // bytes a RIFF file being written may reach; 0 for no limit
+    uint64_t trailer_text;      // bytes the text chunks behind the data may take at most
+    uint64_t trg_unplaced;      // triggers at the end of trg appended in arrival order
     // Neuroscan reader state.
     int8_t ns_type;              // data type byte
     int32_t ns_event_count;      // event records in the table
