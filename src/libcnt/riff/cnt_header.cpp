@@ -243,8 +243,8 @@ bool write_optional(const cnt_file* cnt, text_buffer* b) {
 
 }  // namespace
 
-bool cnt_header_rate_text(double period, number_text* out) {
-    const number_text customary = text_number_fixed((1000.0 / period) * 0.001, 10);
+bool cnt_header_rate_text(double period, int decimals, number_text* out) {
+    const number_text customary = text_number_fixed((1000.0 / period) * 0.001, decimals);
     *out = customary;
     if (rate_reads_back(*out, period)) return true;
     // The rate that reads back as the period is the reciprocal or one of its
@@ -267,7 +267,7 @@ int cnt_header_write(const cnt_file* cnt, text_buffer* buffer) {
     // Readers refuse major versions above 4; what is written is this layout.
     number_text rate;
     // Without an exact form (a period no writer accepts) the customary one stands.
-    static_cast<void>(cnt_header_rate_text(cnt->period, &rate));
+    static_cast<void>(cnt_header_rate_text(cnt->period, 10, &rate));
     bool ok = text_buffer_set(buffer, "") &&
               text_buffer_appendf(buffer, "[File Version]\n%d.%d\n", 4, 1) &&
               text_buffer_appendf(buffer, "[Sampling Rate]\n%s\n", rate.c_str()) &&

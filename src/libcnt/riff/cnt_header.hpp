@@ -18,7 +18,7 @@ struct text_buffer;
 [[nodiscard]] int cnt_header_write(const cnt_file* cnt, text_buffer* buffer);
 
 // The "[Sampling Rate]" value that a reader turns back into exactly `period`:
-// ten decimals where they do, else the shortest text that does. False when no
-// text does (no rate gives that period, or a reader refuses its rate); `out`
-// then holds the ten-decimal form.
-[[nodiscard]] bool cnt_header_rate_text(double period, number_text* out);
+// the header's customary `decimals` where they do, else the shortest text that
+// does. False when no text does (no rate gives that period, or a reader
+// refuses its rate); `out` then holds the customary form.
+[[nodiscard]] bool cnt_header_rate_text(double period, int decimals, number_text* out);

@@ -201,7 +201,7 @@ int cnt_create_check(int format, double rate, int channel_count, const cnt_chann
     // A rate whose stored form reads back as another period, or not at all,
     // would leave a file that lies about its timing or does not open.
     number_text stored;
-    if (!(rate > 0) || !cnt_header_rate_text(1.0 / rate, &stored)) return CNT_STATUS_BAD_DATA;
+    if (!(rate > 0) || !cnt_header_rate_text(1.0 / rate, 10, &stored)) return CNT_STATUS_BAD_DATA;
     return CNT_STATUS_OK;
 }
 

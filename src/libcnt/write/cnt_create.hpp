@@ -13,7 +13,10 @@
 //
 // A RIFF file stays within `size_limit` (2 GiB): an epoch, a kind or a trigger
 // that would leave no room for what the close writes behind the data is
-// refused with CNT_STATUS_OUT_OF_RANGE, and what came before stays.
+// refused with CNT_STATUS_OUT_OF_RANGE, and what came before stays. The room
+// the text chunks take is measured when the recording is created and when its
+// information or time-frequency header is set; header fields a caller changes
+// directly on the object afterwards are not counted.
 #pragma once
 
 #include <cstdint>
