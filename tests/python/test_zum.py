@@ -83,7 +83,7 @@ def test_ranges_outside_the_recording(start, stop):
             rec.read(start, stop)
 
 
-def test_errors_name_the_file_and_the_system_s_reason(tmp):
+def test_errors_name_the_file_and_the_system_s_reason(tmp, capfd):
     garbage = tmp / "garbage.cnt"
     garbage.write_bytes(bytes(range(256)) * 8)
     unreadable = tmp / "unreadable.cnt"
@@ -100,6 +100,8 @@ def test_errors_name_the_file_and_the_system_s_reason(tmp):
     for path, kind, system in cases:
         with pytest.raises(kind) as caught:
             zum.open(path)
+        if system is not None:
+            assert capfd.readouterr().err == ""
         assert isinstance(caught.value, zum.Error)
         assert path.name in str(caught.value)
         if system is None:
