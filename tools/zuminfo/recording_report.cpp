@@ -2,12 +2,14 @@
 #include "recording_report.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "access/libzum_events.hpp"
 #include "libcnt/cnt_open.hpp"
@@ -58,17 +60,21 @@ struct OpenRecording {
 
 namespace {
 
-OpenFailure failure_of(int status) {
-    switch (status) {
-        case CNT_STATUS_IO:
-            return {"io-error", "cannot read it, or its header does not parse"};
-        case CNT_STATUS_NO_MEMORY:
-            return {"no-memory", "out of memory"};
-        case CNT_STATUS_BAD_DATA:
-            return {"bad-data", "not a recording this library reads, or damaged"};
-        default:
-            return {"unknown", "status " + std::to_string(status)};
+// A failed open in words a user can act on: what the status means, then the
+// details the library found ("cut short at byte 1000 of the 5000 the header
+// announces"), as one clause that fits after "zuminfo: PATH: ". The system's
+// own reason ("Permission denied") says it all.
+OpenFailure failure_of(int status, std::string_view details) {
+    if (status == LIBZUM_STATUS_CANNOT_OPEN && !details.empty()) {
+        return {libzum_status_name(status), std::string(details)};
     }
+    std::string sentence = libzum_status_text(status);
+    if (!sentence.empty()) {
+        sentence[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sentence[0])));
+        if (sentence.back() == '.') sentence.pop_back();
+    }
+    if (!details.empty()) sentence.append(": ").append(details);
+    return {libzum_status_name(status), std::move(sentence)};
 }
 
 // Proleptic Gregorian date of a day count from 1 January 1970.
@@ -288,21 +294,24 @@ RecordingReport describe_recording(const std::string& path, bool check, const Pr
         r.error = {"cannot-open", error ? error.message() : "not a regular file"};
         return r;
     }
+    // The interface opens it first: when it cannot, it says why.
     auto open = std::make_shared<OpenRecording>();
-    open->stream.reset(zumio_fopen(path.c_str(), "rb"));
+    if (const int status = libzum_open_ex(path.c_str(), &open->handle); status != LIBZUM_STATUS_OK) {
+        r.error = failure_of(status, libzum_last_error());
+        return r;
+    }
+    // The read side, for what the interface does not tell. The file opened
+    // a moment ago, so this fails only when it has changed since.
+    open->stream.reset(zumio_fopen_regular(path.c_str()));
     if (!open->stream) {
-        r.error = {"cannot-open", std::strerror(errno)};
+        r.error = failure_of(LIBZUM_STATUS_CANNOT_OPEN, std::strerror(errno));
         return r;
     }
     int status = CNT_STATUS_OK;
     open->cnt.reset(cnt_file_open(path.c_str(), open->stream.get(), &status));
     if (!open->cnt) {
-        r.error = failure_of(status);
-        return r;
-    }
-    open->handle = libzum_open(path.c_str());
-    if (open->handle < 0) {
-        r.error = {"cannot-open", "the access interface cannot open it"};
+        // The read side's statuses share their values with the interface's.
+        r.error = failure_of(status, "it changed while it was being opened");
         return r;
     }
     cnt_file* cnt = open->cnt.get();
