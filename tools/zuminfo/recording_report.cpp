@@ -296,7 +296,8 @@ RecordingReport describe_recording(const std::string& path, bool check, const Pr
     }
     // The interface opens it first: when it cannot, it says why.
     auto open = std::make_shared<OpenRecording>();
-    if (const int status = libzum_open_ex(path.c_str(), &open->handle); status != LIBZUM_STATUS_OK) {
+    if (const int status = libzum_open_ex(path.c_str(), &open->handle);
+        status != LIBZUM_STATUS_OK) {
         r.error = failure_of(status, libzum_last_error());
         return r;
     }
