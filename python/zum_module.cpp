@@ -30,7 +30,6 @@
 #include "libcnt/common/cnt_status.hpp"
 #include "libcnt/record/cnt_file.hpp"
 #include "libcnt/record/cnt_info.hpp"
-#include "support/zumio.hpp"
 #include "zum/libzum.hpp"
 
 namespace py = pybind11;
@@ -93,6 +92,19 @@ std::string text_of(const char* bytes) {
         }
     }
     return utf8;
+}
+
+// OpenError for the last open or create on this thread, with the library's
+// detail (else the sentence of its status) in the message and the stable
+// name of its status as `status`.
+[[noreturn]] void raise_open_failure(const std::string& what) {
+    const int status = libzum_last_status();
+    const std::string detail = libzum_last_error();
+    const py::object error =
+        g_open_error(what + ": " + (detail.empty() ? libzum_status_text(status) : detail));
+    error.attr("status") = libzum_status_name(status);
+    PyErr_SetObject(g_open_error.ptr(), error.ptr());
+    throw py::error_already_set();
 }
 
 std::optional<std::string> optional_text(const char* text) {
@@ -204,8 +216,9 @@ class PageWarmer {
 class Recording {
   public:
     explicit Recording(std::string path) : path_(std::move(path)) {
-        handle_ = libzum_open(path_.c_str());
-        if (handle_ < 0) raise(g_open_error, "cannot open " + path_);
+        if (libzum_open_ex(path_.c_str(), &handle_) != LIBZUM_STATUS_OK) {
+            raise_open_failure(path_);
+        }
         open_ = true;
     }
     // The last reference is gone, so no other thread can be reading.
@@ -236,24 +249,22 @@ class Recording {
     uint64_t n_samples() { return cnt_file_sample_count(recording()); }
     // 'integer', 'float', or None when the recording serves no samples.
     py::object sample_type() {
-        switch (entry()->sample_kind) {
-            case LIBZUM_KIND_INTEGER:
-                return py::str("integer");
-            case LIBZUM_KIND_FLOAT:
-                return py::str("float");
-            default:
-                return py::none();
-        }
+        int type = LIBZUM_SAMPLES_NONE;
+        check(libzum_sample_type(handle(), &type));
+        if (type == LIBZUM_SAMPLES_INTEGER) return py::str("integer");
+        if (type == LIBZUM_SAMPLES_FLOAT) return py::str("float");
+        return py::none();
     }
     // Samples per stored epoch of the served samples: a damaged epoch is
     // unreadable as a whole. 0 for formats that keep no epochs.
     uint64_t epoch_length() {
-        cnt_file* file = recording();
-        const int16_t format = cnt_file_format(file);
-        if (format != CNT_FORMAT_RIFF && format != CNT_FORMAT_RF64) return 0;
-        const int kind =
-            entry()->sample_kind == LIBZUM_KIND_INTEGER ? CNT_DATA_RAW3 : CNT_DATA_RAWF;
-        return file->datasets[kind].epoch_length;
+        int type = LIBZUM_SAMPLES_NONE;
+        check(libzum_sample_type(handle(), &type));
+        if (type == LIBZUM_SAMPLES_NONE) return 0;
+        libzum_kind_info kind{};
+        check(libzum_data_kind(
+            handle_, type == LIBZUM_SAMPLES_INTEGER ? LIBZUM_DATA_RAW3 : LIBZUM_DATA_RAWF, &kind));
+        return kind.stored_epochs != 0 ? kind.epoch_length : 0;
     }
     size_t n_channels() {
         const auto count = static_cast<int16_t>(cnt_file_channel_count(recording()));
@@ -261,14 +272,12 @@ class Recording {
     }
 
     std::vector<Channel> channels() {
-        cnt_file* file = recording();
         std::vector<Channel> result;
         for (size_t i = 0; i < n_channels(); ++i) {
-            const int index = static_cast<int>(i);
-            const cnt_channel* c = cnt_file_channel(file, index);
-            result.push_back({text_of(c->label), text_of(cnt_file_channel_unit(file, index)),
-                              cnt_file_channel_scale(file, index), c->calibration, c->gain,
-                              text_of(c->reference), text_of(c->status), text_of(c->type)});
+            libzum_channel_info c{};
+            check(libzum_channel(handle(), static_cast<int>(i), &c));
+            result.push_back({text_of(c.label), text_of(c.unit), c.scale, c.calibration, c.gain,
+                              text_of(c.reference), text_of(c.status), text_of(c.type)});
         }
         return result;
     }
@@ -467,6 +476,18 @@ class Recording {
         return true;
     }
 
+    // The handle of an open recording; ValueError once it is closed.
+    cnt_handle handle() {
+        entry();
+        return handle_;
+    }
+    // A status of a query on an open handle that should not fail.
+    void check(int status) const {
+        if (status != LIBZUM_STATUS_OK) {
+            raise(g_error, path_ + ": " + libzum_status_text(status));
+        }
+    }
+
     cnt_entry* entry() {
         if (!open_) throw py::value_error("I/O operation on a closed recording: " + path_);
         return _libzum_entry_get(handle_, LIBZUM_MODE_READ);
@@ -556,7 +577,7 @@ void create(const std::string& path, const py::array& data, double sample_rate,
         epoch_length,
         sync_headers ? 1 : 0};
     const cnt_handle handle = libzum_create(path.c_str(), &request);
-    if (handle < 0) raise(g_open_error, "cannot create " + path);
+    if (handle < 0) raise_open_failure(path + ": cannot create");
     int status = 0;
     constexpr int64_t kBlock = 4096;
     if (integers) {
@@ -607,8 +628,10 @@ PYBIND11_MODULE(_zum, m) {
     libzum_init();
     m.attr("__version__") = libzum_version();
     // A damaged file must never end the interpreter: faults the readers would
-    // end the process for become failed opens (OpenError).
-    zumio_set_fatal_data_faults(false);
+    // end the process for become failed opens (OpenError). What the library
+    // would print on standard error is in the exceptions instead.
+    libzum_set_fatal_data_faults(0);
+    libzum_set_messages(0);
 
     g_error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "zum.Error", "Base class of the errors of zum.", nullptr, nullptr));
@@ -725,6 +748,10 @@ PYBIND11_MODULE(_zum, m) {
           "outside 32 bits (naming the first), OpenError for a request the library refuses "
           "(the file is then left as it was), DataError when a write fails.");
 
+    m.def(
+        "set_messages", [](bool on) { libzum_set_messages(on ? 1 : 0); }, py::arg("on"),
+        "Turns the library's messages on standard error on or off (off when zum is imported; "
+        "the exceptions say what they would).");
     m.def(
         "open", [](const std::string& path) { return std::make_unique<Recording>(path); },
         py::arg("path"), "Opens a recording for reading; OpenError when it cannot.");
