@@ -88,6 +88,19 @@ std::string text_of(const char* bytes) {
     return utf8;
 }
 
+// OpenError for the last open or create on this thread, with the library's
+// detail (else the sentence of its status) in the message and the stable
+// name of its status as `status`.
+[[noreturn]] void raise_open_failure(const std::string& what) {
+    const int status = libzum_last_status();
+    const std::string detail = libzum_last_error();
+    const py::object error =
+        g_open_error(what + ": " + (detail.empty() ? libzum_status_text(status) : detail));
+    error.attr("status") = libzum_status_name(status);
+    PyErr_SetObject(g_open_error.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
 std::optional<std::string> optional_text(const char* text) {
     if (text == nullptr) return std::nullopt;
     return text_of(text);
@@ -107,7 +120,6 @@ py::object start_datetime(double day, double seconds) {
         return py::none();
     }
 }
-
 // The information record's start and the texts that are set, under the
 // names of libzum_info_text_name in Python's spelling.
 py::dict info_dict(cnt_handle handle) {
@@ -187,7 +199,7 @@ class Recording {
   public:
     explicit Recording(std::string path) : path_(std::move(path)) {
         if (libzum_open_ex(path_.c_str(), &handle_) != LIBZUM_STATUS_OK) {
-            raise(g_open_error, "cannot open " + path_);
+            raise_open_failure(path_);
         }
         open_ = true;
     }
@@ -213,43 +225,43 @@ class Recording {
     bool closed() const { return !open_; }
     std::string format() {
         libzum_format_info f{};
-        return libzum_format(handle(), &f) == LIBZUM_STATUS_OK ? f.code : "unknown";
+        check(libzum_format(handle(), &f));
+        return f.code;
     }
     double sample_rate() {
         double hz = 0;
-        static_cast<void>(libzum_sample_frequency(handle(), &hz));
+        check(libzum_sample_frequency(handle(), &hz));
         return hz;
     }
     uint64_t n_samples() { return shape().second; }
     // 'integer', 'float', or None when the recording serves no samples.
     py::object sample_type() {
-        switch (served()) {
-            case LIBZUM_SAMPLES_INTEGER:
-                return py::str("integer");
-            case LIBZUM_SAMPLES_FLOAT:
-                return py::str("float");
-            default:
-                return py::none();
-        }
+        int type = LIBZUM_SAMPLES_NONE;
+        check(libzum_sample_type(handle(), &type));
+        if (type == LIBZUM_SAMPLES_INTEGER) return py::str("integer");
+        if (type == LIBZUM_SAMPLES_FLOAT) return py::str("float");
+        return py::none();
     }
     // Samples per stored epoch of the served samples: a damaged epoch is
     // unreadable as a whole. 0 for formats that keep no epochs.
     uint64_t epoch_length() {
-        const int kind = served() == LIBZUM_SAMPLES_INTEGER ? LIBZUM_DATA_RAW3 : LIBZUM_DATA_RAWF;
-        const libzum_kind_info k = kind_info(kind);
-        return k.stored_epochs != 0 ? k.epoch_length : 0;
+        int type = LIBZUM_SAMPLES_NONE;
+        check(libzum_sample_type(handle(), &type));
+        if (type == LIBZUM_SAMPLES_NONE) return 0;
+        libzum_kind_info kind{};
+        check(libzum_data_kind(
+            handle_, type == LIBZUM_SAMPLES_INTEGER ? LIBZUM_DATA_RAW3 : LIBZUM_DATA_RAWF, &kind));
+        return kind.stored_epochs != 0 ? kind.epoch_length : 0;
     }
     size_t n_channels() { return static_cast<size_t>(shape().first); }
 
     std::vector<Channel> channels() {
-        const cnt_handle h = handle();
         std::vector<Channel> result;
         for (size_t i = 0; i < n_channels(); ++i) {
             libzum_channel_info c{};
-            if (libzum_channel(h, static_cast<int>(i), &c) != LIBZUM_STATUS_OK) continue;
-            result.push_back({text_of(c.label), text_of(c.unit), c.calibration * c.gain,
-                              c.calibration, c.gain, text_of(c.reference), text_of(c.status),
-                              text_of(c.type)});
+            check(libzum_channel(handle(), static_cast<int>(i), &c));
+            result.push_back({text_of(c.label), text_of(c.unit), c.scale, c.calibration, c.gain,
+                              text_of(c.reference), text_of(c.status), text_of(c.type)});
         }
         return result;
     }
@@ -261,7 +273,11 @@ class Recording {
     int32_t total_trials() { return average().total_trials; }
     double prestimulus() { return average().prestimulus; }
     std::string condition() { return average().condition_label; }
-    bool has_std() { return kind_info(LIBZUM_DATA_STDD).readable != 0; }
+    bool has_std() {
+        libzum_kind_info kind{};
+        check(libzum_data_kind(handle(), LIBZUM_DATA_STDD, &kind));
+        return kind.readable != 0;
+    }
 
     // Standard deviations [start, stop) as (channels, samples) float32, in
     // the unit of the averages.
@@ -417,29 +433,33 @@ class Recording {
     // they are transposed.
     static constexpr uint64_t kTileValues = 1 << 14;
 
+    // The handle of an open recording; ValueError once it is closed.
     cnt_handle handle() const {
         if (!open_) throw py::value_error("I/O operation on a closed recording: " + path_);
         return handle_;
     }
+    // A status of a query on an open handle that should not fail.
+    void check(int status) const {
+        if (status != LIBZUM_STATUS_OK) {
+            raise(g_error, path_ + ": " + libzum_status_text(status));
+        }
+    }
+
     std::pair<int, uint64_t> shape() {
         int channels = 0;
         uint64_t samples = 0;
-        static_cast<void>(libzum_shape(handle(), &channels, &samples));
+        check(libzum_shape(handle(), &channels, &samples));
         return {channels, samples};
     }
+    // Which samples the recording serves: LIBZUM_SAMPLES_*.
     int served() {
         int type = LIBZUM_SAMPLES_NONE;
-        static_cast<void>(libzum_sample_type(handle(), &type));
+        check(libzum_sample_type(handle(), &type));
         return type;
-    }
-    libzum_kind_info kind_info(int kind) {
-        libzum_kind_info k{};
-        if (libzum_data_kind(handle(), kind, &k) != LIBZUM_STATUS_OK) k = {};
-        return k;
     }
     libzum_average_info average() {
         libzum_average_info a{};
-        static_cast<void>(libzum_average(handle(), &a));
+        check(libzum_average(handle(), &a));
         return a;
     }
 
@@ -526,7 +546,7 @@ void create(const std::string& path, const py::array& data, double sample_rate,
         epoch_length,
         sync_headers ? 1 : 0};
     const cnt_handle handle = libzum_create(path.c_str(), &request);
-    if (handle < 0) raise(g_open_error, "cannot create " + path);
+    if (handle < 0) raise_open_failure(path + ": cannot create");
     int status = 0;
     constexpr int64_t kBlock = 4096;
     if (integers) {
@@ -577,8 +597,10 @@ PYBIND11_MODULE(_zum, m) {
     libzum_init();
     m.attr("__version__") = libzum_version();
     // A damaged file must never end the interpreter: faults the readers would
-    // end the process for become failed opens (OpenError).
+    // end the process for become failed opens (OpenError). What the library
+    // would print on standard error is in the exceptions instead.
     libzum_set_fatal_data_faults(0);
+    libzum_set_messages(0);
 
     g_error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "zum.Error", "Base class of the errors of zum.", nullptr, nullptr));
@@ -695,6 +717,10 @@ PYBIND11_MODULE(_zum, m) {
           "outside 32 bits (naming the first), OpenError for a request the library refuses "
           "(the file is then left as it was), DataError when a write fails.");
 
+    m.def(
+        "set_messages", [](bool on) { libzum_set_messages(on ? 1 : 0); }, py::arg("on"),
+        "Turns the library's messages on standard error on or off (off when zum is imported; "
+        "the exceptions say what they would).");
     m.def(
         "open", [](const std::string& path) { return std::make_unique<Recording>(path); },
         py::arg("path"), "Opens a recording for reading; OpenError when it cannot.");
