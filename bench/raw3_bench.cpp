@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "libcnt/raw3_decode.hpp"
-#include "libcnt/raw3_encode.hpp"
-#include "libcnt/raw3_unpack.hpp"
+#include "libcnt/raw3/raw3_decode.hpp"
+#include "libcnt/raw3/raw3_encode.hpp"
+#include "libcnt/raw3/raw3_unpack.hpp"
 
 #include "eeg_signal.hpp"
 #ifdef ZUM_HAVE_FLAC

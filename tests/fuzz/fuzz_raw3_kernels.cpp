@@ -13,8 +13,8 @@
 #include <span>
 #include <vector>
 
-#include "libcnt/raw3_decode.hpp"
-#include "libcnt/raw3_unpack.hpp"
+#include "libcnt/raw3/raw3_decode.hpp"
+#include "libcnt/raw3/raw3_unpack.hpp"
 
 namespace {
 
