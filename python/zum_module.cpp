@@ -306,33 +306,11 @@ class Recording {
     }
 
   private:
-    // Integer rows are decoded straight into the array, a cache-sized batch
-    // at a time, and turned into scaled floats where they lie: the array is
-    // written to memory once. The values are those libzum_samples gives.
+    // Scaled floats straight into the array, as libzum_samples gives them:
+    // integer rows go from the decoded epoch (or, for the legacy formats,
+    // from the array itself) to floats in one pass.
     bool read_scaled_in_place(cnt_entry* e, uint64_t from, uint64_t count, float* out) {
-        if (e->sample_kind != LIBZUM_KIND_INTEGER) return _libzum_read_scaled(e, from, count, out);
-        const size_t channels = n_channels();
-        const uint64_t batch = std::max<uint64_t>(1, 4096 / channels);
-        if (cnt_seek(e->recording, CNT_DATA_RAW3, from, 0) != CNT_STATUS_OK) return false;
-        for (uint64_t done = 0; done < count;) {
-            const uint64_t rows = std::min(batch, count - done);
-            float* block = out + done * channels;
-            static_assert(sizeof(int32_t) == sizeof(float));
-            if (cnt_read_samples(e->recording, CNT_DATA_RAW3, reinterpret_cast<int32_t*>(block),
-                                 rows) != CNT_STATUS_OK) {
-                return false;
-            }
-            for (uint64_t r = 0; r < rows; ++r) {
-                float* row = block + r * channels;
-                for (size_t k = 0; k < channels; ++k) {
-                    int32_t stored;
-                    std::memcpy(&stored, row + k, sizeof stored);
-                    row[k] = static_cast<float>(stored) * e->scales[k];
-                }
-            }
-            done += rows;
-        }
-        return true;
+        return _libzum_read_scaled(e, from, count, out);
     }
 
     cnt_entry* entry() {

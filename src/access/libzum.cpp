@@ -25,10 +25,6 @@
 
 namespace {
 
-// Integer rows are read in batches of about this many values, so the raw
-// buffer stays small and in cache while its rows are converted.
-constexpr size_t kScratchValues = 4096;
-
 // The recording keeps its count as a signed 16-bit number; a negative one
 // (which no reader should let through) must not turn into 65535 channels
 // indexed beyond the channel table.
@@ -46,17 +42,6 @@ void scale_floats(float* rows, uint64_t count, const float* scales, size_t chann
     }
 }
 
-// out[r][k] = float(raw[r][k]) * scales[k]; the conversion rounds to nearest,
-// so 16777217 becomes 16777216 before it is scaled.
-void scale_integers(float* out, const int32_t* raw, uint64_t count, const float* scales,
-                    size_t channels) {
-    for (uint64_t r = 0; r < count; ++r) {
-        const int32_t* in = raw + r * channels;
-        float* row = out + r * channels;
-        for (size_t k = 0; k < channels; ++k) row[k] = static_cast<float>(in[k]) * scales[k];
-    }
-}
-
 // Fills `out` with `count` scaled rows from `from`. The caller has checked
 // that count x channels values fit the address space and that count > 0.
 bool read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
@@ -71,23 +56,10 @@ bool read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
         return true;
     }
     if (entry->sample_kind != LIBZUM_KIND_INTEGER) return false;
-    if (cnt_seek(recording, CNT_DATA_RAW3, from, 0) != CNT_STATUS_OK) return false;
-    const uint64_t batch = std::max<uint64_t>(1, kScratchValues / std::max<size_t>(channels, 1));
-    try {
-        entry->scratch.resize(static_cast<size_t>(std::min(batch, count)) * channels);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    for (uint64_t done = 0; done < count;) {
-        const uint64_t rows = std::min(batch, count - done);
-        if (cnt_read_samples(recording, CNT_DATA_RAW3, entry->scratch.data(), rows) !=
-            CNT_STATUS_OK) {
-            return false;
-        }
-        scale_integers(out + done * channels, entry->scratch.data(), rows, entry->scales, channels);
-        done += rows;
-    }
-    return true;
+    // Decoded rows become scaled floats where the caller wants them.
+    return cnt_seek(recording, CNT_DATA_RAW3, from, 0) == CNT_STATUS_OK &&
+           cnt_read_scaled_samples(recording, CNT_DATA_RAW3, out, count, entry->scales) ==
+               CNT_STATUS_OK;
 }
 
 // One factor per channel from stored values to physical ones, for the data

@@ -35,7 +35,6 @@ struct cnt_entry {
     int32_t event_count = 0;       // records in events
     cnt_event* events = nullptr;   // events attached at open, or null; owned with their texts
     int32_t event_source = 0;      // LIBZUM_EVENTS_*: where the events came from
-    std::vector<int32_t> scratch;  // integer rows on their way to floats; bounded, reused
 
     cnt_entry() = default;
     ~cnt_entry();  // releases everything above
