@@ -80,9 +80,7 @@ void build_scales(cnt_entry* entry) {
 // formats, which read their 16-bit samples straight from the file through the
 // same calls without setting up a data set.
 bool serves_integers(const cnt_file* recording) {
-    const int16_t format = cnt_file_format(recording);
-    return cnt_file_has_data(recording, CNT_DATA_RAW3) || format == CNT_FORMAT_NS ||
-           format == CNT_FORMAT_ZUM2;
+    return cnt_file_has_data(recording, CNT_DATA_RAW3) || cnt_file_desc(recording)->integer_stream;
 }
 
 // Values in `count` rows, or nothing when the request is empty, negative or

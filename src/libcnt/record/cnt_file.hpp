@@ -13,6 +13,7 @@
 
 #include "libcnt/common/cnt_status.hpp"
 #include "libcnt/io/chunk.hpp"
+#include "libcnt/record/cnt_format.hpp"
 #include "libcnt/record/cnt_info.hpp"
 #include "libcnt/record/cnt_tf_header.hpp"
 #include "support/zum_alloc.hpp"
@@ -71,6 +72,7 @@ struct cnt_dataset {
 
 struct cnt_file {
     int16_t format;                                // a cnt_format; 0 until a reader sets it
+    const cnt_format_desc* desc;                   // the format's descriptor; never null
     FILE* file;                                    // the caller's stream, never closed here
     uint64_t file_size;                            // bytes in the file when it was attached
     char* path;                                    // owned copy of the file path
@@ -112,10 +114,11 @@ struct cnt_file {
 
 // The chunk layout of a RIFF or RF64 recording follows from its format.
 constexpr chunk_variant cnt_file_variant(const cnt_file* cnt) {
-    return cnt->format == CNT_FORMAT_RF64 ? chunk_variant::rf64 : chunk_variant::riff;
+    return cnt->desc->variant;
 }
 
-// A zero-filled object with the data kinds named and no epoch loaded. Ends the
+// A zero-filled object with the data kinds named, no epoch loaded and no
+// format (cnt_format_none) until a reader or the writer sets one. Ends the
 // program when memory runs out.
 cnt_file* cnt_file_new();
 // Attaches the caller's stream and measures the file once: every check of a
@@ -146,6 +149,9 @@ void cnt_scale_rows(const int32_t* in, uint64_t rows, uint64_t row, const float*
 void cnt_scale_rows_in_place(float* values, uint64_t rows, uint64_t row, const float* scales);
 const char* cnt_file_channel_unit(const cnt_file* cnt, int channel);
 int16_t cnt_file_format(const cnt_file* cnt);  // a cnt_format
+const cnt_format_desc* cnt_file_desc(const cnt_file* cnt);
+// Sets the recording's format and its descriptor together.
+void cnt_file_set_format(cnt_file* cnt, const cnt_format_desc* desc);
 uint16_t cnt_file_channel_count(const cnt_file* cnt);
 double cnt_file_period(const cnt_file* cnt);
 uint64_t cnt_file_sample_count(const cnt_file* cnt);

@@ -13,6 +13,7 @@
 #include "libcnt/raw3/raw3_decode.hpp"
 #include "libcnt/raw3/raw3_encode.hpp"
 #include "libcnt/riff/cnt_riff.hpp"
+#include "libcnt/riff/cnt_riff_format.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
 #include "libcnt/write/cnt_write.hpp"
 #include "support/zum_alloc.hpp"
@@ -40,8 +41,12 @@ bool channel_valid(const cnt_channel& c) {
            std::isfinite(c.calibration) && std::isfinite(c.gain);
 }
 
-bool riff_format(const cnt_file* cnt) {
-    return cnt->format == CNT_FORMAT_RIFF || cnt->format == CNT_FORMAT_RF64;
+// The descriptor of a format the writer creates, or null.
+const cnt_format_desc* created_format(int format) {
+    for (const cnt_format_desc* desc : {&cnt_riff_format, &cnt_rf64_format}) {
+        if (desc->writable && desc->format == format) return desc;
+    }
+    return nullptr;
 }
 
 int write_form_head(cnt_file* cnt) {
@@ -178,7 +183,8 @@ int append_rows(cnt_file* cnt, T* buffer, const T* rows, uint64_t count) {
 cnt_file* cnt_create(const char* path, FILE* stream, int format, double rate, int channel_count,
                      const cnt_channel* channels, int* status) {
     *status = CNT_STATUS_OK;
-    if (format != CNT_FORMAT_RIFF && format != CNT_FORMAT_RF64) {
+    const cnt_format_desc* desc = created_format(format);
+    if (desc == nullptr) {
         *status = CNT_STATUS_WRONG_KIND;
         return nullptr;
     }
@@ -190,7 +196,7 @@ cnt_file* cnt_create(const char* path, FILE* stream, int format, double rate, in
         return nullptr;
     }
     cnt_file* cnt = cnt_file_new();
-    cnt->format = static_cast<int16_t>(format);
+    cnt_file_set_format(cnt, desc);
     cnt->file = stream;
     if (path != nullptr) cnt->path = zum_strnew(path, 0);
     cnt->period = 1.0 / rate;
@@ -226,7 +232,7 @@ int cnt_set_tf_header(cnt_file* cnt, const cnt_tf_header* header) {
 }
 
 int cnt_begin_kind(cnt_file* cnt, int kind, uint64_t epoch_length, const int16_t* chanseq) {
-    if (!riff_format(cnt)) return CNT_STATUS_WRONG_KIND;
+    if (!cnt_file_desc(cnt)->writable) return CNT_STATUS_WRONG_KIND;
     std::vector<int16_t> seq;
     int status = check_kind(cnt, kind, epoch_length, chanseq, &seq);
     if (status != CNT_STATUS_OK) return status;
@@ -262,7 +268,9 @@ int cnt_append_float_samples(cnt_file* cnt, const float* rows, uint64_t count) {
 int cnt_add_trigger(cnt_file* cnt, uint64_t offset, const char* code) {
     if (strnlen(code, TRG_CODE_LENGTH + 1) > TRG_CODE_LENGTH) return CNT_STATUS_BAD_DATA;
     // RIFF trigger records hold the offset as a signed 32-bit number.
-    if (cnt->format == CNT_FORMAT_RIFF && offset > INT32_MAX) return CNT_STATUS_OUT_OF_RANGE;
+    if (cnt_file_variant(cnt) == chunk_variant::riff && offset > INT32_MAX) {
+        return CNT_STATUS_OUT_OF_RANGE;
+    }
     trg_table_add(cnt->trg, offset, code);
     return CNT_STATUS_OK;
 }

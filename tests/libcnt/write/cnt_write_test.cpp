@@ -532,7 +532,7 @@ struct Zum2File {
                                               static_cast<char>(0xA5)));
         stream = zumtest::open_file(path, "r+b");
         cnt = cnt_file_new();
-        cnt->format = CNT_FORMAT_ZUM2;
+        cnt_file_set_format(cnt, cnt_format_find(CNT_FORMAT_ZUM2));
         cnt->file = stream.get();
         cnt->path = strdup(path.c_str());
         cnt->period = 1.0 / 256.0;
@@ -604,7 +604,7 @@ TEST(CntWrite, CloseOfRecordingsNotBeingWritten) {
                                            {CNT_FORMAT_NS, true, CNT_STATUS_BAD_DATA},
                                            {CNT_FORMAT_AVR, false, CNT_STATUS_BAD_DATA}}) {
         cnt_file* cnt = cnt_file_new();
-        cnt->format = c.format;
+        cnt_file_set_format(cnt, cnt_format_find(c.format));
         cnt->datasets[CNT_DATA_RAW3].writing = c.writing;
         EXPECT_EQ(cnt_close_write(cnt), c.status) << "format " << c.format;
     }
