@@ -31,8 +31,11 @@ constexpr uint64_t kWindowBytes = uint64_t{1} << 20;
 // keep both threads busy through an uneven epoch, and the memory bounded.
 constexpr uint64_t kRingSlots = 6;
 constexpr uint64_t kRingBytes = uint64_t{3} << 20;
-// Threads pay only when they have this many epochs ahead of them.
+// Threads pay only when they have this many epochs ahead of them, and are
+// started only after this many epochs were loaded one after the other: a
+// reader that jumps about would otherwise start and stop them all the time.
 constexpr uint64_t kAheadMinimum = 4;
+constexpr uint32_t kRunBeforeThreads = 3;
 constexpr int kMaxThreads = 8;
 
 // Positional reads on the stream's descriptor, which threads may issue side
@@ -96,6 +99,7 @@ struct cnt_epoch_reader {
     std::vector<unsigned char> window;  // bytes of the data chunk's data
     uint64_t window_start = 0;          // offset of window[0] in the data chunk's data
     uint64_t window_length = 0;         // bytes of the window that hold data
+    uint32_t run = 0;                   // epochs loaded one after the other, up to now
     std::unique_ptr<cnt_decode_ahead> ahead;
 };
 
@@ -295,7 +299,7 @@ void cnt_epoch_ahead_start(cnt_file* file, uint64_t epoch) {
     if (threads < 2 || file->codec == nullptr || fileno(file->file) < 0) return;
     if (epoch + 1 >= d.epoch_count || d.epoch_count - (epoch + 1) < kAheadMinimum) return;
     cnt_epoch_reader* r = reader_of(file, kind);
-    if (r == nullptr || r->ahead) return;
+    if (r == nullptr || r->ahead || ++r->run < kRunBeforeThreads) return;
     const uint64_t values = cnt_dataset_rows(file, kind) * cnt_dataset_row_size(file, kind);
     const uint64_t slots = std::min(kRingSlots, kRingBytes / std::max<uint64_t>(values * 4, 1));
     if (slots < 2) return;
@@ -323,6 +327,7 @@ bool cnt_epoch_ahead_take(cnt_file* file, uint64_t epoch, int32_t** buffer) {
     cnt_decode_ahead& a = *r->ahead;
     if (epoch != a.next_take || epoch >= a.end) {
         r->ahead.reset();
+        r->run = 0;
         return false;
     }
     ring_slot& slot = a.ring[epoch % a.ring.size()];
@@ -341,7 +346,9 @@ bool cnt_epoch_ahead_take(cnt_file* file, uint64_t epoch, int32_t** buffer) {
 
 void cnt_epoch_ahead_stop(cnt_file* file, int kind) {
     cnt_epoch_reader* r = file->datasets[kind].reader;
-    if (r != nullptr) r->ahead.reset();
+    if (r == nullptr) return;
+    r->ahead.reset();
+    r->run = 0;
 }
 
 bool cnt_epoch_ahead_running(const cnt_file* file, int kind) {

@@ -42,7 +42,8 @@ struct cnt_epoch_extent {
                                   unsigned char* out);
 
 // Decoding threads for the RAW3 kind. After the reader has loaded `epoch`
-// itself, they may start on the epochs after it; nothing happens when one
+// itself, right after the one before it, they may start on the epochs after
+// it: once a few epochs were loaded in a row. Nothing happens when one
 // thread is wanted, the stream cannot be read from threads, too few epochs
 // are left, or a thread cannot be had.
 void cnt_epoch_ahead_start(cnt_file* file, uint64_t epoch);
