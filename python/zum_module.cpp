@@ -473,6 +473,30 @@ class Recording {
     std::mutex mutex_;  // one reader of this recording at a time
 };
 
+// Integer recordings hold 32-bit values; a wider one would wrap around. The
+// first one in writing order (sample by sample) is named, before anything is
+// written.
+void check_int32(const py::array& data) {
+    if (data.itemsize() <= 4) return;
+    const auto values = py::array_t<int64_t, py::array::forcecast>(data);
+    const auto in = values.unchecked<2>();
+    std::optional<std::pair<py::ssize_t, py::ssize_t>> first;  // (sample, channel)
+    for (py::ssize_t c = 0; c < in.shape(0); ++c) {
+        const py::ssize_t end = first ? first->first : in.shape(1);
+        for (py::ssize_t k = 0; k < end; ++k) {
+            if (in(c, k) < INT32_MIN || in(c, k) > INT32_MAX) {
+                first = {k, c};
+                break;
+            }
+        }
+    }
+    if (!first) return;
+    const auto [k, c] = *first;
+    throw py::value_error("data[" + std::to_string(c) + ", " + std::to_string(k) +
+                          "] = " + std::to_string(in(c, k)) +
+                          " does not fit the 32-bit integers of a recording");
+}
+
 // Writes `data` (channels, samples) as a new RIFF or RF64 recording: integer
 // arrays as RAW3-coded integers with the given calibrations, anything else as
 // 32-bit floats. Rows go to the writer in bounded sample-major blocks.
@@ -496,6 +520,7 @@ void create(const std::string& path, const py::array& data, double sample_rate,
         throw py::value_error("container must be 'riff' or 'rf64'");
     }
     const bool integers = py::dtype::of<int64_t>().kind() == data.dtype().kind();
+    if (integers) check_int32(data);
     std::vector<libzum_channel_spec> specs(channels);
     for (size_t i = 0; i < channels; ++i) {
         specs[i] = {labels[i].c_str(), factors[i], 1.0, unit_texts[i].c_str()};
@@ -674,8 +699,9 @@ PYBIND11_MODULE(_zum, m) {
           "Writes data of shape (channels, samples) as a recording. Integer arrays are stored "
           "RAW3-coded with `calibrations` (stored value x calibration = value in unit, default "
           "1.0); other arrays as 32-bit floats. `units` default to 'uV'; `container` is 'riff' "
-          "or 'rf64'; `triggers` is a list of (sample, code). Raises DataError when a write "
-          "fails.");
+          "or 'rf64'; `triggers` is a list of (sample, code). Raises ValueError for an integer "
+          "outside 32 bits (naming the first), OpenError for a request the library refuses "
+          "(the file is then left as it was), DataError when a write fails.");
 
     m.def(
         "open", [](const std::string& path) { return std::make_unique<Recording>(path); },

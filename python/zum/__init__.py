@@ -82,10 +82,14 @@ def open(path):  # noqa: A001 - the module's verb, as in the built-in
     """Opens a recording for reading; OpenError when it cannot (also an
     OSError such as FileNotFoundError where the file system is the cause)."""
     path = os.fsdecode(path)
+    # Asked first, so that the library is not asked to open what it cannot.
+    refusal = _refusal(path, os.R_OK)
+    if refusal is not None:
+        raise refusal
     try:
         return _open(path)
     except OpenError as error:
-        refusal = _refusal(path, os.R_OK)
+        refusal = _refusal(path, os.R_OK)  # it may have gone meanwhile
         if refusal is None:
             raise
         raise refusal from error

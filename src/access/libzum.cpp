@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The libzum_ operations: handles over recording objects, with samples scaled
 // to physical units.
-#include "zum/libzum.hpp"
+#include "zum/libzum.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "access/libzum_entry.hpp"
 #include "access/libzum_events.hpp"
+#include "access/libzum_status.hpp"
 #include "libcnt/cnt_open.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/common/cnt_status.hpp"
@@ -42,24 +44,26 @@ void scale_floats(float* rows, uint64_t count, const float* scales, size_t chann
     }
 }
 
-// Fills `out` with `count` scaled rows from `from`. The caller has checked
-// that count x channels values fit the address space and that count > 0.
-bool read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
+// Fills `out` with `count` scaled rows from `from`; a status. The caller has
+// checked that count x channels values fit the address space and `out`.
+int read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
     const size_t channels = channel_count(entry);
     cnt_file* recording = entry->recording;
     if (entry->sample_kind == LIBZUM_KIND_FLOAT) {
-        if (cnt_seek(recording, CNT_DATA_RAWF, from, 0) != CNT_STATUS_OK) return false;
-        if (cnt_read_float_samples(recording, CNT_DATA_RAWF, out, count) != CNT_STATUS_OK) {
-            return false;
+        int status = cnt_seek(recording, CNT_DATA_RAWF, from, 0);
+        if (status == CNT_STATUS_OK) {
+            status = cnt_read_float_samples(recording, CNT_DATA_RAWF, out, count);
         }
-        scale_floats(out, count, entry->scales, channels);
-        return true;
+        if (status == CNT_STATUS_OK) scale_floats(out, count, entry->scales, channels);
+        return status;
     }
-    if (entry->sample_kind != LIBZUM_KIND_INTEGER) return false;
+    if (entry->sample_kind != LIBZUM_KIND_INTEGER) return LIBZUM_STATUS_NO_SAMPLES;
     // Decoded rows become scaled floats where the caller wants them.
-    return cnt_seek(recording, CNT_DATA_RAW3, from, 0) == CNT_STATUS_OK &&
-           cnt_read_scaled_samples(recording, CNT_DATA_RAW3, out, count, entry->scales) ==
-               CNT_STATUS_OK;
+    int status = cnt_seek(recording, CNT_DATA_RAW3, from, 0);
+    if (status == CNT_STATUS_OK) {
+        status = cnt_read_scaled_samples(recording, CNT_DATA_RAW3, out, count, entry->scales);
+    }
+    return status;
 }
 
 // One factor per channel from stored values to physical ones, for the data
@@ -102,10 +106,11 @@ bool copy_text(char (&out)[N], const char* text) {
 }
 
 // The channel table of a request; empty when a text does not fit.
-std::vector<cnt_channel> channel_table(const libzum_recording_spec* request) {
-    std::vector<cnt_channel> table(static_cast<size_t>(std::max(request->channel_count, 0)));
+std::vector<cnt_channel> channel_table(const libzum_recording_spec& request) {
+    if (request.channels == nullptr) return {};
+    std::vector<cnt_channel> table(static_cast<size_t>(std::max(request.channel_count, 0)));
     for (size_t i = 0; i < table.size(); ++i) {
-        const libzum_channel_spec& c = request->channels[i];
+        const libzum_channel_spec& c = request.channels[i];
         table[i] = cnt_channel{};
         if (!copy_text(table[i].label, c.label) || !copy_text(table[i].unit, c.unit)) return {};
         table[i].calibration = c.calibration;
@@ -114,25 +119,36 @@ std::vector<cnt_channel> channel_table(const libzum_recording_spec* request) {
     return table;
 }
 
-// The recording of a request on an open stream, its data kind begun; nullptr
-// when the request cannot be written.
-cnt_file* create_recording(const char* path, FILE* stream, const libzum_recording_spec* request) {
-    const std::vector<cnt_channel> channels = channel_table(request);
-    if (channels.empty() || request->epoch_length < 1) return nullptr;
-    const int format =
-        request->container == LIBZUM_CONTAINER_RF64 ? CNT_FORMAT_RF64 : CNT_FORMAT_RIFF;
-    const bool known = (request->container == LIBZUM_CONTAINER_RIFF ||
-                        request->container == LIBZUM_CONTAINER_RF64) &&
-                       (request->sample_type == LIBZUM_SAMPLES_INTEGER ||
-                        request->sample_type == LIBZUM_SAMPLES_FLOAT);
-    if (!known) return nullptr;
+int request_format(const libzum_recording_spec& request) {
+    return request.container == LIBZUM_CONTAINER_RF64 ? CNT_FORMAT_RF64 : CNT_FORMAT_RIFF;
+}
+
+// Everything the library would refuse about a request, checked before the
+// file is opened: a refused request must neither empty an existing file nor
+// leave a new one behind.
+bool request_valid(const libzum_recording_spec& request, const std::vector<cnt_channel>& table) {
+    const bool known = (request.container == LIBZUM_CONTAINER_RIFF ||
+                        request.container == LIBZUM_CONTAINER_RF64) &&
+                       (request.sample_type == LIBZUM_SAMPLES_INTEGER ||
+                        request.sample_type == LIBZUM_SAMPLES_FLOAT);
+    return known && !table.empty() && request.epoch_length >= 1 &&
+           cnt_epoch_length_fits(request_format(request),
+                                 static_cast<uint64_t>(request.epoch_length)) &&
+           cnt_create_check(request_format(request), request.rate, request.channel_count,
+                            table.data()) == CNT_STATUS_OK;
+}
+
+// The recording of a checked request on an open stream, its data kind begun;
+// nullptr when the stream cannot be written.
+cnt_file* create_recording(const char* path, FILE* stream, const libzum_recording_spec& request,
+                           const std::vector<cnt_channel>& table) {
     int status = CNT_STATUS_OK;
-    cnt_file* cnt = cnt_create(path, stream, format, request->rate, request->channel_count,
-                               channels.data(), &status);
+    cnt_file* cnt = cnt_create(path, stream, request_format(request), request.rate,
+                               request.channel_count, table.data(), &status);
     if (cnt == nullptr) return nullptr;
-    cnt->sync_headers = request->sync_headers != 0;
-    const int kind = request->sample_type == LIBZUM_SAMPLES_FLOAT ? CNT_DATA_RAWF : CNT_DATA_RAW3;
-    if (cnt_begin_kind(cnt, kind, static_cast<uint64_t>(request->epoch_length), nullptr) ==
+    cnt->sync_headers = request.sync_headers != 0;
+    const int kind = request.sample_type == LIBZUM_SAMPLES_FLOAT ? CNT_DATA_RAWF : CNT_DATA_RAW3;
+    if (cnt_begin_kind(cnt, kind, static_cast<uint64_t>(request.epoch_length), nullptr) ==
         CNT_STATUS_OK) {
         return cnt;
     }
@@ -140,10 +156,66 @@ cnt_file* create_recording(const char* path, FILE* stream, const libzum_recordin
     return nullptr;
 }
 
+// The reason a recording did not open: what the reader noted where it gave
+// up, else what its status says.
+int open_failure(int status, const cnt_open_failure& why) {
+    static constexpr int kReasons[] = {LIBZUM_STATUS_BAD_DATA,   LIBZUM_STATUS_NOT_A_RECORDING,
+                                       LIBZUM_STATUS_TRUNCATED,  LIBZUM_STATUS_MISSING_HEADER,
+                                       LIBZUM_STATUS_UNREADABLE, LIBZUM_STATUS_BAD_DATA};
+    if (why.reason > CNT_OPEN_UNEXPLAINED && why.reason <= CNT_OPEN_INCONSISTENT) {
+        return _libzum_fail(kReasons[why.reason], "%s", why.detail);
+    }
+    switch (status) {
+        case CNT_STATUS_NO_MEMORY:
+            return _libzum_fail(LIBZUM_STATUS_NO_MEMORY, "memory ran out while opening it");
+        case CNT_STATUS_IO:
+            return _libzum_fail(LIBZUM_STATUS_UNREADABLE,
+                                "its headers cannot be read or do not parse");
+        default:
+            return _libzum_fail(LIBZUM_STATUS_BAD_DATA,
+                                "its headers contradict each other or the size of the file");
+    }
+}
+
+// Sets up a new read handle for the recording at `path`: LIBZUM_STATUS_OK
+// with the handle in *handle, or the reason (kept as the thread's last
+// failure) with *handle left at -1 and no handle open.
+int open_recording(const char* path, cnt_handle* handle) {
+    if (path == nullptr) return _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT, "no path was given");
+    const cnt_handle h = _libzum_entry_new();
+    cnt_entry* entry = _libzum_entry_get(h, LIBZUM_MODE_SETUP);
+    // Only a regular file can hold a recording; anything else (a FIFO, say)
+    // is refused here rather than waited on.
+    entry->file = zumio_fopen_regular(path);
+    if (entry->file == nullptr) {
+        const int error = errno;
+        _libzum_entry_free(h);
+        return _libzum_fail(LIBZUM_STATUS_CANNOT_OPEN, "%s", std::strerror(error));
+    }
+    int status = CNT_STATUS_OK;
+    cnt_open_failure why{};
+    entry->recording = cnt_file_open_explained(path, entry->file, &status, &why);
+    if (entry->recording == nullptr) {
+        _libzum_entry_free(h);
+        return open_failure(status, why);
+    }
+    entry->sample_kind = LIBZUM_KIND_NONE;
+    if (cnt_file_has_data(entry->recording, CNT_DATA_RAWF)) entry->sample_kind = LIBZUM_KIND_FLOAT;
+    if (serves_integers(entry->recording)) entry->sample_kind = LIBZUM_KIND_INTEGER;
+    build_scales(entry);
+    entry->event_count = 0;
+    entry->events = nullptr;
+    _libzum_load_companions(path, entry);
+    entry->mode = LIBZUM_MODE_READ;
+    *handle = h;
+    _libzum_clear_failure();
+    return LIBZUM_STATUS_OK;
+}
+
 }  // namespace
 
 bool _libzum_read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
-    return read_scaled(entry, from, count, out);
+    return read_scaled(entry, from, count, out) == CNT_STATUS_OK;
 }
 
 bool _libzum_read_integers(cnt_entry* entry, uint64_t from, uint64_t count, int32_t* out) {
@@ -165,32 +237,26 @@ void libzum_exit() {
 }
 
 cnt_handle libzum_open(const char* path) {
-    const cnt_handle handle = _libzum_entry_new();
-    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
-    // Only a regular file can hold a recording; anything else (a FIFO, say)
-    // is refused here rather than waited on.
-    entry->file = zumio_fopen_regular(path);
-    if (entry->file == nullptr) {
-        std::fprintf(stderr, "libzum: cannot open(1) %s\n", path);
-        _libzum_entry_free(handle);
-        return -1;
+    cnt_handle handle = -1;
+    const int status = open_recording(path, &handle);
+    if (status != LIBZUM_STATUS_OK && zumio_messages_on()) {
+        const bool opened = status != LIBZUM_STATUS_CANNOT_OPEN;
+        std::fprintf(stderr, "libzum: cannot open(%d) %s\n", opened ? 2 : 1, path);
     }
-    int status = CNT_STATUS_OK;
-    entry->recording = cnt_file_open(path, entry->file, &status);
-    if (entry->recording == nullptr) {
-        std::fprintf(stderr, "libzum: cannot open(2) %s\n", path);
-        _libzum_entry_free(handle);
-        return -1;
-    }
-    entry->sample_kind = LIBZUM_KIND_NONE;
-    if (cnt_file_has_data(entry->recording, CNT_DATA_RAWF)) entry->sample_kind = LIBZUM_KIND_FLOAT;
-    if (serves_integers(entry->recording)) entry->sample_kind = LIBZUM_KIND_INTEGER;
-    build_scales(entry);
-    entry->event_count = 0;
-    entry->events = nullptr;
-    _libzum_load_companions(path, entry);
-    entry->mode = LIBZUM_MODE_READ;
     return handle;
+}
+
+int libzum_open_ex(const char* path, cnt_handle* handle) {
+    cnt_handle opened = -1;
+    const int status = open_recording(path, &opened);
+    if (handle != nullptr) {
+        *handle = opened;
+    } else if (opened >= 0) {
+        // Nowhere to hand the handle to: it is not left open.
+        libzum_close(opened);
+        return _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT, "no place for the handle was given");
+    }
+    return status;
 }
 
 int libzum_close(cnt_handle handle) {
@@ -213,26 +279,44 @@ int libzum_close(cnt_handle handle) {
 cnt_handle libzum_create(const char* path, const libzum_recording_spec* request) {
     const cnt_handle handle = _libzum_entry_new();
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
-    entry->file = zumio_fopen(path, "wb");
-    if (entry->file != nullptr) entry->recording = create_recording(path, entry->file, request);
+    const std::vector<cnt_channel> table =
+        request != nullptr ? channel_table(*request) : std::vector<cnt_channel>{};
+    const bool valid = path != nullptr && request != nullptr && request_valid(*request, table);
+    int error = 0;
+    if (valid) {
+        entry->file = zumio_fopen(path, "wb");
+        error = errno;
+    }
+    if (entry->file != nullptr) {
+        entry->recording = create_recording(path, entry->file, *request, table);
+    }
     if (entry->recording == nullptr) {
-        std::fprintf(stderr, "libzum: cannot create %s\n", path);
+        if (zumio_messages_on()) {
+            std::fprintf(stderr, "libzum: cannot create %s\n", path != nullptr ? path : "(null)");
+        }
+        if (valid && entry->file == nullptr) {
+            _libzum_fail(LIBZUM_STATUS_CANNOT_OPEN, "%s", std::strerror(error));
+        } else {
+            _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT,
+                         "the request describes no recording that can be written");
+        }
         _libzum_entry_free(handle);
         return -1;
     }
     entry->mode = LIBZUM_MODE_WRITE;
+    _libzum_clear_failure();
     return handle;
 }
 
 int libzum_write_samples(cnt_handle handle, const int32_t* samples, int64_t count) {
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_WRITE);
-    if (count < 0) return CNT_STATUS_BAD_DATA;
+    if (count < 0 || (samples == nullptr && count > 0)) return CNT_STATUS_BAD_DATA;
     return cnt_append_samples(entry->recording, samples, static_cast<uint64_t>(count));
 }
 
 int libzum_write_float_samples(cnt_handle handle, const float* samples, int64_t count) {
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_WRITE);
-    if (count < 0) return CNT_STATUS_BAD_DATA;
+    if (count < 0 || (samples == nullptr && count > 0)) return CNT_STATUS_BAD_DATA;
     return cnt_append_float_samples(entry->recording, samples, static_cast<uint64_t>(count));
 }
 
@@ -293,7 +377,8 @@ float* libzum_samples64(cnt_handle handle, int64_t from, int64_t to) {
     // caller can report, not a reason to end the process.
     float* result = static_cast<float*>(std::malloc(*values * sizeof(float)));
     if (result == nullptr) return nullptr;
-    if (!read_scaled(entry, static_cast<uint64_t>(from), static_cast<uint64_t>(count), result)) {
+    if (read_scaled(entry, static_cast<uint64_t>(from), static_cast<uint64_t>(count), result) !=
+        CNT_STATUS_OK) {
         std::free(result);
         return nullptr;
     }
@@ -316,4 +401,45 @@ int libzum_event(cnt_handle handle, int index, libzum_event_info* out) {
                              e.type,        e.code_value, e.condition_text,
                              e.description, e.video_file, e.impedance_text};
     return 1;
+}
+
+namespace {
+
+// Checks a read request against the recording and the caller's buffer.
+int check_read(const cnt_entry* entry, uint64_t from, uint64_t count, const void* out,
+               uint64_t capacity) {
+    const uint64_t total = cnt_file_sample_count(entry->recording);
+    if (from > total || count > total - from) return LIBZUM_STATUS_OUT_OF_RANGE;
+    const auto values = zum_mul(count, static_cast<uint64_t>(channel_count(entry)));
+    if (!values || *values > capacity || (out == nullptr && *values > 0)) {
+        return LIBZUM_STATUS_BAD_ARGUMENT;
+    }
+    return LIBZUM_STATUS_OK;
+}
+
+}  // namespace
+
+int libzum_read_floats(cnt_handle handle, uint64_t from, uint64_t count, float* out,
+                       uint64_t capacity) {
+    cnt_entry* entry = nullptr;
+    int status = _libzum_entry_find(handle, LIBZUM_MODE_READ, &entry);
+    if (status != LIBZUM_STATUS_OK) return status;
+    if (entry->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
+    status = check_read(entry, from, count, out, capacity);
+    if (status != LIBZUM_STATUS_OK || count == 0 || channel_count(entry) == 0) return status;
+    return read_scaled(entry, from, count, out);
+}
+
+int libzum_read_integers(cnt_handle handle, uint64_t from, uint64_t count, int32_t* out,
+                         uint64_t capacity) {
+    cnt_entry* entry = nullptr;
+    int status = _libzum_entry_find(handle, LIBZUM_MODE_READ, &entry);
+    if (status != LIBZUM_STATUS_OK) return status;
+    if (entry->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
+    if (entry->sample_kind != LIBZUM_KIND_INTEGER) return LIBZUM_STATUS_WRONG_KIND;
+    status = check_read(entry, from, count, out, capacity);
+    if (status != LIBZUM_STATUS_OK || count == 0 || channel_count(entry) == 0) return status;
+    status = cnt_seek(entry->recording, CNT_DATA_RAW3, from, 0);
+    return status != CNT_STATUS_OK ? status
+                                   : cnt_read_samples(entry->recording, CNT_DATA_RAW3, out, count);
 }

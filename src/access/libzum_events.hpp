@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "zum/libzum.hpp"
+#include "zum/libzum.h"
 
 struct cnt_entry;
 struct trg_table;
@@ -24,15 +24,6 @@ struct cnt_event {
     char* impedance_text;  // owned or null
 };
 
-// Which source supplied a handle's events. Once a source holds an event
-// the later ones are not read, so exactly one applies.
-enum : int32_t {
-    LIBZUM_EVENTS_NONE = 0,          // no source held an event
-    LIBZUM_EVENTS_LIBRARY = 1,       // the event library (rec.evt), with rec.seg when present
-    LIBZUM_EVENTS_TRIGGER_LIST = 2,  // the trigger list (rec.trg)
-    LIBZUM_EVENTS_RECORDING = 3,     // the triggers stored in the recording
-};
-
 // Fills the entry's events for the recording opened from `path`; on entry
 // the entry has none.
 void _libzum_load_companions(const char* path, cnt_entry* entry);
@@ -43,8 +34,5 @@ int _libzum_evt_to_sample(double rate, double start_day, double start_seconds, d
                           double event_seconds, uint64_t* offset);
 // Replaces the entry's events by a copy of the table's triggers.
 void _libzum_copy_triggers(const trg_table* table, cnt_entry* entry);
-// The source of the events of an open read handle, one of LIBZUM_EVENTS_*;
-// an invalid handle ends the process as the public queries do.
-int32_t _libzum_event_source(cnt_handle handle);
 // Releases every event with its texts; event_count becomes 0. Null-safe.
 void _libzum_events_free(cnt_entry* entry);

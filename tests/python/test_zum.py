@@ -83,7 +83,7 @@ def test_ranges_outside_the_recording(start, stop):
             rec.read(start, stop)
 
 
-def test_errors_name_the_file_and_the_system_s_reason(tmp):
+def test_errors_name_the_file_and_the_system_s_reason(tmp, capfd):
     garbage = tmp / "garbage.cnt"
     garbage.write_bytes(bytes(range(256)) * 8)
     unreadable = tmp / "unreadable.cnt"
@@ -100,6 +100,8 @@ def test_errors_name_the_file_and_the_system_s_reason(tmp):
     for path, kind, system in cases:
         with pytest.raises(kind) as caught:
             zum.open(path)
+        if system is not None:
+            assert capfd.readouterr().err == ""
         assert isinstance(caught.value, zum.Error)
         assert path.name in str(caught.value)
         if system is None:
@@ -251,6 +253,33 @@ def test_create_refuses_what_it_cannot_write(tmp):
         zum.create(str(tmp / "no" / "such" / "dir.cnt"), data, 100.0, ["a", "b"])
     with pytest.raises(zum.OpenError):
         zum.create(str(tmp / "b.cnt"), data, 100.0, ["with blank", "b"])
+    with pytest.raises(zum.OpenError):
+        zum.create(str(tmp / "c.cnt"), data, 1e-300, ["a", "b"])
+    # A RIFF epoch table cannot hold this length; an RF64 one can, and the
+    # buffers grow only with the samples written.
+    with pytest.raises(zum.OpenError):
+        zum.create(str(tmp / "d.cnt"), data, 100.0, ["a", "b"], epoch_length=2**33)
+    assert not any(tmp.iterdir())
+    zum.create(str(tmp / "e.cnt"), data + 1, 100.0, ["a", "b"], container="rf64",
+               epoch_length=2**33)
+    with zum.open(str(tmp / "e.cnt")) as rec:
+        np.testing.assert_array_equal(rec.read(), data + 1)
+
+
+def test_create_refuses_integers_outside_int32(tmp):
+    path = tmp / "wide.cnt"
+    for value in (2**31, -2**31 - 1, 2**40):
+        data = np.zeros((2, 6), dtype=np.int64)
+        data[1, 4] = value
+        data[0, 5] = value
+        # The first value in writing order is named: sample 4 comes first.
+        with pytest.raises(ValueError, match=rf"data\[1, 4\] = {value} "):
+            zum.create(str(path), data, 100.0, ["a", "b"])
+        assert not path.exists()
+    data = np.array([[2**31 - 1, -2**31, 0]], dtype=np.int64)
+    zum.create(str(path), data, 100.0, ["a"])
+    with zum.open(str(path)) as rec:
+        np.testing.assert_array_equal(rec.read_raw(), data)
 
 
 # The damaged fixture: epochs 5, 6 and 10 of 64 samples do not decode.

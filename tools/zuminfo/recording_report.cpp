@@ -233,7 +233,9 @@ void add_events(RecordingReport& r, cnt_handle handle) {
     const double period = r.period;
     r.events.count = static_cast<uint64_t>(std::max(libzum_event_count(handle), 0));
     r.events.at = [handle, period](uint64_t index) { return event_row(handle, period, index); };
-    switch (_libzum_event_source(handle)) {
+    int source = LIBZUM_EVENTS_NONE;
+    static_cast<void>(libzum_event_source(handle, &source));
+    switch (source) {
         case LIBZUM_EVENTS_LIBRARY:
             r.event_source = "event library";
             break;

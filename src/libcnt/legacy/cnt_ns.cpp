@@ -286,7 +286,10 @@ int ns_load_block(cnt_file* cnt, uint64_t block) {
 }
 
 int ns_open(cnt_file* cnt) {
-    if (ns_read_header(cnt) != 0) return CNT_STATUS_IO;
+    if (ns_read_header(cnt) != 0) {
+        cnt_file_fail(cnt, CNT_OPEN_UNREADABLE, "its header or channel table does not read");
+        return CNT_STATUS_IO;
+    }
     if (cnt->channel_count < 1 || cnt->period < kShortestPeriod) return CNT_STATUS_BAD_DATA;
     const int status = ns_read_events(cnt);
     if (status != CNT_STATUS_OK) return status;
