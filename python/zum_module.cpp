@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,11 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include "access/libzum_entry.hpp"
-#include "libcnt/cnt_sample.hpp"
-#include "libcnt/common/cnt_status.hpp"
-#include "libcnt/record/cnt_file.hpp"
-#include "libcnt/record/cnt_info.hpp"
 #include "zum/libzum.hpp"
 
 namespace py = pybind11;
@@ -126,32 +120,20 @@ py::object start_datetime(double day, double seconds) {
         return py::none();
     }
 }
-
-// The information record's start and the texts that are set.
-py::dict info_dict(const cnt_file* recording) {
+// The information record's start and the texts that are set, under the
+// names of libzum_info_text_name in Python's spelling.
+py::dict info_dict(cnt_handle handle) {
+    static constexpr const char* kKeys[LIBZUM_INFO_TEXTS] = {
+        "hospital",        "test_name",     "test_serial", "physician",    "technician",
+        "machine_make",    "machine_model", "machine_sn",  "subject_name", "subject_id",
+        "subject_address", "subject_phone", "comment"};
     py::dict info;
-    if (!cnt_file_has_info(recording)) return info;
-    cnt_info record{};
-    cnt_file_info(recording, &record);
+    libzum_recording_info record{};
+    if (libzum_recording(handle, &record) != LIBZUM_STATUS_OK || record.present == 0) return info;
     const py::object start = start_datetime(record.start_date, record.start_fraction);
     if (!start.is_none()) info["start"] = start;
-    const std::pair<const char*, const char*> texts[] = {
-        {"hospital", record.hospital},
-        {"test_name", record.test_name},
-        {"test_serial", record.test_serial},
-        {"physician", record.physician},
-        {"technician", record.technician},
-        {"machine_make", record.machine_make},
-        {"machine_model", record.machine_model},
-        {"machine_sn", record.machine_sn},
-        {"subject_name", record.subject_name},
-        {"subject_id", record.subject_id},
-        {"subject_address", record.subject_address},
-        {"subject_phone", record.subject_phone},
-        {"comment", record.comment},
-    };
-    for (const auto& [name, text] : texts) {
-        if (text[0] != '\0') info[name] = text_of(text);
+    for (int i = 0; i < LIBZUM_INFO_TEXTS; ++i) {
+        if (record.texts[i][0] != '\0') info[kKeys[i]] = text_of(record.texts[i]);
     }
     const std::pair<const char*, char> letters[] = {
         {"subject_sex", record.subject_sex},
@@ -241,12 +223,17 @@ class Recording {
 
     const std::string& path() const { return path_; }
     bool closed() const { return !open_; }
-    std::string format() { return cnt_file_desc(recording())->name; }
-    double sample_rate() {
-        const double period = cnt_file_period(recording());
-        return period > 0 ? 1.0 / period : 0.0;
+    std::string format() {
+        libzum_format_info f{};
+        check(libzum_format(handle(), &f));
+        return f.code;
     }
-    uint64_t n_samples() { return cnt_file_sample_count(recording()); }
+    double sample_rate() {
+        double hz = 0;
+        check(libzum_sample_frequency(handle(), &hz));
+        return hz;
+    }
+    uint64_t n_samples() { return shape().second; }
     // 'integer', 'float', or None when the recording serves no samples.
     py::object sample_type() {
         int type = LIBZUM_SAMPLES_NONE;
@@ -266,10 +253,7 @@ class Recording {
             handle_, type == LIBZUM_SAMPLES_INTEGER ? LIBZUM_DATA_RAW3 : LIBZUM_DATA_RAWF, &kind));
         return kind.stored_epochs != 0 ? kind.epoch_length : 0;
     }
-    size_t n_channels() {
-        const auto count = static_cast<int16_t>(cnt_file_channel_count(recording()));
-        return count > 0 ? static_cast<size_t>(count) : 0;
-    }
+    size_t n_channels() { return static_cast<size_t>(shape().first); }
 
     std::vector<Channel> channels() {
         std::vector<Channel> result;
@@ -282,47 +266,47 @@ class Recording {
         return result;
     }
 
-    py::dict info() { return info_dict(recording()); }
+    py::dict info() { return info_dict(handle()); }
 
     // What an average recording says about its trials and its time axis.
-    int32_t averaged_trials() { return recording()->averaged_trials; }
-    int32_t total_trials() { return recording()->total_trials; }
-    double prestimulus() { return recording()->prestimulus; }
-    std::string condition() { return recording()->condition_label; }
-    bool has_std() { return cnt_file_has_data(recording(), CNT_DATA_STDD) != 0; }
+    int32_t averaged_trials() { return average().averaged_trials; }
+    int32_t total_trials() { return average().total_trials; }
+    double prestimulus() { return average().prestimulus; }
+    std::string condition() { return average().condition_label; }
+    bool has_std() {
+        libzum_kind_info kind{};
+        check(libzum_data_kind(handle(), LIBZUM_DATA_STDD, &kind));
+        return kind.readable != 0;
+    }
 
     // Standard deviations [start, stop) as (channels, samples) float32, in
     // the unit of the averages.
     py::object read_std(int64_t start, std::optional<int64_t> stop) {
         const auto [from, count] = range(start, stop);
-        cnt_file* file = recording();
         if (!has_std()) raise(g_data_error, path_ + ": the recording holds no standard deviations");
         const size_t channels = n_channels();
         py::array_t<float> rows(
             {static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(channels)});
         float* out = rows.mutable_data();
-        bool ok = true;
+        const auto values = static_cast<uint64_t>(rows.size());
+        int status = LIBZUM_STATUS_OK;
         if (count > 0 && channels > 0) {
             py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> lock(mutex_);
-            ok = open_ && cnt_seek(file, CNT_DATA_STDD, from, 0) == CNT_STATUS_OK &&
-                 cnt_read_float_samples(file, CNT_DATA_STDD, out, count) == CNT_STATUS_OK;
+            status = open_ ? libzum_read_kind(handle_, LIBZUM_DATA_STDD, from, count, out, values)
+                           : LIBZUM_STATUS_BAD_HANDLE;
         }
-        if (!ok) raise(g_data_error, read_failure(from, count));
-        for (uint64_t r = 0; r < count; ++r) {
-            for (size_t k = 0; k < channels; ++k) {
-                out[r * channels + k] *=
-                    static_cast<float>(cnt_file_float_scale(file, static_cast<int>(k)));
-            }
-        }
+        if (status != LIBZUM_STATUS_OK) raise(g_data_error, read_failure(from, count));
         return rows.attr("T");
     }
 
     std::vector<Event> events() {
-        const cnt_entry* e = entry();
+        const cnt_handle h = handle();
         std::vector<Event> result;
-        for (int32_t i = 0; i < e->event_count; ++i) {
-            const cnt_event& ev = e->events[i];
+        const int count = libzum_event_count(h);
+        for (int i = 0; i < count; ++i) {
+            libzum_event_info ev{};
+            if (libzum_event(h, i, &ev) == 0) continue;
             result.push_back({ev.offset, ev.duration, text_of(ev.code ? ev.code : ""), ev.type,
                               ev.code_value, optional_text(ev.condition_text),
                               optional_text(ev.description), optional_text(ev.video_file),
@@ -334,8 +318,7 @@ class Recording {
     // Scaled samples [start, stop) as (channels, samples) float32.
     py::object read(int64_t start, std::optional<int64_t> stop) {
         const auto [from, count] = range(start, stop);
-        cnt_entry* e = entry();
-        if (e->sample_kind == LIBZUM_KIND_NONE) {
+        if (served() == LIBZUM_SAMPLES_NONE) {
             raise(g_data_error, path_ + ": the recording serves no samples");
         }
         // Filled sample-major as the library delivers it; the transposed
@@ -348,7 +331,9 @@ class Recording {
             py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> lock(mutex_);
             const PageWarmer warmer(out, static_cast<size_t>(rows.nbytes()));
-            ok = open_ && read_scaled_in_place(e, from, count, out);
+            ok =
+                open_ && libzum_read_floats(handle_, from, count, out,
+                                            static_cast<uint64_t>(rows.size())) == LIBZUM_STATUS_OK;
         }
         if (!ok) raise(g_data_error, read_failure(from, count));
         return rows.attr("T");
@@ -357,8 +342,7 @@ class Recording {
     // Stored integers [start, stop) as (channels, samples) int32.
     py::object read_raw(int64_t start, std::optional<int64_t> stop) {
         const auto [from, count] = range(start, stop);
-        cnt_entry* e = entry();
-        if (e->sample_kind != LIBZUM_KIND_INTEGER) {
+        if (served() != LIBZUM_SAMPLES_INTEGER) {
             raise(g_data_error, path_ + ": the recording stores no integer samples");
         }
         py::array_t<int32_t> rows(
@@ -369,7 +353,9 @@ class Recording {
             py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> lock(mutex_);
             const PageWarmer warmer(out, static_cast<size_t>(rows.nbytes()));
-            ok = open_ && _libzum_read_integers(e, from, count, out);
+            ok = open_ &&
+                 libzum_read_integers(handle_, from, count, out,
+                                      static_cast<uint64_t>(rows.size())) == LIBZUM_STATUS_OK;
         }
         if (!ok) raise(g_data_error, read_failure(from, count));
         return rows.attr("T");
@@ -388,8 +374,7 @@ class Recording {
                 "out must be (outputs, samples) with one channel and factor each");
         }
         const auto [from, count] = range(start, start + out.shape(1));
-        cnt_entry* e = entry();
-        if (e->sample_kind == LIBZUM_KIND_NONE) {
+        if (served() == LIBZUM_SAMPLES_NONE) {
             raise(g_data_error, path_ + ": the recording serves no samples");
         }
         const size_t width = n_channels();
@@ -408,7 +393,8 @@ class Recording {
                                     whole ? static_cast<size_t>(out.nbytes()) : 0);
             for (uint64_t done = 0; ok && done < count;) {
                 const uint64_t n = std::min(tile, count - done);
-                ok = open_ && read_scaled_in_place(e, from + done, n, rows.data());
+                ok = open_ && libzum_read_floats(handle_, from + done, n, rows.data(),
+                                                 rows.size()) == LIBZUM_STATUS_OK;
                 for (size_t j = 0; ok && j < channels.size(); ++j) {
                     const float* in = rows.data() + channels[j];
                     const auto row = static_cast<py::ssize_t>(j);
@@ -426,17 +412,17 @@ class Recording {
     // Decodes every sample into one reused block and discards it: the
     // library's own reading speed, for comparison with read().
     uint64_t decode_only(uint64_t block) {
-        cnt_entry* e = entry();
         const uint64_t total = n_samples();
         std::vector<int32_t> rows(static_cast<size_t>(block) * std::max<size_t>(n_channels(), 1));
+        const cnt_handle h = handle();
         py::gil_scoped_release unlocked;
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (cnt_seek(e->recording, CNT_DATA_RAW3, 0, 0) != CNT_STATUS_OK) return 0;
         uint64_t done = 0;
         while (done < total) {
             const uint64_t n = std::min(block, total - done);
-            if (cnt_read_samples(e->recording, CNT_DATA_RAW3, rows.data(), n) != CNT_STATUS_OK)
+            if (libzum_read_integers(h, done, n, rows.data(), rows.size()) != LIBZUM_STATUS_OK) {
                 break;
+            }
             done += n;
         }
         return done;
@@ -447,38 +433,9 @@ class Recording {
     // they are transposed.
     static constexpr uint64_t kTileValues = 1 << 14;
 
-    // Integer rows are decoded straight into the array, a cache-sized batch
-    // at a time, and turned into scaled floats where they lie: the array is
-    // written to memory once. The values are those libzum_samples gives.
-    bool read_scaled_in_place(cnt_entry* e, uint64_t from, uint64_t count, float* out) {
-        if (e->sample_kind != LIBZUM_KIND_INTEGER) return _libzum_read_scaled(e, from, count, out);
-        const size_t channels = n_channels();
-        const uint64_t batch = std::max<uint64_t>(1, 4096 / channels);
-        if (cnt_seek(e->recording, CNT_DATA_RAW3, from, 0) != CNT_STATUS_OK) return false;
-        for (uint64_t done = 0; done < count;) {
-            const uint64_t rows = std::min(batch, count - done);
-            float* block = out + done * channels;
-            static_assert(sizeof(int32_t) == sizeof(float));
-            if (cnt_read_samples(e->recording, CNT_DATA_RAW3, reinterpret_cast<int32_t*>(block),
-                                 rows) != CNT_STATUS_OK) {
-                return false;
-            }
-            for (uint64_t r = 0; r < rows; ++r) {
-                float* row = block + r * channels;
-                for (size_t k = 0; k < channels; ++k) {
-                    int32_t stored;
-                    std::memcpy(&stored, row + k, sizeof stored);
-                    row[k] = static_cast<float>(stored) * e->scales[k];
-                }
-            }
-            done += rows;
-        }
-        return true;
-    }
-
     // The handle of an open recording; ValueError once it is closed.
-    cnt_handle handle() {
-        entry();
+    cnt_handle handle() const {
+        if (!open_) throw py::value_error("I/O operation on a closed recording: " + path_);
         return handle_;
     }
     // A status of a query on an open handle that should not fail.
@@ -488,11 +445,23 @@ class Recording {
         }
     }
 
-    cnt_entry* entry() {
-        if (!open_) throw py::value_error("I/O operation on a closed recording: " + path_);
-        return _libzum_entry_get(handle_, LIBZUM_MODE_READ);
+    std::pair<int, uint64_t> shape() {
+        int channels = 0;
+        uint64_t samples = 0;
+        check(libzum_shape(handle(), &channels, &samples));
+        return {channels, samples};
     }
-    cnt_file* recording() { return entry()->recording; }
+    // Which samples the recording serves: LIBZUM_SAMPLES_*.
+    int served() {
+        int type = LIBZUM_SAMPLES_NONE;
+        check(libzum_sample_type(handle(), &type));
+        return type;
+    }
+    libzum_average_info average() {
+        libzum_average_info a{};
+        check(libzum_average(handle(), &a));
+        return a;
+    }
 
     std::pair<uint64_t, uint64_t> range(int64_t start, std::optional<int64_t> stop) {
         const uint64_t total = n_samples();

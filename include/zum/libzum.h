@@ -439,6 +439,29 @@ ZUM_API int libzum_read_floats(cnt_handle handle, uint64_t from, uint64_t count,
 ZUM_API int libzum_read_integers(cnt_handle handle, uint64_t from, uint64_t count, int32_t* out,
                                  uint64_t capacity);
 
+/* As libzum_read_floats for one data kind: LIBZUM_DATA_RAW3 (the stored
+   integers times calibration x gain), LIBZUM_DATA_RAWF or LIBZUM_DATA_STDD
+   (the stored floats times the factor libzum_samples applies to float
+   data), whichever the recording serves; LIBZUM_STATUS_WRONG_KIND for
+   time-frequency data and for a kind the recording does not serve. */
+ZUM_API int libzum_read_kind(cnt_handle handle, int kind, uint64_t from, uint64_t count, float* out,
+                             uint64_t capacity);
+
+enum { LIBZUM_CONDITION_TEXT = 25 };
+
+/* What a recording says about its trials and time axis: the header of an
+   average, or the corresponding header fields of a continuous recording
+   (0 and "" where it has none). */
+typedef struct libzum_average_info {
+    int32_t total_trials;                        /* trials or triggers in total */
+    int32_t averaged_trials;                     /* trials averaged */
+    double prestimulus;                          /* seconds before the stimulus at sample 0 */
+    char condition_label[LIBZUM_CONDITION_TEXT]; /* condition label, NUL-terminated */
+    char condition_color[LIBZUM_CONDITION_TEXT]; /* condition colour, NUL-terminated */
+} libzum_average_info;
+
+ZUM_API int libzum_average(cnt_handle handle, libzum_average_info* out);
+
 /* Where the attached events came from (libzum_event_source). Once a source
    holds an event the later ones are not read, so exactly one applies. */
 enum {

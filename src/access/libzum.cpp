@@ -20,6 +20,7 @@
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/common/cnt_status.hpp"
 #include "libcnt/record/cnt_file.hpp"
+#include "libcnt/riff/cnt_riff_sample.hpp"
 #include "libcnt/write/cnt_create.hpp"
 #include "libcnt/write/cnt_write.hpp"
 #include "support/zum_alloc.hpp"
@@ -468,4 +469,41 @@ int libzum_read_integers(cnt_handle handle, uint64_t from, uint64_t count, int32
     status = cnt_seek(entry->recording, CNT_DATA_RAW3, from, 0);
     return status != CNT_STATUS_OK ? status
                                    : cnt_read_samples(entry->recording, CNT_DATA_RAW3, out, count);
+}
+
+namespace {
+
+// Float rows of a kind multiplied by each channel's float factor, column by
+// column so that no table of factors is needed.
+void scale_float_columns(const cnt_file* cnt, float* rows, uint64_t count, size_t channels) {
+    for (size_t k = 0; k < channels; ++k) {
+        const auto factor = static_cast<float>(cnt_file_float_scale(cnt, static_cast<int>(k)));
+        for (uint64_t r = 0; r < count; ++r) rows[r * channels + k] *= factor;
+    }
+}
+
+}  // namespace
+
+int libzum_read_kind(cnt_handle handle, int kind, uint64_t from, uint64_t count, float* out,
+                     uint64_t capacity) {
+    cnt_entry* entry = nullptr;
+    int status = _libzum_entry_find(handle, LIBZUM_MODE_READ, &entry);
+    if (status != LIBZUM_STATUS_OK) return status;
+    if (kind == LIBZUM_DATA_RAW3) {
+        if (entry->sample_kind != LIBZUM_KIND_INTEGER) return LIBZUM_STATUS_WRONG_KIND;
+        return libzum_read_floats(handle, from, count, out, capacity);
+    }
+    cnt_file* cnt = entry->recording;
+    if ((kind != LIBZUM_DATA_RAWF && kind != LIBZUM_DATA_STDD) || !cnt_file_has_data(cnt, kind)) {
+        return LIBZUM_STATUS_WRONG_KIND;
+    }
+    const uint64_t total = cnt_dataset_sample_count(cnt, kind);
+    if (from > total || count > total - from) return LIBZUM_STATUS_OUT_OF_RANGE;
+    status = check_read(entry, from, count, out, capacity);
+    const size_t channels = channel_count(entry);
+    if (status != LIBZUM_STATUS_OK || count == 0 || channels == 0) return status;
+    status = cnt_seek(cnt, kind, from, 0);
+    if (status == CNT_STATUS_OK) status = cnt_read_float_samples(cnt, kind, out, count);
+    if (status == CNT_STATUS_OK) scale_float_columns(cnt, out, count, channels);
+    return status;
 }

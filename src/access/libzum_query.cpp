@@ -142,6 +142,20 @@ int libzum_data_kind(cnt_handle handle, int kind, libzum_kind_info* out) {
     return LIBZUM_STATUS_OK;
 }
 
+int libzum_average(cnt_handle handle, libzum_average_info* out) {
+    cnt_entry* entry = nullptr;
+    const int status = reading(handle, out, &entry);
+    if (status != LIBZUM_STATUS_OK) return status;
+    const cnt_file* cnt = entry->recording;
+    *out = libzum_average_info{cnt->total_trials, cnt->averaged_trials, cnt->prestimulus, {}, {}};
+    static_assert(sizeof out->condition_label == sizeof cnt->condition_label);
+    std::memcpy(out->condition_label, cnt->condition_label, sizeof out->condition_label);
+    std::memcpy(out->condition_color, cnt->condition_color, sizeof out->condition_color);
+    out->condition_label[LIBZUM_CONDITION_TEXT - 1] = '\0';
+    out->condition_color[LIBZUM_CONDITION_TEXT - 1] = '\0';
+    return LIBZUM_STATUS_OK;
+}
+
 int libzum_event_source(cnt_handle handle, int* source) {
     cnt_entry* entry = nullptr;
     const int status = reading(handle, source, &entry);

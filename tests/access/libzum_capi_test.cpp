@@ -257,6 +257,17 @@ TEST_F(LibzumCapi, ReadsIntoTheCallersBufferMatchTheArrays) {
     EXPECT_EQ(libzum_read_integers(f.get(), 0, 3, ints, 3), LIBZUM_STATUS_WRONG_KIND);
     ASSERT_EQ(libzum_read_floats(f.get(), 0, 3, values, 3), LIBZUM_STATUS_OK);
     EXPECT_EQ(values[1], -4.0f);
+
+    // One kind at a time: the served kinds read as the served samples do.
+    float kind_values[3] = {};
+    ASSERT_EQ(libzum_read_kind(f.get(), LIBZUM_DATA_RAWF, 0, 3, kind_values, 3), LIBZUM_STATUS_OK);
+    EXPECT_EQ(kind_values[1], -4.0f);
+    EXPECT_EQ(libzum_read_kind(f.get(), LIBZUM_DATA_RAW3, 0, 3, kind_values, 3),
+              LIBZUM_STATUS_WRONG_KIND);
+    EXPECT_EQ(libzum_read_kind(f.get(), LIBZUM_DATA_TFD, 0, 1, kind_values, 3),
+              LIBZUM_STATUS_WRONG_KIND);
+    EXPECT_EQ(libzum_read_kind(f.get(), LIBZUM_DATA_STDD, 0, 1, kind_values, 3),
+              LIBZUM_STATUS_WRONG_KIND);
 }
 
 // A damaged epoch is told apart from the intact ones with the samples it
