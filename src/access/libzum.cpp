@@ -215,16 +215,6 @@ int open_recording(const char* path, cnt_handle* handle) {
 
 }  // namespace
 
-bool _libzum_read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
-    return read_scaled(entry, from, count, out) == CNT_STATUS_OK;
-}
-
-bool _libzum_read_integers(cnt_entry* entry, uint64_t from, uint64_t count, int32_t* out) {
-    if (entry->sample_kind != LIBZUM_KIND_INTEGER) return false;
-    return cnt_seek(entry->recording, CNT_DATA_RAW3, from, 0) == CNT_STATUS_OK &&
-           cnt_read_samples(entry->recording, CNT_DATA_RAW3, out, count) == CNT_STATUS_OK;
-}
-
 const char* libzum_version() {
     return LIBZUM_VERSION_STRING;
 }
