@@ -67,6 +67,14 @@ TEST(LibzumStatus, EveryStatusHasItsOwnNameAndASentence) {
 TEST_F(LibzumCapi, AFailedOpenSaysWhy) {
     const std::string junk = dir_.file("junk.cnt");
     zumtest::write_file(junk, "not a recording at all");
+    // Laid out with the text header first (information makes the builder
+    // write it), and cut inside that header.
+    Recording header_first = small_raw3();
+    header_first.info_text = "[Hospital]\nSt. Elsewhere\n";
+    const std::string cut = write("cut.cnt", header_first);
+    const std::string bytes = zumtest::read_file(cut);
+    ASSERT_EQ(bytes.substr(12, 4), "zumh");
+    zumtest::write_file(cut, bytes.substr(0, 40));
     struct Case {
         std::string path;
         int status;
@@ -76,6 +84,8 @@ TEST_F(LibzumCapi, AFailedOpenSaysWhy) {
         {dir_.file("missing.cnt"), LIBZUM_STATUS_CANNOT_OPEN, "No such file or directory"},
         {dir_.path().string(), LIBZUM_STATUS_CANNOT_OPEN, "directory"},
         {junk, LIBZUM_STATUS_NOT_A_RECORDING, "6e 6f 74 20"},
+        {cut, LIBZUM_STATUS_TRUNCATED,
+         "cut short at byte 40 of the " + std::to_string(bytes.size()) + " the header announces"},
     };
     libzum_set_messages(0);
     for (const Case& c : cases) {

@@ -1008,6 +1008,11 @@ TEST(ZuminfoReasons, EachFailedOpenSaysWhy) {
     ASSERT_TRUE(zumtest::write_recording(dir.file("garbled.cnt"), garbled));
     zumtest::write_file(dir.file("text.cnt"), "this is plain text, not a recording\n");
     zumtest::write_file(dir.file("cut.cnt"), bytes.substr(0, 30));
+    // Cut inside a text header that comes first (the builder writes it so
+    // for a recording with information).
+    ASSERT_TRUE(zumtest::write_recording(dir.file("header_first.cnt"), small_recording()));
+    const std::string header_first = zumtest::read_file(dir.file("header_first.cnt"));
+    zumtest::write_file(dir.file("header_cut.cnt"), header_first.substr(0, 40));
     struct Case {
         const char* name;
         std::string code;
@@ -1020,6 +1025,9 @@ TEST(ZuminfoReasons, EachFailedOpenSaysWhy) {
         {"cut.cnt", "truncated",
          "the file ends before what its header announces: cut short at byte 30 of the " +
              std::to_string(bytes.size()) + " the header announces"},
+        {"header_cut.cnt", "truncated",
+         "the file ends before what its header announces: cut short at byte 40 of the " +
+             std::to_string(header_first.size()) + " the header announces"},
         {"headless.cnt", "missing-header",
          "a header section the format requires is missing: it has no text header chunk "
          "\"zumh\""},

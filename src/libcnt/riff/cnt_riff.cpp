@@ -206,7 +206,11 @@ int cnt_riff_open(cnt_file* file) {
         return fail_missing(file, "text header chunk \"zumh\"");
     }
     file->header_chunk.parent = &file->form_chunk;
-    if (cnt_header_parse(file) != CNT_STATUS_OK) {
+    // A header chunk that runs past the end of the file would be read as a
+    // shorter header: a recording cut inside it would open as one without
+    // channels instead of failing as cut short.
+    if (!chunk_inside_file(v, file->header_chunk, file->file_size) ||
+        cnt_header_parse(file) != CNT_STATUS_OK) {
         return fail_unreadable(file, "text header chunk \"zumh\"");
     }
 
