@@ -985,6 +985,11 @@ TEST(ZumcsvSignals, InterruptedConversionLeavesNothingBehind) {
         }
         ASSERT_TRUE(caught) << "the conversion always ended before it was seen";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << status;
+        // The log, a file here, holds every line written before the signal.
+        const std::string log = zumtest::read_file(root.path() / "stdout.txt");
+        EXPECT_EQ(log.rfind(std::string(kBanner) + "Process file: ./rec.cnt\n  1 channels, ", 0),
+                  0u)
+            << log;
         EXPECT_EQ(zumtest::read_file(dir / "rec.csv"), "an earlier good conversion\n");
         EXPECT_EQ(temporaries(dir, "rec.csv").size(), c.leaves_temporary ? 1u : 0u);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
