@@ -580,6 +580,28 @@ TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
     }
 }
 
+// A file whose content a reader cannot use is reported like any unreadable
+// one, and the files after it are still described.
+TEST(ZuminfoCommandLine, UnusableContentIsReportedAndTheRestDescribed) {
+    zumtest::TempDir dir;
+    const std::string good = dir.file("good.cnt");
+    ASSERT_TRUE(zumtest::write_recording(good, small_recording()));
+    zumtest::AvrFile avr = zumtest::avr_example();
+    avr.history = "[History]\nno end\n";
+    const std::string hist = dir.file("hist.cnt");
+    zumtest::write_file(hist, zumtest::avr_file(avr));
+    const ZuminfoRun run = run_zuminfo(dir, "--json " + quoted(hist) + " " + quoted(good));
+    EXPECT_EQ(run.status, 1);
+    const size_t line_end = run.out.find('\n');
+    ASSERT_NE(line_end, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind("{\"file\":\"" + hist + "\",\"error\":", 0), 0u) << run.out;
+    const auto second = parse_line(run.out.substr(line_end + 1));
+    ASSERT_TRUE(second.has_value()) << run.out;
+    EXPECT_NE(run.out.find("\"file\":\"" + good + "\"", line_end), std::string::npos);
+    EXPECT_NE(run.err.find("libzum: error reading avr file history\n"), std::string::npos)
+        << run.err;
+}
+
 }  // namespace
 
 // The formats without stored epochs are read through the sample calls: an
