@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "libcnt/cnt_file.hpp"
-#include "libcnt/trg_file.hpp"
-#include "libcnt/trg_table.hpp"
+#include "libcnt/cnt_open.hpp"
+#include "libcnt/events/trg_file.hpp"
+#include "libcnt/events/trg_table.hpp"
+#include "libcnt/record/cnt_file.hpp"
 #include "testsupport/event_files.hpp"
 #include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"

@@ -49,8 +49,9 @@
 #include "eeg_recording.hpp"
 #include "eeg_signal.hpp"
 #include "legacy_writer.hpp"
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/cnt_open.hpp"
 #include "libcnt/cnt_sample.hpp"
+#include "libcnt/record/cnt_file.hpp"
 #include "process_file.hpp"
 #include "zum/libzum.hpp"
 #ifdef ZUM_HAVE_FLAC

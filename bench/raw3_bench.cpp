@@ -17,8 +17,8 @@
 #include <random>
 #include <vector>
 
-#include "libcnt/raw3_decode.hpp"
-#include "libcnt/raw3_encode.hpp"
+#include "libcnt/raw3/raw3_decode.hpp"
+#include "libcnt/raw3/raw3_encode.hpp"
 
 #include "eeg_signal.hpp"
 #ifdef ZUM_HAVE_FLAC

@@ -23,8 +23,9 @@
 
 #include "eeg_recording.hpp"
 #include "eeg_signal.hpp"
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/cnt_open.hpp"
 #include "libcnt/cnt_sample.hpp"
+#include "libcnt/record/cnt_file.hpp"
 #include "recording_report.hpp"
 #include "support/zumio.hpp"
 

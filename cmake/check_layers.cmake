@@ -1,18 +1,54 @@
-# Fails when a file includes a header of a layer above its own, so that the
-# direction converter -> access -> libcnt -> support stays visible and true.
+# Fails when a file includes a header of a layer above its own or beside it,
+# so that the direction the README's Layout section gives stays true.
+#
+# Inside the recording library the folders stand in this order, bottom up:
+#   common, io, raw3, events, record, {riff, legacy}, write, top
+# where "top" is the files directly in src/libcnt (opening and sample
+# reading, which reach every format). riff and legacy stand side by side and
+# never include each other: a format knows nothing of another format.
+# Above the library: access, then the programs (converter, zuminfo).
+#
 # zuminfo stands beside the converter: it uses the public interface and the
 # library's read side, and of the access layer's internals only the event
 # header, whose query tells which companion source supplied a handle's events
 # (the public interface hands out the events, not where they came from).
 # Nothing in the library reaches back into tools/.
+
+cmake_minimum_required(VERSION 3.25)
+
+set(libcnt_order common io raw3 events record riff legacy write top)
+# The folders each libcnt folder may include, besides support/ and itself.
+set(below_common "")
+set(below_io common)
+set(below_raw3 common io)
+set(below_events common io)
+set(below_record common io raw3 events)
+set(below_riff common io raw3 events record)
+set(below_legacy common io raw3 events record)
+set(below_write common io raw3 events record riff legacy)
+set(below_top common io raw3 events record riff legacy write)
+
 set(forbidden_support "\"(libcnt|access|converter|tools)/")
-set(forbidden_libcnt "\"(access|converter|tools)/|zum/libzum")
 set(forbidden_access "\"(converter|tools)/")
 set(forbidden_converter "\"(support|libcnt|access)/")
 set(forbidden_zuminfo "\"(access|converter)/")
 set(allowed_zuminfo "^#include \"access/libzum_events.hpp\"$")
+
 set(failed FALSE)
-foreach(layer support libcnt access converter zuminfo)
+macro(check_file f layer)
+  file(STRINGS ${f} includes REGEX "^#include")
+  foreach(line ${includes})
+    if(DEFINED allowed_${layer} AND line MATCHES "${allowed_${layer}}")
+      continue()
+    endif()
+    if(line MATCHES "${forbidden_${layer}}")
+      message(SEND_ERROR "${f}: layer '${layer}' must not use: ${line}")
+      set(failed TRUE)
+    endif()
+  endforeach()
+endmacro()
+
+foreach(layer support access converter zuminfo)
   if(layer STREQUAL "converter")
     file(GLOB_RECURSE files ${ROOT}/converter/*.cpp ${ROOT}/converter/*.hpp)
   elseif(layer STREQUAL "zuminfo")
@@ -21,18 +57,51 @@ foreach(layer support libcnt access converter zuminfo)
     file(GLOB_RECURSE files ${ROOT}/src/${layer}/*.cpp ${ROOT}/src/${layer}/*.hpp)
   endif()
   foreach(f ${files})
+    check_file(${f} ${layer})
+  endforeach()
+endforeach()
+
+# Every libcnt folder: no include of access, the programs or the public
+# header, and of libcnt only the folders below it.
+foreach(folder ${libcnt_order})
+  set(allowed_folders ${below_${folder}} ${folder})
+  if(folder STREQUAL "top")
+    file(GLOB files ${ROOT}/src/libcnt/*.cpp ${ROOT}/src/libcnt/*.hpp)
+  else()
+    file(GLOB_RECURSE files ${ROOT}/src/libcnt/${folder}/*.cpp ${ROOT}/src/libcnt/${folder}/*.hpp)
+  endif()
+  foreach(f ${files})
     file(STRINGS ${f} includes REGEX "^#include")
     foreach(line ${includes})
-      if(DEFINED allowed_${layer} AND line MATCHES "${allowed_${layer}}")
-        continue()
-      endif()
-      if(line MATCHES "${forbidden_${layer}}")
-        message(SEND_ERROR "${f}: layer '${layer}' must not use: ${line}")
+      if(line MATCHES "\"(access|converter|tools)/|zum/libzum")
+        message(SEND_ERROR "${f}: the library must not use: ${line}")
+        set(failed TRUE)
+      elseif(line MATCHES "\"libcnt/([a-z0-9_]+)/")
+        set(target ${CMAKE_MATCH_1})
+        if(NOT target IN_LIST allowed_folders)
+          message(SEND_ERROR "${f}: libcnt/${folder} must not use libcnt/${target}: ${line}")
+          set(failed TRUE)
+        endif()
+      elseif(line MATCHES "\"libcnt/[a-z0-9_]+\\.hpp\"" AND NOT folder STREQUAL "top")
+        message(SEND_ERROR "${f}: libcnt/${folder} must not use the top of libcnt: ${line}")
         set(failed TRUE)
       endif()
     endforeach()
   endforeach()
 endforeach()
+
+# A folder of libcnt that the order does not name would escape the check.
+file(GLOB entries LIST_DIRECTORIES true ${ROOT}/src/libcnt/*)
+foreach(entry ${entries})
+  if(IS_DIRECTORY ${entry})
+    get_filename_component(name ${entry} NAME)
+    if(NOT name IN_LIST libcnt_order)
+      message(SEND_ERROR "src/libcnt/${name}: a folder the layering order does not name")
+      set(failed TRUE)
+    endif()
+  endif()
+endforeach()
+
 if(failed)
   message(FATAL_ERROR "include direction violated")
 endif()

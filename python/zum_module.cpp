@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "access/libzum_entry.hpp"
-#include "libcnt/cnt_file.hpp"
-#include "libcnt/cnt_info.hpp"
 #include "libcnt/cnt_sample.hpp"
-#include "libcnt/cnt_status.hpp"
+#include "libcnt/common/cnt_status.hpp"
+#include "libcnt/record/cnt_file.hpp"
+#include "libcnt/record/cnt_info.hpp"
 #include "support/zumio.hpp"
 #include "zum/libzum.hpp"
 

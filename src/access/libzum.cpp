@@ -14,11 +14,12 @@
 
 #include "access/libzum_entry.hpp"
 #include "access/libzum_events.hpp"
-#include "libcnt/cnt_create.hpp"
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/cnt_open.hpp"
 #include "libcnt/cnt_sample.hpp"
-#include "libcnt/cnt_status.hpp"
-#include "libcnt/cnt_write.hpp"
+#include "libcnt/common/cnt_status.hpp"
+#include "libcnt/record/cnt_file.hpp"
+#include "libcnt/write/cnt_create.hpp"
+#include "libcnt/write/cnt_write.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <optional>
 
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/record/cnt_file.hpp"
 #include "support/zumio.hpp"
 
 namespace {

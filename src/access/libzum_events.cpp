@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "access/libzum_entry.hpp"
-#include "libcnt/cnt_file.hpp"
-#include "libcnt/cnt_info.hpp"
-#include "libcnt/evt/evt_library.hpp"
-#include "libcnt/seg_file.hpp"
-#include "libcnt/trg_file.hpp"
-#include "libcnt/trg_table.hpp"
+#include "libcnt/events/evt_library.hpp"
+#include "libcnt/events/seg_file.hpp"
+#include "libcnt/events/trg_file.hpp"
+#include "libcnt/events/trg_table.hpp"
+#include "libcnt/record/cnt_file.hpp"
+#include "libcnt/record/cnt_info.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 

@@ -11,6 +11,7 @@
 
 #include "fuzz_recording.hpp"
 #include "fuzz_support.hpp"
+#include "libcnt/cnt_open.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "fuzz_recording.hpp"
 #include "fuzz_support.hpp"
+#include "libcnt/cnt_open.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (zumfuzz::ends_the_program(data, size)) return 0;

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "libcnt/cnt_header.hpp"
-#include "libcnt/cnt_status.hpp"
+#include "libcnt/common/cnt_status.hpp"
+#include "libcnt/riff/cnt_header.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string form = zumfuzz::form_with_chunk(

@@ -9,8 +9,9 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "libcnt/cnt_info.hpp"
-#include "libcnt/cnt_status.hpp"
+#include "libcnt/common/cnt_status.hpp"
+#include "libcnt/record/cnt_info.hpp"
+#include "libcnt/riff/cnt_info_chunk.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string form = zumfuzz::form_with_chunk(

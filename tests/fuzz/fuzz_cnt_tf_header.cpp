@@ -9,8 +9,9 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "libcnt/cnt_status.hpp"
-#include "libcnt/cnt_tf_header.hpp"
+#include "libcnt/common/cnt_status.hpp"
+#include "libcnt/record/cnt_tf_header.hpp"
+#include "libcnt/riff/cnt_tf_header_chunk.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string form = zumfuzz::form_with_chunk(

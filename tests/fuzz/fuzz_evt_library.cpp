@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "fuzz_support.hpp"
-#include "libcnt/evt/evt_library.hpp"
+#include "libcnt/events/evt_library.hpp"
 
 namespace {
 

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/cnt_open.hpp"
 #include "libcnt/cnt_sample.hpp"
+#include "libcnt/record/cnt_file.hpp"
 
 namespace zumfuzz {
 

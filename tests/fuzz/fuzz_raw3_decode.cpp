@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "libcnt/raw3_decode.hpp"
-#include "libcnt/raw3_encode.hpp"
+#include "libcnt/raw3/raw3_decode.hpp"
+#include "libcnt/raw3/raw3_encode.hpp"
 
 namespace {
 

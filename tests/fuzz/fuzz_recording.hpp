@@ -12,9 +12,10 @@
 #include <cstring>
 #include <vector>
 
-#include "libcnt/cnt_file.hpp"
 #include "libcnt/cnt_sample.hpp"
-#include "libcnt/cnt_status.hpp"
+#include "libcnt/common/cnt_status.hpp"
+#include "libcnt/record/cnt_file.hpp"
+#include "libcnt/riff/cnt_riff_sample.hpp"
 
 namespace zumfuzz {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "fuzz_support.hpp"
-#include "libcnt/seg_file.hpp"
+#include "libcnt/events/seg_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& path = zumfuzz::temp_path();

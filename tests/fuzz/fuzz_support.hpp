@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "libcnt/chunk.hpp"
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/io/chunk.hpp"
+#include "libcnt/record/cnt_file.hpp"
 
 namespace zumfuzz {
 

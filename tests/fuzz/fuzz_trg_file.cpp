@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "fuzz_support.hpp"
-#include "libcnt/trg_file.hpp"
-#include "libcnt/trg_table.hpp"
+#include "libcnt/events/trg_file.hpp"
+#include "libcnt/events/trg_table.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zumfuzz::StreamPtr stream = zumfuzz::memory_stream(data, size);

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "libcnt/chunk.hpp"
-#include "libcnt/cnt_file.hpp"
-#include "libcnt/text_buffer.hpp"
+#include "libcnt/io/chunk.hpp"
+#include "libcnt/io/text_buffer.hpp"
+#include "libcnt/record/cnt_file.hpp"
 
 namespace zumtest {
 

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/cnt_open.hpp"
 #include "libcnt/cnt_sample.hpp"
+#include "libcnt/events/trg_table.hpp"
 #include "libcnt/header_fixture.hpp"
-#include "libcnt/trg_table.hpp"
+#include "libcnt/record/cnt_file.hpp"
 #include "testsupport/legacy_writer.hpp"
 
 namespace zumtest {

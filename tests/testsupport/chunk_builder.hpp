@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "libcnt/chunk.hpp"
+#include "libcnt/io/chunk.hpp"
 
 namespace zumtest {
 

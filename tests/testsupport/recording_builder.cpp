@@ -9,15 +9,16 @@
 #include <type_traits>
 
 #include "chunk_builder.hpp"
-#include "libcnt/cnt_create.hpp"
-#include "libcnt/cnt_file.hpp"
-#include "libcnt/cnt_info.hpp"
-#include "libcnt/cnt_sample.hpp"
-#include "libcnt/cnt_tf_header.hpp"
-#include "libcnt/cnt_write.hpp"
-#include "libcnt/raw3_decode.hpp"
-#include "libcnt/raw3_encode.hpp"
-#include "libcnt/text_buffer.hpp"
+#include "libcnt/io/text_buffer.hpp"
+#include "libcnt/raw3/raw3_decode.hpp"
+#include "libcnt/raw3/raw3_encode.hpp"
+#include "libcnt/record/cnt_file.hpp"
+#include "libcnt/record/cnt_info.hpp"
+#include "libcnt/record/cnt_tf_header.hpp"
+#include "libcnt/riff/cnt_riff_sample.hpp"
+#include "libcnt/riff/cnt_tf_header_chunk.hpp"
+#include "libcnt/write/cnt_create.hpp"
+#include "libcnt/write/cnt_write.hpp"
 
 namespace zumtest {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "libcnt/chunk.hpp"
+#include "libcnt/io/chunk.hpp"
 
 namespace zumtest {
 

@@ -13,7 +13,8 @@
 
 #include "json_reader.hpp"
 #include "json_writer.hpp"
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/cnt_open.hpp"
+#include "libcnt/record/cnt_file.hpp"
 #include "recording_check.hpp"
 #include "recording_report.hpp"
 #include "support/zumio.hpp"

@@ -5,10 +5,11 @@
 #include <span>
 #include <vector>
 
-#include "libcnt/chunk.hpp"
-#include "libcnt/cnt_riff.hpp"
 #include "libcnt/cnt_sample.hpp"
-#include "libcnt/raw3_decode.hpp"
+#include "libcnt/io/chunk.hpp"
+#include "libcnt/raw3/raw3_decode.hpp"
+#include "libcnt/riff/cnt_riff.hpp"
+#include "libcnt/riff/cnt_riff_sample.hpp"
 
 namespace zuminfo {
 

@@ -4,7 +4,7 @@
 // epoch at a time, so memory stays that of one epoch whatever the length.
 #pragma once
 
-#include "libcnt/cnt_file.hpp"
+#include "libcnt/record/cnt_file.hpp"
 #include "recording_report.hpp"
 
 namespace zuminfo {

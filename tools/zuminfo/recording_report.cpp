@@ -9,10 +9,11 @@
 #include <memory>
 
 #include "access/libzum_events.hpp"
-#include "libcnt/cnt_info.hpp"
-#include "libcnt/cnt_ns.hpp"
-#include "libcnt/cnt_sample.hpp"
-#include "libcnt/trg_table.hpp"
+#include "libcnt/cnt_open.hpp"
+#include "libcnt/events/trg_table.hpp"
+#include "libcnt/legacy/cnt_ns.hpp"
+#include "libcnt/record/cnt_info.hpp"
+#include "libcnt/riff/cnt_riff_sample.hpp"
 #include "recording_check.hpp"
 #include "support/zumio.hpp"
 #include "zum/libzum.hpp"

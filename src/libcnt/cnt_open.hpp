@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+// Opening a recording: recognises its format from the first bytes and hands
+// the recording object to that format's reader. The one place above every
+// format reader, so that the readers never depend on one another.
+#pragma once
+
+#include <cstdio>
+
+#include "libcnt/record/cnt_file.hpp"
+
+// Recognises the format from the first 16 bytes and runs its reader. The
+// status is stored in every case; nullptr unless it is CNT_STATUS_OK.
+cnt_file* cnt_file_open(const char* path, FILE* stream, int* status);

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+#include "libcnt/legacy/cnt_zum2.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "libcnt/events/trg_table.hpp"
+#include "libcnt/legacy/cnt_legacy.hpp"
+#include "support/zum_alloc.hpp"
+#include "support/zumio.hpp"
+
+namespace {
+
+constexpr int32_t kMaxChannels = 1024;
+constexpr int kLabelLength = 10;
+constexpr double kShortestPeriod = 1e-5;
+// Status word bits that carry a trigger: the value in bits 0-7, "__" (bit
+// 10) and "Rs" (bit 11).
+constexpr uint16_t kTriggerBits = 0x0CFF;
+static_assert(zum2_frame_size(kMaxChannels) <= CNT_LEGACY_BATCH_BYTES);
+
+// The integer data set has no epochs here; its current_epoch records whether
+// the stream stands at the start of frame epoch_position, so that a seek to
+// where the last read ended costs no move of the stream (and no refill of
+// its buffer).
+constexpr int64_t kStreamAtPosition = 0;
+constexpr int64_t kStreamElsewhere = -2;
+
+void read_channel(cnt_file* cnt, int i) {
+    unsigned char record[CNT_LEGACY_CHANNEL_RECORD_SIZE];
+    // A short read shows in the stream test after the header and in the
+    // file-length test; the record is zero-filled meanwhile.
+    (void)cnt_legacy_read_at(cnt->file, cnt_legacy_channel_record(i), record, sizeof record);
+    cnt_channel& c = cnt->chanv[i];
+    std::memcpy(c.label, record, kLabelLength);
+    c.label[kLabelLength] = '\0';
+    c.calibration = cnt_legacy_float(record + ZUM2_CALIBRATION_AT);
+    c.gain = ZUM2_GAIN;
+    std::strcpy(c.unit, "uV");
+}
+
+}  // namespace
+
+int zum2_read(cnt_file* cnt) {
+    cnt->format = CNT_FORMAT_ZUM2;
+    cnt->trg = trg_table_new();
+    const uint64_t length = cnt->file_size;
+
+    int32_t channels = 0;
+    (void)cnt_legacy_read_i16_at(cnt->file, CNT_LEGACY_CHANNEL_COUNT_AT, &channels);
+    // Compared as unsigned, so that a negative count is refused here too.
+    if (static_cast<uint16_t>(channels) > kMaxChannels) return CNT_STATUS_IO;
+    cnt->channel_count = static_cast<int16_t>(channels);
+    cnt->chanv = zum_malloc_array<cnt_channel>(static_cast<size_t>(channels), "chanv");
+    if (channels > 0) std::memset(cnt->chanv, 0, sizeof(cnt_channel) * channels);
+    for (int i = 0; i < channels; ++i) read_channel(cnt, i);
+
+    int32_t rate = 0;
+    (void)cnt_legacy_read_i16_at(cnt->file, CNT_LEGACY_RATE_AT, &rate);
+    cnt->period = 1.0 / rate;
+    if (std::ferror(cnt->file)) return CNT_STATUS_IO;
+    // A rate of 0 would make the period infinite: no time axis to speak of.
+    if (channels < 1 || rate == 0 || cnt->period < kShortestPeriod) return CNT_STATUS_BAD_DATA;
+
+    const auto data = static_cast<uint64_t>(cnt_legacy_data_position(channels));
+    const auto frame = static_cast<uint64_t>(zum2_frame_size(channels));
+    if (length < data || (length - data) % frame != 0) return CNT_STATUS_BAD_DATA;
+    cnt->sample_count = (length - data) / frame;
+
+    if (zumio_fseek(cnt->file, static_cast<int64_t>(data), SEEK_SET) != 0) return CNT_STATUS_IO;
+    cnt->datasets[CNT_DATA_RAW3].current_epoch = kStreamAtPosition;
+    return CNT_STATUS_OK;
+}
+
+int zum2_seek(cnt_file* cnt, uint64_t sample, int relative) {
+    cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
+    const bool aligned = d.current_epoch == kStreamAtPosition;
+    if (aligned && (relative ? sample == 0 : sample == d.epoch_position)) return CNT_STATUS_OK;
+    const int64_t frame = zum2_frame_size(cnt->channel_count);
+    int64_t offset = 0;
+    // A move that cannot be expressed is one the stream cannot make.
+    bool ok = sample <= static_cast<uint64_t>(INT64_MAX) &&
+              !__builtin_mul_overflow(static_cast<int64_t>(sample), frame, &offset);
+    if (ok && !relative) {
+        ok = !__builtin_add_overflow(offset, cnt_legacy_data_position(cnt->channel_count), &offset);
+    }
+    if (ok) ok = zumio_fseek(cnt->file, offset, relative ? SEEK_CUR : SEEK_SET) == 0;
+    d.epoch_position = relative ? d.epoch_position + sample : sample;
+    // A relative move keeps the stream off the frames if it was off them.
+    d.current_epoch = ok && (aligned || !relative) ? kStreamAtPosition : kStreamElsewhere;
+    return ok ? CNT_STATUS_OK : CNT_STATUS_IO;
+}
+
+int zum2_read_samples(cnt_file* cnt, int32_t* out, uint64_t count) {
+    cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
+    const auto channels = static_cast<size_t>(std::max<int16_t>(cnt->channel_count, 0));
+    const auto frame = static_cast<size_t>(zum2_frame_size(static_cast<int64_t>(channels)));
+    const uint64_t per_batch = CNT_LEGACY_BATCH_BYTES / frame;
+    unsigned char batch[CNT_LEGACY_BATCH_BYTES];
+    while (count > 0) {
+        const auto wanted = static_cast<size_t>(std::min(count, per_batch));
+        const size_t got = zumio_fread(batch, frame, wanted, cnt->file);
+        for (size_t r = 0; r < got; ++r) {
+            const unsigned char* bytes = batch + r * frame;
+            cnt_legacy_widen(bytes, out, channels);
+            uint16_t status = 0;
+            std::memcpy(&status, bytes + 2 * channels, sizeof status);
+            if ((status & kTriggerBits) != 0) {
+                trg_table_add_status(cnt->trg, d.epoch_position, status);
+            }
+            ++d.epoch_position;
+            out += channels;
+        }
+        // A frame the file ends inside of is not served.
+        if (got < wanted) {
+            d.current_epoch = kStreamElsewhere;
+            return CNT_STATUS_IO;
+        }
+        count -= wanted;
+    }
+    return CNT_STATUS_OK;
+}

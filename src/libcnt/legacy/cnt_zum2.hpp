@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// "ZUM V2.0" recordings: a fixed binary header, one 75-byte record per
+// channel, then one frame per sample of 16-bit values and a status word that
+// carries trigger codes. Frames are read straight from the stream; memory
+// stays one frame whatever the length of the recording.
+#pragma once
+
+#include <cstdint>
+
+#include "libcnt/record/cnt_file.hpp"
+
+// A channel record holds the channel's calibration as a little-endian float
+// at this offset; the gain of every channel is fixed.
+inline constexpr int64_t ZUM2_CALIBRATION_AT = 71;
+inline constexpr double ZUM2_GAIN = 100.0 / 2048.0;
+
+// Bytes of one frame: a 16-bit value per channel and a 4-byte trailer whose
+// first 16 bits are the status word.
+constexpr int64_t zum2_frame_size(int64_t channel_count) {
+    return 2 * channel_count + 4;
+}
+
+// Reads the header and channel records of a fresh recording object (its
+// stream in `file`) and leaves the stream at the first frame.
+// CNT_STATUS_OK, CNT_STATUS_IO or CNT_STATUS_BAD_DATA.
+int zum2_read(cnt_file* cnt);
+
+// Moves the stream to frame `sample` (relative != 0: by `sample` frames from
+// where it stands). CNT_STATUS_IO when the stream cannot be moved.
+int zum2_seek(cnt_file* cnt, uint64_t sample, int relative);
+// Reads `count` frames from the stream into `count` rows of `out`; status
+// words with trigger bits go into the trigger table. CNT_STATUS_IO when the
+// file ends before the last frame.
+int zum2_read_samples(cnt_file* cnt, int32_t* out, uint64_t count);

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+#include "libcnt/record/cnt_file.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "libcnt/events/trg_table.hpp"
+#include "libcnt/io/text_buffer.hpp"
+#include "libcnt/raw3/raw3_decode.hpp"
+#include "support/zum_alloc.hpp"
+#include "support/zumio.hpp"
+
+cnt_file* cnt_file_new() {
+    auto* cnt = static_cast<cnt_file*>(zum_malloc(sizeof(cnt_file), "cnt"));
+    std::memset(cnt, 0, sizeof(cnt_file));
+    constexpr uint32_t list_ids[CNT_DATA_KINDS] = {cnt_fourcc("raw3"), cnt_fourcc("tfd "),
+                                                   cnt_fourcc("rawf"), cnt_fourcc("stdd")};
+    for (int k = 0; k < CNT_DATA_KINDS; ++k) {
+        cnt->datasets[k].list_id = list_ids[k];
+        cnt->datasets[k].current_epoch = -2;
+        cnt->datasets[k].spare_epoch = -2;
+    }
+    cnt->write_kind = -1;
+    return cnt;
+}
+
+void cnt_file_attach(cnt_file* cnt, FILE* stream) {
+    cnt->file = stream;
+    // A stream that cannot be measured counts as empty: every bound checked
+    // against its size then refuses.
+    static_cast<void>(zumio_stream_size(stream, &cnt->file_size));
+}
+
+void cnt_dataset_free(cnt_dataset* dataset) {
+    std::free(dataset->epochv);
+    dataset->epochv = nullptr;
+    std::free(dataset->chanseq);
+    dataset->chanseq = nullptr;
+    std::free(dataset->ibuf);
+    dataset->ibuf = nullptr;
+    std::free(dataset->fbuf);
+    dataset->fbuf = nullptr;
+    std::free(dataset->ibuf_spare);
+    dataset->ibuf_spare = nullptr;
+    std::free(dataset->fbuf_spare);
+    dataset->fbuf_spare = nullptr;
+    std::free(dataset->cbuf);
+    dataset->cbuf = nullptr;
+}
+
+void cnt_file_free(cnt_file* cnt) {
+    if (cnt == nullptr) return;
+    if (cnt->codec != nullptr) raw3_codec_free(cnt->codec);
+    if (cnt->trg != nullptr) trg_table_free(cnt->trg);
+    for (cnt_dataset& dataset : cnt->datasets) cnt_dataset_free(&dataset);
+    std::free(cnt->chanv);
+    std::free(cnt->tf_header.componentv);
+    std::free(cnt->info);
+    std::free(cnt->path);
+    text_buffer_free(cnt->history);
+    std::free(cnt);
+}
+
+cnt_channel* cnt_file_channel(cnt_file* cnt, int channel) {
+    return &cnt->chanv[static_cast<int16_t>(channel)];
+}
+
+double cnt_file_channel_scale(const cnt_file* cnt, int channel) {
+    const cnt_channel& c = cnt->chanv[static_cast<int16_t>(channel)];
+    return c.calibration * c.gain;
+}
+
+double cnt_file_float_scale(const cnt_file* cnt, int channel) {
+    if (cnt->format == CNT_FORMAT_AVR) return cnt->chanv[static_cast<int16_t>(channel)].gain;
+    return cnt_file_channel_scale(cnt, channel);
+}
+
+const char* cnt_file_channel_unit(const cnt_file* cnt, int channel) {
+    return cnt->chanv[static_cast<int16_t>(channel)].unit;
+}
+
+int16_t cnt_file_format(const cnt_file* cnt) {
+    return cnt->format;
+}
+
+uint16_t cnt_file_channel_count(const cnt_file* cnt) {
+    return static_cast<uint16_t>(cnt->channel_count);
+}
+
+double cnt_file_period(const cnt_file* cnt) {
+    return cnt->period;
+}
+
+uint64_t cnt_file_sample_count(const cnt_file* cnt) {
+    return cnt->sample_count;
+}
+
+int32_t cnt_file_has_data(const cnt_file* cnt, int kind) {
+    return cnt->datasets[kind].present;
+}
+
+int cnt_file_has_info(const cnt_file* cnt) {
+    return cnt->info != nullptr ? 1 : 0;
+}
+
+void cnt_file_info(const cnt_file* cnt, cnt_info* out) {
+    if (cnt->info != nullptr) {
+        *out = *cnt->info;
+    } else {
+        std::memset(out, 0, sizeof(cnt_info));
+    }
+}

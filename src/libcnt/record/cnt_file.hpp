@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: MIT
+// The recording object: one open recording whatever its file format, with its
+// channel table and up to four kinds of sample data. The format readers fill
+// it; opening (which reader runs) sits above them in cnt_open.
+//
+// The records are plain and trivially copyable: the object is allocated
+// zero-filled in one block, and everything it owns is held through raw
+// pointers that cnt_file_free releases with free().
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "libcnt/common/cnt_status.hpp"
+#include "libcnt/io/chunk.hpp"
+#include "libcnt/record/cnt_info.hpp"
+#include "libcnt/record/cnt_tf_header.hpp"
+#include "support/zum_alloc.hpp"
+
+struct raw3_codec;
+struct text_buffer;
+struct trg_table;
+
+inline constexpr int CNT_LABEL_SIZE = 16;      // room for 15 characters
+inline constexpr int CNT_UNIT_SIZE = 16;       // room for 15 characters
+inline constexpr int CNT_CHANNEL_TEXT = 9;     // reference, status, type
+inline constexpr int CNT_CONDITION_TEXT = 24;  // condition label and colour
+
+struct cnt_channel {
+    char label[CNT_LABEL_SIZE];            // channel label
+    double calibration;                    // first scale factor
+    double gain;                           // second; value × calibration × gain is physical
+    char unit[CNT_UNIT_SIZE];              // physical unit, e.g. "uV"
+    char reference[CNT_CHANNEL_TEXT + 1];  // reference label, empty when none
+    char status[CNT_CHANNEL_TEXT + 1];     // channel status, empty when none
+    char type[CNT_CHANNEL_TEXT + 1];       // channel type, empty when none
+};
+
+struct cnt_dataset {
+    int32_t present;          // 1 once the kind was found and set up
+    uint32_t list_id;         // LIST type of the kind: "raw3", "tfd ", "rawf", "stdd"
+    riff_chunk list_chunk;    // the kind's LIST
+    riff_chunk chan_chunk;    // its channel sequence chunk
+    riff_chunk data_chunk;    // its stored epochs
+    riff_chunk ep_chunk;      // its epoch table
+    uint64_t epoch_count;     // number of epochs
+    uint64_t epoch_length;    // samples per epoch
+    uint64_t* epochv;         // owned; byte offset of each epoch in the data chunk's data
+    int64_t current_epoch;    // epoch held in the buffers; -2 while none
+    uint64_t epoch_position;  // next sample within the current epoch
+    float* fbuf;              // owned; one decoded epoch of float samples
+    int32_t* ibuf;            // owned; one decoded epoch of integer samples
+    unsigned char* cbuf;      // owned; one epoch as stored
+    int16_t* chanseq;         // owned; channel sequence of the stored vectors
+    uint64_t cbuf_size;       // bytes cbuf holds; a longer stored epoch is refused
+    uint64_t largest_epoch;   // bytes of the longest stored epoch; bounds the buffers
+    int32_t epoch_failed;     // the current epoch did not decode and must not be served
+    int32_t* ibuf_spare;      // owned, may be null; the epoch held before, decoded (RAW3)
+    float* fbuf_spare;        // owned, may be null; likewise for the float kinds
+    int64_t spare_epoch;      // epoch in the spare buffer; -2 while none
+    int32_t spare_failed;     // that epoch did not decode
+    // Write state.
+    int32_t writing;           // nonzero while the kind is being written
+    uint64_t data_offset;      // bytes written into the data chunk; offset of the next epoch
+    uint64_t pending;          // samples per channel buffered and not yet written
+    uint64_t data_size_done;   // data chunk size counted into its ancestors, even
+    uint64_t epoch_size_done;  // epoch table chunk size counted likewise, even
+};
+
+struct cnt_file {
+    int16_t format;                                // a cnt_format; 0 until a reader sets it
+    FILE* file;                                    // the caller's stream, never closed here
+    uint64_t file_size;                            // bytes in the file when it was attached
+    char* path;                                    // owned copy of the file path
+    double period;                                 // sampling period in seconds
+    int16_t channel_count;                         // number of channels
+    cnt_channel* chanv;                            // owned, one per channel (label "chanv")
+    uint64_t sample_count;                         // samples per channel
+    int32_t version_major;                         // header file version; 0 when absent
+    int32_t version_minor;                         //   and its minor number
+    int32_t total_trials;                          // triggers or trials in total
+    int32_t averaged_trials;                       // triggers or trials averaged
+    char condition_label[CNT_CONDITION_TEXT + 1];  // condition label
+    char condition_color[CNT_CONDITION_TEXT + 1];  // condition colour
+    double prestimulus;                            // pre-stimulus interval in seconds
+    text_buffer* history;                          // owned free history text, may be null
+    cnt_tf_header tf_header;                       // time-frequency header
+    cnt_dataset datasets[CNT_DATA_KINDS];          // per data kind, by cnt_data_kind
+    trg_table* trg;                                // owned trigger table
+    cnt_info* info;                                // owned recording information, may be null
+    raw3_codec* codec;                             // owned RAW3 codec state, may be null
+    riff_chunk form_chunk;                         // outermost RIFF or RF64 form
+    riff_chunk header_chunk;                       // zumh text header
+    riff_chunk tfh_chunk;                          // "tfh " time-frequency header
+    riff_chunk evt_chunk;                          // "evt " trigger records
+    riff_chunk info_chunk;                         // "info" recording information
+    // Write state.
+    int32_t write_kind;         // data kind being written; -1 while none
+    int32_t finalised;          // 1 after the final header write
+    int32_t sync_headers;       // nonzero: rewrite the trailing chunks after every epoch
+    uint64_t header_size_done;  // zumh chunk size at the last header write, even
+    uint64_t tfh_size_done;     // "tfh " chunk size at the last header write, even
+    // Neuroscan reader state.
+    int8_t ns_type;              // data type byte
+    int32_t ns_event_count;      // event records in the table
+    int32_t ns_event_position;   // event table position, then the first record's
+    int8_t ns_event_table_type;  // event table type byte
+    int32_t ns_event_size;       // bytes per event record; 0 when the table is ignored
+};
+
+// The chunk layout of a RIFF or RF64 recording follows from its format.
+constexpr chunk_variant cnt_file_variant(const cnt_file* cnt) {
+    return cnt->format == CNT_FORMAT_RF64 ? chunk_variant::rf64 : chunk_variant::riff;
+}
+
+// A zero-filled object with the data kinds named and no epoch loaded. Ends the
+// program when memory runs out.
+cnt_file* cnt_file_new();
+// Attaches the caller's stream and measures the file once: every check of a
+// chunk or a header against the end of the file uses that size. A stream that
+// cannot seek to its end counts as empty, so nothing is taken from it.
+void cnt_file_attach(cnt_file* cnt, FILE* stream);
+// Frees the object and all it owns; the stream stays open. Null is ignored.
+void cnt_file_free(cnt_file* cnt);
+using cnt_file_ptr = zum_owner<cnt_file, cnt_file_free>;
+// Frees the epoch table, channel sequence and buffers of one data kind.
+void cnt_dataset_free(cnt_dataset* dataset);
+
+// Accessors. Channel and kind indices are not validated.
+cnt_channel* cnt_file_channel(cnt_file* cnt, int channel);
+double cnt_file_channel_scale(const cnt_file* cnt, int channel);
+// The factor that makes a float sample of the channel a physical value. An
+// average file stores its averages in physical units: its calibration is the
+// step of the integer form that sample reading makes of them, and would
+// shrink the floats to nothing. Everywhere else it is calibration x gain.
+double cnt_file_float_scale(const cnt_file* cnt, int channel);
+const char* cnt_file_channel_unit(const cnt_file* cnt, int channel);
+int16_t cnt_file_format(const cnt_file* cnt);  // a cnt_format
+uint16_t cnt_file_channel_count(const cnt_file* cnt);
+double cnt_file_period(const cnt_file* cnt);
+uint64_t cnt_file_sample_count(const cnt_file* cnt);
+int32_t cnt_file_has_data(const cnt_file* cnt, int kind);
+int cnt_file_has_info(const cnt_file* cnt);
+// Copies the information record; all zero bytes when the recording has none.
+void cnt_file_info(const cnt_file* cnt, cnt_info* out);

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// Finalising a recording that is being written: the last epoch, the epoch
+// table, the trailing chunks (information, text header, time-frequency header,
+// triggers) and the size of the form. The same header write can run after
+// every epoch, so that the file on disk is a complete recording at each epoch
+// boundary. A "ZUM V2.0" recording gets its fixed header fields, channel
+// records and trigger bits rewritten instead.
+//
+// Every failure is reported: a close that returns CNT_STATUS_OK has written
+// the whole recording and flushed it to the operating system.
+#pragma once
+
+#include "libcnt/record/cnt_file.hpp"
+
+// Finalises a recording being written and frees it, whatever the outcome (on
+// failure the file holds what was written up to the failure and may not open).
+// CNT_STATUS_OK, CNT_STATUS_IO, CNT_STATUS_NO_MEMORY, or CNT_STATUS_BAD_DATA
+// for a format that is not written. The stream stays open.
+[[nodiscard]] int cnt_close_write(cnt_file* cnt);
+
+// Writes everything that follows the data and fixes the form's size. final 0
+// is the rewrite after an epoch: the stream then returns to the end of the
+// data, where the next epoch overwrites what was written. final 1 is the
+// close.
+[[nodiscard]] int cnt_write_headers(cnt_file* cnt, int final);
+
+// Finishes the data chunk of a kind and writes its epoch table; with final
+// set, flushes the pending samples first. The sizes counted into the
+// ancestors at an earlier call are taken back, so each chunk counts once.
+[[nodiscard]] int cnt_close_kind(cnt_file* cnt, int final, cnt_dataset* dataset);
+
+// Writes the pending samples of write_kind as one epoch (nothing when none
+// are pending) and, with sync_headers set, rewrites the trailing chunks.
+// CNT_STATUS_WRONG_KIND when no kind is being written.
+[[nodiscard]] int cnt_flush_epoch(cnt_file* cnt);
+
+// Appends the kind's "ep  " chunk to its LIST: epoch length, then offsets.
+[[nodiscard]] int cnt_write_epoch_table(cnt_file* cnt, cnt_dataset* dataset);
