@@ -230,10 +230,12 @@ class Recording {
     py::dict info() { return info_dict(recording()); }
 
     std::vector<Event> events() {
-        const cnt_entry* e = entry();
+        entry();  // an open handle
         std::vector<Event> result;
-        for (int32_t i = 0; i < e->event_count; ++i) {
-            const cnt_event& ev = e->events[i];
+        const int count = libzum_event_count(handle_);
+        for (int i = 0; i < count; ++i) {
+            libzum_event_info ev{};
+            if (libzum_event(handle_, i, &ev) == 0) break;
             result.push_back({ev.offset, ev.duration, ev.code ? ev.code : "", ev.type,
                               ev.code_value, optional_text(ev.condition_text),
                               optional_text(ev.description), optional_text(ev.video_file),
@@ -448,9 +450,6 @@ PYBIND11_MODULE(_zum, m) {
         "array of shape (channels, samples) in the channels' units (microvolts for\n"
         "EEG), read_raw() the stored integers, iter_blocks(n) walks it in blocks.";
     libzum_init();
-    // A damaged file must never end the interpreter: faults the readers would
-    // end the process for become failed opens (OpenError).
-    zumio_set_fatal_data_faults(false);
 
     g_error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "zum.Error", "Base class of the errors of zum.", nullptr, nullptr));

@@ -158,7 +158,7 @@ TEST_F(Damage, DamagedNeuroscanFilesGiveWhatTheyHold) {
         EXPECT_EQ(events(h), c.events);
         float* all = libzum_samples64(h, 0, 20);
         ASSERT_NE(all, nullptr);
-        EXPECT_EQ(all[2 * 19 + 1], 39.0f);
+        EXPECT_EQ(all[2 * 19 + 1], 39.0f * 0.0048828125f);  // stored value x gain
         libzum_free(all);
         libzum_close(h);
     }

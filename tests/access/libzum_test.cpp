@@ -317,8 +317,8 @@ TEST_F(Libzum, AverageFilesAreServedInMicrovolts) {
     EXPECT_EQ(libzum_channel_count(h), 2);
     EXPECT_EQ(libzum_sample_count(h), 7);
     // The period is 0.002 as a single-precision float, a little longer than
-    // 2 ms: the truncated rate is 499.
-    EXPECT_EQ(libzum_sample_rate(h), 499);
+    // 2 ms; the rate is the whole number it stands for.
+    EXPECT_EQ(libzum_sample_rate(h), 500);
     EXPECT_STREQ(libzum_channel_label(h, 1), "Pz");
     EXPECT_STREQ(libzum_channel_unit(h, 1), "uV");
     expect_scaled_everywhere(h, expected, 2);
@@ -424,8 +424,7 @@ TEST_F(Libzum, OpenCopiesTheRecordingsTriggersIntoItsEvents) {
         EXPECT_EQ(e.type, 0u);
         EXPECT_EQ(e.code_value, 0);
         EXPECT_EQ(e.duration, 0u);
-        EXPECT_EQ(e.condition_text, nullptr);
-        EXPECT_EQ(e.impedance_text, nullptr);
+        EXPECT_EQ(e.texts, nullptr);
     }
     const cnt_handle bare = open(write("bare.cnt", small_raw3(100)));
     EXPECT_EQ(_libzum_entry_get(bare, LIBZUM_MODE_READ)->event_count, 0);

@@ -2,6 +2,7 @@
 #include "libcnt/legacy/cnt_zum2.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "libcnt/events/trg_table.hpp"
@@ -38,6 +39,48 @@ void read_channel(cnt_file* cnt, int i) {
     c.gain = ZUM2_GAIN;
     std::strcpy(c.unit, "uV");
 }
+
+// The status words of the frames read are turned into triggers once per
+// frame, however often the frames are read: a frame that has an entry in the
+// table was scanned before. The markers of a batch are appended and placed at
+// once, so that frames read backwards in runs (as a converter trimming the
+// end does) cost no move of the whole table per marker.
+class trigger_scan {
+  public:
+    explicit trigger_scan(trg_table* table) : table_(table), held_(table->count) {}
+
+    // The frame's triggers unless an earlier read saw it; frames come in
+    // ascending order. false when the table cannot grow.
+    bool frame(uint64_t sample, uint16_t word) {
+        if ((word & kTriggerBits) == 0) return true;
+        if (!started_) {
+            next_ = trg_table_lower_bound(table_, sample);
+            started_ = true;
+        }
+        const trg_entry* held = table_->entries;
+        while (next_ < held_ && held[next_].offset < sample) ++next_;
+        if (next_ < held_ && held[next_].offset == sample) return true;
+        return append_status(sample, word);
+    }
+
+    // Puts the appended markers in their places.
+    void finish() { trg_table_place(table_, held_); }
+
+  private:
+    // In the order trg_table_add_status adds them, which the placing replays.
+    bool append_status(uint64_t sample, uint16_t word) {
+        char value[8];
+        std::snprintf(value, sizeof value, "%d", word & 0xFF);
+        return ((word & 0xFF) == 0 || trg_table_append(table_, sample, value)) &&
+               ((word & 0x800) == 0 || trg_table_append(table_, sample, "Rs")) &&
+               ((word & 0x400) == 0 || trg_table_append(table_, sample, "__"));
+    }
+
+    trg_table* table_;
+    uint64_t held_;        // entries before this read: the frames already scanned
+    uint64_t next_ = 0;    // first held entry not before the frame last looked up
+    bool started_ = false;  // next_ has been found
+};
 
 }  // namespace
 
@@ -100,17 +143,19 @@ int zum2_read_samples(cnt_file* cnt, int32_t* out, uint64_t count) {
     while (count > 0) {
         const auto wanted = static_cast<size_t>(std::min(count, per_batch));
         const size_t got = zumio_fread(batch, frame, wanted, cnt->file);
+        trigger_scan triggers(cnt->trg);
+        bool grown = true;
         for (size_t r = 0; r < got; ++r) {
             const unsigned char* bytes = batch + r * frame;
             cnt_legacy_widen(bytes, out, channels);
             uint16_t status = 0;
             std::memcpy(&status, bytes + 2 * channels, sizeof status);
-            if ((status & kTriggerBits) != 0) {
-                trg_table_add_status(cnt->trg, d.epoch_position, status);
-            }
+            grown = grown && triggers.frame(d.epoch_position, status);
             ++d.epoch_position;
             out += channels;
         }
+        triggers.finish();
+        if (!grown) return CNT_STATUS_NO_MEMORY;
         // A frame the file ends inside of is not served.
         if (got < wanted) {
             d.current_epoch = kStreamElsewhere;

@@ -73,6 +73,7 @@ struct cnt_file {
     uint64_t file_size;                            // bytes in the file when it was attached
     char* path;                                    // owned copy of the file path
     double period;                                 // sampling period in seconds
+    uint8_t period_single;                         // 1: the file stores the period as a 32-bit float
     int16_t channel_count;                         // number of channels
     cnt_channel* chanv;                            // owned, one per channel (label "chanv")
     uint64_t sample_count;                         // samples per channel
@@ -138,6 +139,11 @@ const char* cnt_file_channel_unit(const cnt_file* cnt, int channel);
 int16_t cnt_file_format(const cnt_file* cnt);  // a cnt_format
 uint16_t cnt_file_channel_count(const cnt_file* cnt);
 double cnt_file_period(const cnt_file* cnt);
+// The sampling rate in whole Hz: 1 / period truncated, except that a rate
+// within the precision of the stored period of a whole number is that number
+// (a period of 4 ms as a 32-bit float gives 250 Hz, not 249). 0 when there is
+// no rate an int holds (a period of 0, or of more than a second).
+int cnt_file_sample_rate(const cnt_file* cnt);
 uint64_t cnt_file_sample_count(const cnt_file* cnt);
 int32_t cnt_file_has_data(const cnt_file* cnt, int kind);
 int cnt_file_has_info(const cnt_file* cnt);

@@ -263,6 +263,5 @@ int cnt_add_trigger(cnt_file* cnt, uint64_t offset, const char* code) {
     if (strnlen(code, TRG_CODE_LENGTH + 1) > TRG_CODE_LENGTH) return CNT_STATUS_BAD_DATA;
     // RIFF trigger records hold the offset as a signed 32-bit number.
     if (cnt->format == CNT_FORMAT_RIFF && offset > INT32_MAX) return CNT_STATUS_OUT_OF_RANGE;
-    trg_table_add(cnt->trg, offset, code);
-    return CNT_STATUS_OK;
+    return trg_table_add(cnt->trg, offset, code) < 0 ? CNT_STATUS_NO_MEMORY : CNT_STATUS_OK;
 }
