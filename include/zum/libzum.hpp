@@ -53,10 +53,12 @@ ZUM_API int libzum_sample_count(cnt_handle handle);
 // The number of samples per channel, or -1 when it does not fit an int64_t.
 ZUM_API int64_t libzum_sample_count64(cnt_handle handle);
 // 1 / sampling period in Hz, truncated toward zero (a period of 2 s gives 0;
-// a period whose reciprocal does not fit an int also gives 0).
+// a period whose reciprocal does not fit an int also gives 0). A reciprocal
+// within the stored period's precision of a whole number is that number: an
+// average file's 4 ms, stored in single precision, gives 250, not 249.
 ZUM_API int libzum_sample_rate(cnt_handle handle);
 // Label and unit of a channel; owned by the recording, valid until close.
-// The index is not range-checked: 0 <= channel < channel count.
+// nullptr for a channel outside 0 .. channel count - 1.
 ZUM_API const char* libzum_channel_label(cnt_handle handle, int channel);
 ZUM_API const char* libzum_channel_unit(cnt_handle handle, int channel);
 
