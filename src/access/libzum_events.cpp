@@ -257,17 +257,36 @@ void take_library_events(const evt_library& library, const seg_table* segments,
     if (!ok) _libzum_events_free(entry);
 }
 
+bool by_offset(const trg_entry& a, const trg_entry& b) {
+    return a.offset < b.offset;
+}
+
+// Entries of a table in ascending order that lie inside the recording: a
+// leading run, as many as the event count holds.
+int32_t triggers_inside(const trg_table* table, const cnt_entry* entry) {
+    const uint64_t inside =
+        trg_table_lower_bound(table, cnt_file_sample_count(entry->recording));
+    return static_cast<int32_t>(std::min<uint64_t>(inside, INT32_MAX));
+}
+
 void take_trigger_list(const std::string& path, cnt_entry* entry) {
     // A regular file only, as the recording: a FIFO or a device named like
     // the list is no list, and opening it must not wait.
     FILE* stream = zumio_fopen_regular(path.c_str());
     if (stream == nullptr) return;
     trg_table* table = trg_file_read(stream, cnt_file_period(entry->recording));
-    if (table != nullptr) {
-        _libzum_copy_triggers(table, entry);
-        trg_table_free(table);
-    }
     zumio_fclose(stream);
+    // The list comes sorted: its events are its leading entries, handed out
+    // from the table itself.
+    const int32_t count = table != nullptr ? triggers_inside(table, entry) : 0;
+    if (count == 0) {
+        trg_table_free(table);
+        return;
+    }
+    _libzum_events_free(entry);
+    entry->own_triggers = table;
+    entry->triggers = table;
+    entry->event_count = count;
 }
 
 }  // namespace
@@ -312,30 +331,40 @@ int _libzum_evt_to_sample(double rate, double start_day, double start_seconds, d
 
 void _libzum_copy_triggers(const trg_table* table, cnt_entry* entry) {
     _libzum_events_free(entry);
-    if (table == nullptr) return;
+    // Counting places entries a reader left unplaced.
+    if (table == nullptr || trg_table_count(table) == 0) return;
     // Markers the recording cannot hold are left out, as the interface
-    // promises; the rest are handed out in ascending order even when a
-    // recording stored them otherwise.
-    const uint64_t samples = cnt_file_sample_count(entry->recording);
+    // promises. A table in ascending order (every reader's but that of a
+    // trigger chunk stored otherwise) is handed out in place: its events are
+    // its leading entries, and a recording's millions of markers cost no
+    // second copy. Another one is copied in that order.
     const trg_entry* first = table->entries;
     const trg_entry* last = table->entries + table->count;
-    const auto inside = [samples](const trg_entry& t) { return t.offset < samples; };
-    const auto count = std::min<int64_t>(std::count_if(first, last, inside), INT32_MAX);
-    if (count == 0) return;
-    entry->events = new_events(static_cast<size_t>(count));
-    if (entry->events == nullptr) return;
-    for (const trg_entry* t = first; t != last && entry->event_count < count; ++t) {
-        if (!inside(*t)) continue;
-        cnt_event& event = entry->events[entry->event_count++];
-        event.offset = t->offset;
-        std::memcpy(event.code, t->code, sizeof t->code);
+    if (std::is_sorted(first, last, by_offset)) {
+        entry->triggers = table;
+        entry->event_count = triggers_inside(table, entry);
+        return;
     }
-    std::stable_sort(entry->events, entry->events + entry->event_count,
-                     [](const cnt_event& a, const cnt_event& b) { return a.offset < b.offset; });
+    const uint64_t samples = cnt_file_sample_count(entry->recording);
+    trg_table_ptr copy(trg_table_new());
+    for (const trg_entry* t = first; t != last; ++t) {
+        if (t->offset >= samples) continue;
+        if (!trg_table_make_room(copy.get(), "events")) return;
+        copy->entries[copy->count++] = *t;
+    }
+    trg_table_sort(copy.get());
+    entry->event_count = triggers_inside(copy.get(), entry);
+    entry->triggers = copy.get();
+    entry->own_triggers = copy.release();
 }
 
 int _libzum_event_info(const cnt_entry* entry, int index, libzum_event_info* out) {
     if (index < 0 || index >= entry->event_count || out == nullptr) return 0;
+    if (entry->triggers != nullptr) {
+        const trg_entry& t = entry->triggers->entries[index];
+        *out = libzum_event_info{t.code, t.offset, 0, 0, 0, nullptr, nullptr, nullptr, nullptr};
+        return 1;
+    }
     const cnt_event& e = entry->events[index];
     const cnt_event_texts none{};
     const cnt_event_texts& t = e.texts != nullptr ? *e.texts : none;
@@ -351,5 +380,8 @@ void _libzum_events_free(cnt_entry* entry) {
     }
     std::free(entry->events);
     entry->events = nullptr;
+    trg_table_free(entry->own_triggers);
+    entry->own_triggers = nullptr;
+    entry->triggers = nullptr;
     entry->event_count = 0;
 }

@@ -48,8 +48,10 @@ void _libzum_load_companions(const char* path, cnt_entry* entry);
 // in *offset, or 0 when the event cannot be placed after that start.
 int _libzum_evt_to_sample(double rate, double start_day, double start_seconds, double event_day,
                           double event_seconds, uint64_t* offset);
-// Replaces the entry's events by a copy of the table's triggers that lie
-// inside the recording (before its sample count), in ascending order.
+// Replaces the entry's events by the table's triggers that lie inside the
+// recording (before its sample count), in ascending order. A table already
+// in that order is used in place and must outlive the events (the
+// recording's own table does); another is copied.
 void _libzum_copy_triggers(const trg_table* table, cnt_entry* entry);
 // Fills *out with event `index` of the entry: 1, or 0 (out unchanged) when
 // the index is not one of its events.

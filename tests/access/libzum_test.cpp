@@ -415,16 +415,17 @@ TEST_F(Libzum, OpenCopiesTheRecordingsTriggersIntoItsEvents) {
     rec.triggers = {{5, "1"}, {40, "Stim 2"}, {99, "12345678"}};
     const cnt_handle h = open(write("t.cnt", rec));
     ASSERT_GE(h, 0);
-    const cnt_entry* entry = _libzum_entry_get(h, LIBZUM_MODE_READ);
-    ASSERT_EQ(entry->event_count, 3);
+    ASSERT_EQ(libzum_event_count(h), 3);
     for (int i = 0; i < 3; ++i) {
-        const cnt_event& e = entry->events[i];
+        libzum_event_info e{};
+        ASSERT_EQ(libzum_event(h, i, &e), 1);
         EXPECT_STREQ(e.code, rec.triggers[static_cast<size_t>(i)].code.c_str());
         EXPECT_EQ(e.offset, rec.triggers[static_cast<size_t>(i)].offset);
         EXPECT_EQ(e.type, 0u);
         EXPECT_EQ(e.code_value, 0);
         EXPECT_EQ(e.duration, 0u);
-        EXPECT_EQ(e.texts, nullptr);
+        EXPECT_EQ(e.condition_text, nullptr);
+        EXPECT_EQ(e.impedance_text, nullptr);
     }
     const cnt_handle bare = open(write("bare.cnt", small_raw3(100)));
     EXPECT_EQ(_libzum_entry_get(bare, LIBZUM_MODE_READ)->event_count, 0);

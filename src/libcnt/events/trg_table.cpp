@@ -64,6 +64,26 @@ bool make_front_room(trg_table* table, uint64_t n) {
     return true;
 }
 
+// Moves the `placed` entries appended behind the `first` held ones to
+// position `at`, shifting whichever side of it is shorter: the held entries
+// behind it up, or those in front of it down into the room in front. A table
+// filled in runs from both ends towards the middle (as a converter reads a
+// recording's first and last stretches) then moves only the short side.
+void insert_run(trg_table* table, uint64_t at, uint64_t first, uint64_t placed) {
+    if (at > first - at || !make_front_room(table, placed)) {
+        trg_entry* const from = table->entries + at;
+        std::rotate(from, table->entries + first, table->entries + first + placed);
+        return;
+    }
+    trg_entry* const entries = table->entries;
+    trg_entry* const base = entries - placed;
+    std::memmove(base, entries, at * sizeof(trg_entry));
+    std::memcpy(base + at, entries + first, placed * sizeof(trg_entry));
+    table->entries = base;
+    table->spare_front -= placed;
+    table->capacity += placed;
+}
+
 // Replays each group of appended entries at one offset as trg_table_add
 // would have taken them one by one; returns the end of the entries kept.
 trg_entry* drop_duplicates(trg_entry* entries, trg_entry* added, trg_entry* end) {
@@ -101,6 +121,18 @@ bool trg_table_make_room(trg_table* table, const char* label) {
     return true;
 }
 
+bool trg_table_reserve(trg_table* table, uint64_t more, const char* label) {
+    uint64_t capacity = 0;
+    if (__builtin_add_overflow(table->count, more, &capacity)) return false;
+    if (capacity <= table->capacity) return true;
+    const auto bytes = zum_mul(table->spare_front + capacity, sizeof(trg_entry));
+    void* block = zum_try_realloc(block_of(table), bytes ? *bytes : SIZE_MAX, label);
+    if (block == nullptr) return false;
+    table->entries = static_cast<trg_entry*>(block) + table->spare_front;
+    table->capacity = capacity;
+    return true;
+}
+
 trg_table* trg_table_new() {
     auto* table = static_cast<trg_table*>(zum_malloc(sizeof(trg_table), "trg"));
     std::memset(table, 0, sizeof(trg_table));
@@ -114,10 +146,23 @@ void trg_table_free(trg_table* table) {
 }
 
 uint64_t trg_table_lower_bound(const trg_table* table, uint64_t offset) {
+    trg_table_count(table);  // settles
     return lower_bound_from_end(table->entries, table->count, offset);
 }
 
+void trg_table_defer(trg_table* table, uint64_t first) {
+    table->pending = first < table->count ? table->count - first : 0;
+}
+
+uint64_t trg_table_settle(trg_table* table) {
+    if (table->pending == 0) return 0;
+    const uint64_t first = table->count - table->pending;
+    table->pending = 0;
+    return trg_table_place(table, first);
+}
+
 int trg_table_add(trg_table* table, uint64_t offset, const char* code) {
+    trg_table_settle(table);
     const uint64_t n = trg_table_lower_bound(table, offset);
 
     // Only the first entry at this offset is compared: a marker repeated at
@@ -138,6 +183,7 @@ int trg_table_add(trg_table* table, uint64_t offset, const char* code) {
 }
 
 bool trg_table_append(trg_table* table, uint64_t offset, const char* code) {
+    trg_table_settle(table);
     if (!trg_table_make_room(table, "ext")) return false;
     trg_entry& entry = table->entries[table->count++];
     entry.offset = offset;
@@ -147,12 +193,17 @@ bool trg_table_append(trg_table* table, uint64_t offset, const char* code) {
 }
 
 uint64_t trg_table_place(trg_table* table, uint64_t first) {
+    // Entries left unplaced join those placed now: a run is placed whole.
+    if (table->pending > 0) first = std::min(first, table->count - table->pending);
+    table->pending = 0;
     if (first >= table->count) return 0;
     trg_entry* added = table->entries + first;
     // An addition only ever meets the entries at its own offset, so the
     // markers can be grouped by offset, keeping their order of arrival, and
     // each group replayed on its own.
-    std::stable_sort(added, table->entries + table->count, by_offset);
+    // Appended in order (a reader going forward) they need no sorting.
+    trg_entry* const end = table->entries + table->count;
+    if (!std::is_sorted(added, end, by_offset)) std::stable_sort(added, end, by_offset);
     const auto placed = static_cast<uint64_t>(
         drop_duplicates(table->entries, added, table->entries + table->count) - added);
     table->count = first + placed;
@@ -161,20 +212,17 @@ uint64_t trg_table_place(trg_table* table, uint64_t first) {
     const uint64_t high = added[placed - 1].offset;
     // Behind every held entry: already in place.
     if (table->entries[first - 1].offset < low) return placed;
-    // In front of every held entry (at an equal offset the added ones stand
-    // first): moved into the spare room in front, not past the held ones.
-    if (high <= table->entries[0].offset && make_front_room(table, placed)) {
-        added = table->entries + first;
-        std::copy_n(added, placed, table->entries - placed);
-        table->entries -= placed;
-        table->spare_front -= placed;
-        table->capacity += placed;
+    // The held entries from `at` on are those at or after the first added
+    // offset; at an equal offset the added entries stand first.
+    const uint64_t at = lower_bound_from_end(table->entries, first, low);
+    if (high <= table->entries[at].offset) {
+        insert_run(table, at, first, placed);
         return placed;
     }
-    // Both runs are sorted; only the held entries from the first added
-    // offset on take part. At an equal offset the added entries stand before
-    // the held ones, and a stable merge keeps its first run first.
-    trg_entry* const from = table->entries + lower_bound_from_end(table->entries, first, low);
+    // The runs interleave. Both are sorted; only the held entries from `at`
+    // on take part, and a stable merge keeps its first run (the added
+    // entries) first at an equal offset.
+    trg_entry* const from = table->entries + at;
     std::rotate(from, added, added + placed);
     std::inplace_merge(from, from + placed, added + placed, by_offset);
     return placed;
@@ -196,10 +244,14 @@ int trg_table_add_status(trg_table* table, uint64_t offset, uint16_t word) {
 }
 
 int32_t trg_table_count(const trg_table* table) {
+    // Tables are never defined const; placing unplaced entries is not a
+    // change a reader of the table could tell.
+    if (table->pending > 0) trg_table_settle(const_cast<trg_table*>(table));
     return static_cast<int32_t>(table->count);
 }
 
 const char* trg_table_get(const trg_table* table, int32_t index, uint64_t* offset) {
+    trg_table_count(table);  // settles
     if (index < 0 || static_cast<uint64_t>(index) >= table->count) return nullptr;
     const trg_entry& entry = table->entries[index];
     if (offset != nullptr) *offset = entry.offset;
@@ -207,6 +259,7 @@ const char* trg_table_get(const trg_table* table, int32_t index, uint64_t* offse
 }
 
 void trg_table_sort(trg_table* table) {
+    trg_table_settle(table);
     // Stable, so that markers at the same sample keep their file order; a
     // merge sort gives the same order as neighbour swapping without its
     // quadratic time on long trigger files.

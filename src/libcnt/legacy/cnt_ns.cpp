@@ -256,6 +256,11 @@ int ns_read_events(cnt_file* cnt) {
     }
     const int32_t count = records_in_file(cnt, static_cast<uint64_t>(first), length);
     if (zumio_fseek(f, first, SEEK_SET) != 0) return CNT_STATUS_BAD_DATA;
+    // Most records give one marker: the table is sized for that at once,
+    // rather than grown with room to spare.
+    if (!trg_table_reserve(cnt->trg, static_cast<uint64_t>(count), "ext")) {
+        return CNT_STATUS_NO_MEMORY;
+    }
     // The markers are appended in file order and placed all at once: placed
     // one by one, each marker of a table written backwards would move all
     // those already in the table. Markers read before a failed record stay.

@@ -42,44 +42,71 @@ void read_channel(cnt_file* cnt, int i) {
 
 // The status words of the frames read are turned into triggers once per
 // frame, however often the frames are read: a frame that has an entry in the
-// table was scanned before. The markers of a batch are appended and placed at
-// once, so that frames read backwards in runs (as a converter trimming the
-// end does) cost no move of the whole table per marker.
+// table was scanned before. The markers of a read are appended in frame order
+// and left unplaced while the next read goes on forward from them; a read
+// elsewhere places them first. A stretch read forward in many slices is so
+// placed once, and one read backwards in slices (as a converter trimming the
+// end does) costs one move of the shorter side per slice.
 class trigger_scan {
   public:
-    explicit trigger_scan(trg_table* table) : table_(table), held_(table->count) {}
+    explicit trigger_scan(trg_table* table) : table_(table) {}
 
     // The frame's triggers unless an earlier read saw it; frames come in
     // ascending order. false when the table cannot grow.
     bool frame(uint64_t sample, uint16_t word) {
         if ((word & kTriggerBits) == 0) return true;
-        if (!started_) {
-            next_ = trg_table_lower_bound(table_, sample);
-            started_ = true;
-        }
-        const trg_entry* held = table_->entries;
-        while (next_ < held_ && held[next_].offset < sample) ++next_;
-        if (next_ < held_ && held[next_].offset == sample) return true;
+        if (!started_) start(sample);
+        const trg_entry* entries = table_->entries;
+        while (next_ < placed_ && entries[next_].offset < sample) ++next_;
+        if (next_ < placed_ && entries[next_].offset == sample) return true;
         return append_status(sample, word);
     }
 
-    // Puts the appended markers in their places.
-    void finish() { trg_table_place(table_, held_); }
+    void finish() {
+        if (started_) trg_table_defer(table_, run_);
+    }
 
   private:
+    void start(uint64_t sample) {
+        started_ = true;
+        trg_table* t = table_;
+        // A run left unplaced that this read does not continue is placed
+        // now; one it continues holds no frame from here on.
+        if (t->pending > 0 && t->entries[t->count - 1].offset >= sample) trg_table_settle(t);
+        placed_ = t->count - t->pending;
+        run_ = placed_;
+        const trg_entry* entries = t->entries;
+        next_ = static_cast<uint64_t>(
+            std::lower_bound(entries, entries + placed_, sample,
+                             [](const trg_entry& e, uint64_t s) { return e.offset < s; }) -
+            entries);
+    }
+
+    // Behind the unplaced run, which trg_table_append would place first.
+    bool append(uint64_t sample, const char* code) {
+        if (!trg_table_make_room(table_, "ext")) return false;
+        trg_entry& entry = table_->entries[table_->count++];
+        entry.offset = sample;
+        std::strncpy(entry.code, code, TRG_CODE_LENGTH);
+        entry.code[TRG_CODE_LENGTH] = '\0';
+        entry.cls = 0;
+        return true;
+    }
+
     // In the order trg_table_add_status adds them, which the placing replays.
     bool append_status(uint64_t sample, uint16_t word) {
         char value[8];
         std::snprintf(value, sizeof value, "%d", word & 0xFF);
-        return ((word & 0xFF) == 0 || trg_table_append(table_, sample, value)) &&
-               ((word & 0x800) == 0 || trg_table_append(table_, sample, "Rs")) &&
-               ((word & 0x400) == 0 || trg_table_append(table_, sample, "__"));
+        return ((word & 0xFF) == 0 || append(sample, value)) &&
+               ((word & 0x800) == 0 || append(sample, "Rs")) &&
+               ((word & 0x400) == 0 || append(sample, "__"));
     }
 
     trg_table* table_;
-    uint64_t held_;        // entries before this read: the frames already scanned
-    uint64_t next_ = 0;    // first held entry not before the frame last looked up
-    bool started_ = false;  // next_ has been found
+    uint64_t placed_ = 0;   // entries in their places when the read began
+    uint64_t run_ = 0;      // first entry of the unplaced run this read extends
+    uint64_t next_ = 0;     // first placed entry not before the frame last looked up
+    bool started_ = false;  // the table has been looked at
 };
 
 }  // namespace
