@@ -181,9 +181,9 @@ std::string write_memory_case(const std::string& kind) {
         // A time-frequency header claiming a component per byte that follows,
         // none of which is a component line.
         zumtest::Recording rec = small_recording();
-        const std::string header = joined("[Components]\n", kCompanionBytes,
-                                          "\n[Basic Component Data]\n") +
-                                   std::string(kCompanionBytes, '\n');
+        const std::string header =
+            joined("[Components]\n", kCompanionBytes, "\n[Basic Component Data]\n") +
+            std::string(kCompanionBytes, '\n');
         zumtest::write_chunk_file(
             base + "cnt", chunk_variant::riff,
             zumtest::form("CNT ", {zumtest::chunk("zumh", zumtest::header_text(rec)),
@@ -252,10 +252,10 @@ std::string write_chunk_case(int64_t n) {
     for (int64_t i = 0; i < n; ++i) children.push_back(zumtest::chunk("junk", "x"));
     children.push_back(zumtest::chunk("zumh", zumtest::header_text(rec)));
     const zumtest::StoredEpochs raw3 = zumtest::encode_raw3(rec);
-    children.push_back(zumtest::list(
-        "raw3", {zumtest::chunk("chan", zumtest::le16(0)),
-                 zumtest::chunk("ep  ", zumtest::le32(4096) + zumtest::le32(0)),
-                 zumtest::chunk("data", raw3.bytes)}));
+    children.push_back(
+        zumtest::list("raw3", {zumtest::chunk("chan", zumtest::le16(0)),
+                               zumtest::chunk("ep  ", zumtest::le32(4096) + zumtest::le32(0)),
+                               zumtest::chunk("data", raw3.bytes)}));
     zumtest::write_chunk_file(path, chunk_variant::riff, zumtest::form("CNT ", children));
     return path;
 }
@@ -285,11 +285,11 @@ std::string write_tf_case(int64_t n) {
     std::string data = std::string(1, '\x0C') + std::string(4, '\0');
     zumtest::write_chunk_file(
         path, chunk_variant::riff,
-        zumtest::form("CNT ", {zumtest::chunk("zumh", zumtest::header_text(rec)),
-                               zumtest::chunk("tfh ", header),
-                               zumtest::list("tfd ", {zumtest::chunk("chan", ""),
-                                                      zumtest::chunk("ep  ", ""),
-                                                      zumtest::chunk("data", data)})}));
+        zumtest::form(
+            "CNT ",
+            {zumtest::chunk("zumh", zumtest::header_text(rec)), zumtest::chunk("tfh ", header),
+             zumtest::list("tfd ", {zumtest::chunk("chan", ""), zumtest::chunk("ep  ", ""),
+                                    zumtest::chunk("data", data)})}));
     return path;
 }
 

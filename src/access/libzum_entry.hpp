@@ -32,13 +32,13 @@ struct cnt_entry {
     cnt_file* recording = nullptr;  // the recording object; owned
     int32_t sample_kind = LIBZUM_KIND_NONE;
     int32_t mode = LIBZUM_MODE_SETUP;
-    float* scales = nullptr;       // stored to physical value per channel (single); owned
-    int32_t event_count = 0;       // events attached at open
-    cnt_event* events = nullptr;   // the library's events, or null; owned with their texts
+    float* scales = nullptr;              // stored to physical value per channel (single); owned
+    int32_t event_count = 0;              // events attached at open
+    cnt_event* events = nullptr;          // the library's events, or null; owned with their texts
     const trg_table* triggers = nullptr;  // or trigger events: its first event_count entries
     trg_table* own_triggers = nullptr;    // the table behind `triggers` when the entry owns it
-    int32_t event_source = 0;      // LIBZUM_EVENTS_*: where the events came from
-    std::vector<int32_t> scratch;  // integer rows on their way to floats; bounded, reused
+    int32_t event_source = 0;             // LIBZUM_EVENTS_*: where the events came from
+    std::vector<int32_t> scratch;         // integer rows on their way to floats; bounded, reused
 
     cnt_entry() = default;
     ~cnt_entry();  // releases everything above

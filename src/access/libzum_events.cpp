@@ -264,8 +264,7 @@ bool by_offset(const trg_entry& a, const trg_entry& b) {
 // Entries of a table in ascending order that lie inside the recording: a
 // leading run, as many as the event count holds.
 int32_t triggers_inside(const trg_table* table, const cnt_entry* entry) {
-    const uint64_t inside =
-        trg_table_lower_bound(table, cnt_file_sample_count(entry->recording));
+    const uint64_t inside = trg_table_lower_bound(table, cnt_file_sample_count(entry->recording));
     return static_cast<int32_t>(std::min<uint64_t>(inside, INT32_MAX));
 }
 
@@ -368,9 +367,9 @@ int _libzum_event_info(const cnt_entry* entry, int index, libzum_event_info* out
     const cnt_event& e = entry->events[index];
     const cnt_event_texts none{};
     const cnt_event_texts& t = e.texts != nullptr ? *e.texts : none;
-    *out = libzum_event_info{e.code,           e.offset,        e.duration,
-                             e.type,           e.code_value,    t.condition_text,
-                             t.description,    t.video_file,    t.impedance_text};
+    *out = libzum_event_info{e.code,        e.offset,     e.duration,
+                             e.type,        e.code_value, t.condition_text,
+                             t.description, t.video_file, t.impedance_text};
     return 1;
 }
 

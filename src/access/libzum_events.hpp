@@ -23,12 +23,12 @@ struct cnt_event_texts {
 // Compact (48 bytes): a recording may carry millions of triggers, and each
 // becomes one of these.
 struct cnt_event {
-    uint64_t offset;          // sample index in the recording
-    uint64_t duration;        // length in samples; 0 for triggers
-    uint32_t type;            // event type; 0 for triggers
-    int32_t code_value;       // numeric code; 0 for triggers
-    char code[12];            // a trigger's code, or the "%i" text of code_value
-    cnt_event_texts* texts;   // owned; null when the event has no text
+    uint64_t offset;         // sample index in the recording
+    uint64_t duration;       // length in samples; 0 for triggers
+    uint32_t type;           // event type; 0 for triggers
+    int32_t code_value;      // numeric code; 0 for triggers
+    char code[12];           // a trigger's code, or the "%i" text of code_value
+    cnt_event_texts* texts;  // owned; null when the event has no text
 };
 
 // Which source supplied a handle's events. Once a source holds an event

@@ -252,9 +252,9 @@ TEST_F(Damage, AverageRatesAreWhole) {
     const struct {
         float interval_ms;
         int rate;
-    } cases[] = {{4.0f, 250},  {2.0f, 500},        {1.0f, 1000},  {0.5f, 2000}, {10.0f, 100},
-                 {3.0f, 333},  {1000.0f / 3, 3},   {7.0f, 142},   {2000.0f, 0}, {1.953125f, 512},
-                 {0.1f, 10000}};
+    } cases[] = {{4.0f, 250},  {2.0f, 500},      {1.0f, 1000},     {0.5f, 2000},
+                 {10.0f, 100}, {3.0f, 333},      {1000.0f / 3, 3}, {7.0f, 142},
+                 {2000.0f, 0}, {1.953125f, 512}, {0.1f, 10000}};
     for (const auto& c : cases) {
         zumtest::AvrFile f = zumtest::avr_example();
         f.interval_ms = c.interval_ms;

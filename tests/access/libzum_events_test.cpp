@@ -139,7 +139,8 @@ TEST_F(Companions, SegmentsPlaceEventsInTheirPiece) {
 
     // An event without a usable day takes no part in the order by day: the
     // event after it still meets only the segments of its own day and before.
-    const std::string late_start = zumtest::seg_list_text({{kDay, 0, 1000}, {kDay + 1, -2e5, 1000}});
+    const std::string late_start =
+        zumtest::seg_list_text({{kDay, 0, 1000}, {kDay + 1, -2e5, 1000}});
     const std::string with_nan =
         library({at(kDay + 1, 5, 1), at(std::nan(""), 5, 2), at(kDay, 5, 3)});
     EXPECT_EQ(open(rec, with_nan, late_start, ""), (std::vector<Event>{{"3", 500}}));

@@ -594,8 +594,9 @@ TEST(Zumcsv, UnusableRecordingsAreReportedAndTheRestConverted) {
     std::map<std::string, std::string> blocks;
     ASSERT_TRUE(split_report(run.out, &blocks)) << run.out;
     for (const char* name : {"hist", "type"}) {
-        EXPECT_EQ(blocks[std::string("./") + name + ".cnt"],
-                  std::string("Process file: ./") + name + ".cnt\n  ERROR: could not read the file\n");
+        EXPECT_EQ(
+            blocks[std::string("./") + name + ".cnt"],
+            std::string("Process file: ./") + name + ".cnt\n  ERROR: could not read the file\n");
         EXPECT_FALSE(fs::exists(dir / (std::string(name) + ".csv")));
     }
     EXPECT_EQ(zumtest::read_file(dir / "good.csv"), "X uV, \n6.000000, \n");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/avr_writer.hpp"
 #include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 
@@ -87,11 +88,14 @@ int main(int argc, char** argv) {
     ns.samples = signal<int16_t>();
     ns.events = {{5, 0, zumtest::ns_sample_position(ns, 100)}};
 
-    // Damage that would end a process that did not ask otherwise.
+    // Damage that once ended the process reading it.
     std::string bad_type = zumtest::ns_file(ns);
     bad_type[885] = 7;
+    zumtest::AvrFile no_end = zumtest::avr_example();
+    no_end.history = "[History]\nno end line\n";
 
     const bool ok = write_file(dir + "/neuroscan_bad_type.cnt", bad_type) &&
+                    write_file(dir + "/history_without_end.cnt", zumtest::avr_file(no_end)) &&
                     zumtest::write_recording(dir + "/riff.cnt", riff) &&
                     zumtest::write_recording(dir + "/rf64.cnt", rf64) &&
                     write_file(dir + "/zum2.cnt", zumtest::zum2_file(zum2)) &&

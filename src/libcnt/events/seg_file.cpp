@@ -49,8 +49,8 @@ void set_limit(seg_parse* p, int64_t announced) {
 seg_entry* next_entry(seg_parse* p) {
     seg_table* t = p->table;
     if (static_cast<uint64_t>(t->count) == p->capacity) {
-        const uint64_t capacity = std::min<uint64_t>(
-            static_cast<uint64_t>(p->limit), std::max<uint64_t>(16, 2 * p->capacity));
+        const uint64_t capacity = std::min<uint64_t>(static_cast<uint64_t>(p->limit),
+                                                     std::max<uint64_t>(16, 2 * p->capacity));
         auto* grown = static_cast<seg_entry*>(
             zum_try_realloc(t->entries, capacity * sizeof(seg_entry), "segv"));
         if (grown == nullptr) return nullptr;

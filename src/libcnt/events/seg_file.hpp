@@ -13,7 +13,7 @@ struct seg_entry {
 };
 
 struct seg_table {
-    int32_t count;       // entries: the segment lines read, at most the "NumberSegments=" value minus 1
+    int32_t count;  // entries: the segment lines read, at most the "NumberSegments=" value minus 1
     seg_entry* entries;  // `count` entries in file order
 };
 

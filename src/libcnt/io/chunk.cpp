@@ -121,15 +121,17 @@ int chunk_find_list(chunk_variant v, FILE* stream, riff_chunk* out, uint32_t typ
     // The walk stops one byte earlier than chunk_find's, as files written by
     // earlier versions expect.
     const uint64_t limit = parent.size > 0 ? parent.size - 1 : 0;
-    return scan_children(v, stream, out, parent, limit, [stream, type](const riff_chunk& c,
-                                                                       uint64_t) {
-        // A LIST too small to hold its type is stepped over like any chunk
-        // rather than read into its neighbour.
-        if (c.id != CHUNK_ID_LIST || c.size < kTypeSize) return scan_step{false, false, 0};
-        uint32_t list_type = 0;
-        if (le_read_u32(stream, &list_type) != 1) return scan_step{false, true, 0};
-        return scan_step{list_type == type, false, kTypeSize};
-    });
+    return scan_children(v, stream, out, parent, limit,
+                         [stream, type](const riff_chunk& c, uint64_t) {
+                             // A LIST too small to hold its type is stepped over like any chunk
+                             // rather than read into its neighbour.
+                             if (c.id != CHUNK_ID_LIST || c.size < kTypeSize)
+                                 return scan_step{false, false, 0};
+                             uint32_t list_type = 0;
+                             if (le_read_u32(stream, &list_type) != 1)
+                                 return scan_step{false, true, 0};
+                             return scan_step{list_type == type, false, kTypeSize};
+                         });
 }
 
 int chunk_find_each(chunk_variant v, FILE* stream, riff_chunk parent, chunk_want* wants,

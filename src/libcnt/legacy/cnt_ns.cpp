@@ -161,7 +161,8 @@ int32_t records_in_file(const cnt_file* cnt, uint64_t first, uint64_t length) {
     const uint64_t left = length - first;
     if (left < kEventReadSize) return 0;
     const uint64_t fit = (left - kEventReadSize) / static_cast<uint64_t>(cnt->ns_event_size) + 1;
-    return static_cast<int32_t>(std::min<uint64_t>(fit, static_cast<uint64_t>(cnt->ns_event_count)));
+    return static_cast<int32_t>(
+        std::min<uint64_t>(fit, static_cast<uint64_t>(cnt->ns_event_count)));
 }
 
 // Frames (blocks of one sample) that follow on the stream are read many at a

@@ -219,8 +219,8 @@ int cnt_riff_open(cnt_file* file) {
     }
 
     // Information is optional: a missing or damaged chunk leaves none.
-    auto* info = wants[kInfo].found ? static_cast<cnt_info*>(std::calloc(1, sizeof(cnt_info)))
-                                    : nullptr;
+    auto* info =
+        wants[kInfo].found ? static_cast<cnt_info*>(std::calloc(1, sizeof(cnt_info))) : nullptr;
     if (info != nullptr) {
         if (cnt_info_parse_chunk(file, info) == CNT_STATUS_OK) {
             file->info = info;

@@ -91,7 +91,8 @@ int parse_component(const char* line, tf_component* component) {
 int make_component_room(tf_parse* p, uint64_t i) {
     cnt_tf_header* h = p->record;
     if (i < p->allocated) return CNT_STATUS_OK;
-    const uint64_t capacity = std::min(h->component_count, std::max<uint64_t>(16, 2 * p->allocated));
+    const uint64_t capacity =
+        std::min(h->component_count, std::max<uint64_t>(16, 2 * p->allocated));
     const auto bytes = zum_mul(capacity, sizeof(tf_component));
     auto* grown = static_cast<tf_component*>(
         zum_try_realloc(h->componentv, bytes ? *bytes : SIZE_MAX, "componentv"));

@@ -67,7 +67,8 @@ TEST(SegFile, ALyingCountCostsNothing) {
     const auto huge = read("NumberSegments=2147483647\n1 2 3\n");
     EXPECT_EQ(huge, (std::vector<Segment>{{1, 2, 3}}));
     zumtest::TempDir dir;
-    zumtest::write_file(dir.file("blank.seg"), "NumberSegments=99999999\n" + std::string(1 << 20, '\n'));
+    zumtest::write_file(dir.file("blank.seg"),
+                        "NumberSegments=99999999\n" + std::string(1 << 20, '\n'));
     seg_table* table = seg_file_read(dir.file("blank.seg").c_str());
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->count, 0);
