@@ -606,8 +606,9 @@ TEST(ZuminfoCommandLine, UnusableContentIsReportedAndTheRestDescribed) {
 }  // namespace
 
 // The formats without stored epochs are read through the sample calls: an
-// intact file decodes whole. Their readers check the geometry at open, so a
-// file cut short is refused there and reported as unreadable.
+// intact file decodes whole. Their readers check the geometry at open: a file
+// cut short is refused there and reported as unreadable, except a Neuroscan
+// file, which gives the whole frames it still holds.
 TEST(ZuminfoCheck, FormatsWithoutEpochsAreReadThroughTheSampleCalls) {
     const std::vector<zumtest::LegacyChannel> channels = {{"E1", 1.0f, 1.0f}, {"E2", 1.0f, 1.0f}};
     std::vector<int16_t> samples(2 * 100000);  // more than one read block
@@ -635,7 +636,9 @@ TEST(ZuminfoCheck, FormatsWithoutEpochsAreReadThroughTheSampleCalls) {
         {"Neuroscan", ns_bytes, 0, intact + "100000 samples decoded\n", ""},
         {"binary average", avr_bytes, 0, intact + "3 samples decoded\n", ""},
         {"ZUM V2.0 cut", zum2_bytes.substr(0, cut), 1, "", "not a recording this library reads"},
-        {"Neuroscan cut", ns_bytes.substr(0, cut), 1, "", "cannot read it"},
+        // Its event table would lie behind the end: the samples that are
+        // there are read.
+        {"Neuroscan cut", ns_bytes.substr(0, cut), 0, intact + "40000 samples decoded\n", ""},
         {"binary average cut", avr_bytes.substr(0, avr_bytes.size() - 5), 1, "", "cannot read it"},
     };
     for (const auto& c : cases) {
