@@ -62,7 +62,7 @@ std::string joined(const char* prefix, int64_t n, const char* suffix) {
 // quarter is beyond the converter's bound, so that it trims it by reading
 // backwards from the end.
 std::string write_zum2(int64_t frames, bool invalid_tail) {
-    const std::string path = dir().file(joined("z", frames, invalid_tail ? "t.cnt" : "v.cnt"));
+    std::string path = dir().file(joined("z", frames, invalid_tail ? "t.cnt" : "v.cnt"));
     if (fs::exists(path)) return path;
     zumtest::Zum2Recording rec;
     // A calibration that takes the largest 16-bit values past 1e6 uV.
@@ -76,7 +76,8 @@ std::string write_zum2(int64_t frames, bool invalid_tail) {
     const auto tail = static_cast<uint64_t>(invalid_tail ? frames - frames / 4 : frames);
     const auto rows = [tail](uint64_t first, uint64_t count, int16_t* out) {
         for (uint64_t r = 0; r < count; ++r) {
-            const int16_t v = first + r >= tail ? 30000 : static_cast<int16_t>((first + r) % 7);
+            const int16_t v =
+                first + r >= tail ? int16_t{30000} : static_cast<int16_t>((first + r) % 7);
             out[2 * r] = v;
             out[2 * r + 1] = v;
         }
@@ -168,8 +169,8 @@ std::string write_memory_case(const std::string& kind) {
         const uint64_t samples = 2500000;
         rec.events.reserve(samples);
         for (uint64_t i = 0; i < samples; ++i) {
-            rec.events.push_back(
-                {static_cast<uint16_t>(1 + i % 200), 0, zumtest::ns_sample_position(rec, i)});
+            rec.events.push_back({static_cast<uint16_t>(1 + i % 200), 0,
+                                  zumtest::ns_sample_position(rec, static_cast<int64_t>(i))});
         }
         const auto zeros = [](uint64_t, uint64_t count, int16_t* out) {
             std::fill_n(out, count, int16_t{0});
@@ -244,7 +245,7 @@ void BM_PeakMemory(benchmark::State& state, const std::string& kind) {
 
 // A valid recording behind `n` one-byte chunks in the form.
 std::string write_chunk_case(int64_t n) {
-    const std::string path = dir().file(joined("chunks", n, ".cnt"));
+    std::string path = dir().file(joined("chunks", n, ".cnt"));
     if (fs::exists(path)) return path;
     zumtest::Recording rec = small_recording();
     std::vector<zumtest::ChunkNode> children;
@@ -274,7 +275,7 @@ void BM_OneByteChunks(benchmark::State& state) {
 
 // A time-frequency recording whose header holds `n` component lines.
 std::string write_tf_case(int64_t n) {
-    const std::string path = dir().file(joined("tf", n, ".cnt"));
+    std::string path = dir().file(joined("tf", n, ".cnt"));
     if (fs::exists(path)) return path;
     zumtest::Recording rec = small_recording();
     std::string header = joined(

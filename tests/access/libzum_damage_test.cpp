@@ -35,7 +35,7 @@ class Damage : public ::testing::Test {
     void TearDown() override { libzum_exit(); }
 
     std::string put(const std::string& name, const std::string& bytes) {
-        const std::string path = dir_.file(name);
+        std::string path = dir_.file(name);
         zumtest::write_file(path, bytes);
         return path;
     }

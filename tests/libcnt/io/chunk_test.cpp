@@ -238,8 +238,9 @@ TEST_P(ChunkTest, FindEachEqualsFindingOneByOne) {
         for (int n = static_cast<int>(random() % 8); n > 0; --n) {
             const std::string id = ids[random() % 3];
             std::string data = bytes_of_size(random() % 6, 'c');
-            if (id == "LIST" && random() % 4 != 0) data = types[random() % 2] + data;
-            body += raw_header(v(), id, data.size()) + data;
+            if (id == "LIST" && random() % 4 != 0) data.insert(0, types[random() % 2]);
+            body += raw_header(v(), id, data.size());
+            body += data;
             if (data.size() % 2 != 0) body += '\0';
         }
         // The form's size as written, or a little less (a damaged file).
