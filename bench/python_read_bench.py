@@ -1,13 +1,19 @@
 # SPDX-License-Identifier: MIT
-"""Reading a one-hour 64-channel 512 Hz recording into numpy, against the
-library's own decode-only pass over the same file, in one run.
+"""Reading a one-hour 64-channel 512 Hz recording into numpy, and through
+zum.read_raw into MNE (where MNE is installed), against the library's own
+decode-only pass over the same file, in one run.
 
     PYTHONPATH=build/python python3 bench/python_read_bench.py
 
 Writes the recording (an EEG-like signal: rhythms, line noise and noise, in
 0.1 uV steps) into a temporary directory with zum.create, then times each
-pass several times, alternating, and keeps the fastest of each."""
+pass several times, alternating, and keeps the fastest of each. With MNE it
+also times opening with read_raw (which reads no more than the ends) and
+measures, in a fresh process, the peak memory that read_raw(preload=True)
+adds beyond its float64 result."""
 import os
+import subprocess
+import sys
 import tempfile
 import time
 
@@ -40,21 +46,68 @@ def main():
                    calibrations=[0.1] * CHANNELS)
         del data
         values = samples * CHANNELS
-        best = {"decode only": float("inf"), "read into numpy": float("inf")}
+        passes = {"decode only": decode_only, "read into numpy": read_numpy}
+        if mne_found():
+            passes["read_raw get_data"] = read_raw_lazily
+        best = {name: float("inf") for name in passes}
         with zum.open(path) as rec:
             for _ in range(3):
-                start = time.perf_counter()
-                assert rec._decode_only() == samples
-                best["decode only"] = min(best["decode only"], time.perf_counter() - start)
-                start = time.perf_counter()
-                array = rec.read()
-                best["read into numpy"] = min(best["read into numpy"],
-                                              time.perf_counter() - start)
-                assert array.shape == (CHANNELS, samples)
-                del array
+                for name, run in passes.items():
+                    start = time.perf_counter()
+                    run(rec)
+                    best[name] = min(best[name], time.perf_counter() - start)
         for name, seconds in best.items():
-            print(f"{name:16s} {seconds:7.3f} s  {values / seconds / 1e6:8.1f} M samples/s")
-        print(f"read / decode-only throughput: {best['decode only'] / best['read into numpy']:.2f}")
+            print(f"{name:18s} {seconds:7.3f} s  {values / seconds / 1e6:8.1f} M samples/s"
+                  f"  {best['decode only'] / seconds:5.2f} of decode-only throughput")
+        if mne_found():
+            start = time.perf_counter()
+            zum.read_raw(path)
+            print(f"read_raw open      {time.perf_counter() - start:7.3f} s")
+            peak = preload_peak(path)
+            result = values * 8
+            print(f"read_raw(preload=True) peak beyond its float64 result: "
+                  f"{(peak - result) / 2**20:.1f} MiB ({peak / result:.3f} x the result)")
+
+
+def decode_only(rec):
+    assert rec._decode_only() == rec.n_samples
+
+
+def read_numpy(rec):
+    assert rec.read().shape == (CHANNELS, rec.n_samples)
+
+
+def read_raw_lazily(rec):
+    raw = zum.read_raw(rec.path)
+    assert raw.get_data().shape == (CHANNELS, rec.n_samples)
+
+
+def mne_found():
+    try:
+        import mne  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+def preload_peak(path):
+    """Bytes by which the resident size of a fresh process peaks above where
+    it stood while read_raw(preload=True) runs (Linux: the peak is reset
+    first through /proc/self/clear_refs)."""
+    code = ("import sys, zum, mne\n"
+            "def status(key):\n"
+            "    for line in open('/proc/self/status'):\n"
+            "        if line.startswith(key):\n"
+            "            return int(line.split()[1]) * 1024\n"
+            "mne.set_log_level('error')\n"
+            "zum.read_raw(sys.argv[1]).crop(0, 1).load_data()\n"  # imports and first use
+            "before = status('VmRSS:')\n"
+            "open('/proc/self/clear_refs', 'w').write('5')\n"
+            "raw = zum.read_raw(sys.argv[1], preload=True)\n"
+            "print(status('VmHWM:') - before)\n")
+    run = subprocess.run([sys.executable, "-c", code, path], capture_output=True, text=True,
+                         check=True)
+    return int(run.stdout.split()[-1])
 
 
 if __name__ == "__main__":

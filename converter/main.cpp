@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "process_file.hpp"
+#include "recording_name.hpp"
 #include "zum/libzum.hpp"
 
 int main() {
@@ -20,11 +21,8 @@ int main() {
     std::error_code error;
     std::filesystem::directory_iterator it(".", error);
     for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
-        // Case-sensitive, by code value; a dot-file such as ".cnt" has no
-        // extension and is not selected. The entry's kind is not examined:
-        // a directory named "x.cnt" fails to open and is reported as such.
         const std::filesystem::path& path = it->path();
-        if (path.extension().native() == ".cnt") zumcsv::process_file(path);
+        if (zumprog::is_recording_name(path)) zumcsv::process_file(path);
     }
     libzum_exit();
     if (error) {

@@ -48,27 +48,15 @@ py::object g_range_error;
     throw py::error_already_set();
 }
 
-const char* format_name(int16_t format) {
-    switch (format) {
-        case CNT_FORMAT_RIFF:
-            return "riff";
-        case CNT_FORMAT_RF64:
-            return "rf64";
-        case CNT_FORMAT_ZUM2:
-            return "zum2";
-        case CNT_FORMAT_NS:
-            return "neuroscan";
-        case CNT_FORMAT_AVR:
-            return "average";
-        default:
-            return "unknown";
-    }
-}
-
 struct Channel {
     std::string label;
     std::string unit;
-    double scale;  // stored value x scale = value in unit
+    double scale;        // stored value x scale = value in unit
+    double calibration;  // first factor of scale
+    double gain;         // second factor of scale
+    std::string reference;
+    std::string status;
+    std::string type;
 };
 
 struct Event {
@@ -83,17 +71,48 @@ struct Event {
     std::optional<std::string> impedance_text;
 };
 
+// Texts from a file are bytes in no declared encoding: UTF-8 where they are
+// valid UTF-8, else taken as Latin-1 (where "µV" is the byte B5 and a "V"),
+// so that an odd byte never makes a label or a unit unreadable from Python.
+std::string text_of(const char* bytes) {
+    std::string raw(bytes);
+    PyObject* decoded =
+        PyUnicode_DecodeUTF8(raw.data(), static_cast<py::ssize_t>(raw.size()), "strict");
+    if (decoded != nullptr) {
+        Py_DECREF(decoded);
+        return raw;
+    }
+    PyErr_Clear();
+    std::string utf8;
+    for (const unsigned char c : raw) {
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return utf8;
+}
+
 std::optional<std::string> optional_text(const char* text) {
     if (text == nullptr) return std::nullopt;
-    return std::string(text);
+    return text_of(text);
 }
 
 // Days since 30 December 1899 plus seconds, as a naive datetime (the files
-// carry no time zone).
+// carry no time zone); None for a start no datetime can hold, which only a
+// damaged information record gives.
 py::object start_datetime(double day, double seconds) {
     py::module_ datetime = py::module_::import("datetime");
     const py::object epoch = datetime.attr("datetime")(1899, 12, 30);
-    return epoch + datetime.attr("timedelta")(py::arg("days") = day, py::arg("seconds") = seconds);
+    try {
+        return epoch +
+               datetime.attr("timedelta")(py::arg("days") = day, py::arg("seconds") = seconds);
+    } catch (const py::error_already_set& error) {
+        if (!error.matches(PyExc_OverflowError) && !error.matches(PyExc_ValueError)) throw;
+        return py::none();
+    }
 }
 
 // The information record's start and the texts that are set.
@@ -102,7 +121,8 @@ py::dict info_dict(const cnt_file* recording) {
     if (!cnt_file_has_info(recording)) return info;
     cnt_info record{};
     cnt_file_info(recording, &record);
-    info["start"] = start_datetime(record.start_date, record.start_fraction);
+    const py::object start = start_datetime(record.start_date, record.start_fraction);
+    if (!start.is_none()) info["start"] = start;
     const std::pair<const char*, const char*> texts[] = {
         {"hospital", record.hospital},
         {"test_name", record.test_name},
@@ -119,11 +139,15 @@ py::dict info_dict(const cnt_file* recording) {
         {"comment", record.comment},
     };
     for (const auto& [name, text] : texts) {
-        if (text[0] != '\0') info[name] = std::string(text);
+        if (text[0] != '\0') info[name] = text_of(text);
     }
-    if (record.subject_sex != 0) info["subject_sex"] = std::string(1, record.subject_sex);
-    if (record.subject_handedness != 0) {
-        info["subject_handedness"] = std::string(1, record.subject_handedness);
+    const std::pair<const char*, char> letters[] = {
+        {"subject_sex", record.subject_sex},
+        {"subject_handedness", record.subject_handedness},
+    };
+    for (const auto& [name, letter] : letters) {
+        const char text[2] = {letter, '\0'};
+        if (letter != 0) info[name] = text_of(text);
     }
     return info;
 }
@@ -204,12 +228,33 @@ class Recording {
 
     const std::string& path() const { return path_; }
     bool closed() const { return !open_; }
-    std::string format() { return format_name(recording()->format); }
+    std::string format() { return cnt_file_desc(recording())->name; }
     double sample_rate() {
         const double period = cnt_file_period(recording());
         return period > 0 ? 1.0 / period : 0.0;
     }
     uint64_t n_samples() { return cnt_file_sample_count(recording()); }
+    // 'integer', 'float', or None when the recording serves no samples.
+    py::object sample_type() {
+        switch (entry()->sample_kind) {
+            case LIBZUM_KIND_INTEGER:
+                return py::str("integer");
+            case LIBZUM_KIND_FLOAT:
+                return py::str("float");
+            default:
+                return py::none();
+        }
+    }
+    // Samples per stored epoch of the served samples: a damaged epoch is
+    // unreadable as a whole. 0 for formats that keep no epochs.
+    uint64_t epoch_length() {
+        cnt_file* file = recording();
+        const int16_t format = cnt_file_format(file);
+        if (format != CNT_FORMAT_RIFF && format != CNT_FORMAT_RF64) return 0;
+        const int kind =
+            entry()->sample_kind == LIBZUM_KIND_INTEGER ? CNT_DATA_RAW3 : CNT_DATA_RAWF;
+        return file->datasets[kind].epoch_length;
+    }
     size_t n_channels() {
         const auto count = static_cast<int16_t>(cnt_file_channel_count(recording()));
         return count > 0 ? static_cast<size_t>(count) : 0;
@@ -220,14 +265,49 @@ class Recording {
         std::vector<Channel> result;
         for (size_t i = 0; i < n_channels(); ++i) {
             const int index = static_cast<int>(i);
-            result.push_back({cnt_file_channel(file, index)->label,
-                              cnt_file_channel_unit(file, index),
-                              cnt_file_channel_scale(file, index)});
+            const cnt_channel* c = cnt_file_channel(file, index);
+            result.push_back({text_of(c->label), text_of(cnt_file_channel_unit(file, index)),
+                              cnt_file_channel_scale(file, index), c->calibration, c->gain,
+                              text_of(c->reference), text_of(c->status), text_of(c->type)});
         }
         return result;
     }
 
     py::dict info() { return info_dict(recording()); }
+
+    // What an average recording says about its trials and its time axis.
+    int32_t averaged_trials() { return recording()->averaged_trials; }
+    int32_t total_trials() { return recording()->total_trials; }
+    double prestimulus() { return recording()->prestimulus; }
+    std::string condition() { return recording()->condition_label; }
+    bool has_std() { return cnt_file_has_data(recording(), CNT_DATA_STDD) != 0; }
+
+    // Standard deviations [start, stop) as (channels, samples) float32, in
+    // the unit of the averages.
+    py::object read_std(int64_t start, std::optional<int64_t> stop) {
+        const auto [from, count] = range(start, stop);
+        cnt_file* file = recording();
+        if (!has_std()) raise(g_data_error, path_ + ": the recording holds no standard deviations");
+        const size_t channels = n_channels();
+        py::array_t<float> rows(
+            {static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(channels)});
+        float* out = rows.mutable_data();
+        bool ok = true;
+        if (count > 0 && channels > 0) {
+            py::gil_scoped_release unlocked;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ok = open_ && cnt_seek(file, CNT_DATA_STDD, from, 0) == CNT_STATUS_OK &&
+                 cnt_read_float_samples(file, CNT_DATA_STDD, out, count) == CNT_STATUS_OK;
+        }
+        if (!ok) raise(g_data_error, read_failure(from, count));
+        for (uint64_t r = 0; r < count; ++r) {
+            for (size_t k = 0; k < channels; ++k) {
+                out[r * channels + k] *=
+                    static_cast<float>(cnt_file_float_scale(file, static_cast<int>(k)));
+            }
+        }
+        return rows.attr("T");
+    }
 
     std::vector<Event> events() {
         entry();  // an open handle
@@ -236,7 +316,7 @@ class Recording {
         for (int i = 0; i < count; ++i) {
             libzum_event_info ev{};
             if (libzum_event(handle_, i, &ev) == 0) break;
-            result.push_back({ev.offset, ev.duration, ev.code ? ev.code : "", ev.type,
+            result.push_back({ev.offset, ev.duration, text_of(ev.code ? ev.code : ""), ev.type,
                               ev.code_value, optional_text(ev.condition_text),
                               optional_text(ev.description), optional_text(ev.video_file),
                               optional_text(ev.impedance_text)});
@@ -288,6 +368,54 @@ class Recording {
         return rows.attr("T");
     }
 
+    // Samples from `start` into `out` (outputs, samples) float64, output j
+    // being channel channels[j] times factors[j]: what a reader for MNE
+    // needs, in one pass. The rows come through the same read as read(), a
+    // cache-sized tile at a time, and are transposed and widened from there.
+    // DataError when the tile cannot be read, as read() would raise.
+    void read_into(py::array_t<double, 0> out, int64_t start, const std::vector<int64_t>& channels,
+                   const std::vector<double>& factors) {
+        if (out.ndim() != 2 || static_cast<size_t>(out.shape(0)) != channels.size() ||
+            factors.size() != channels.size()) {
+            throw py::value_error(
+                "out must be (outputs, samples) with one channel and factor each");
+        }
+        const auto [from, count] = range(start, start + out.shape(1));
+        cnt_entry* e = entry();
+        if (e->sample_kind == LIBZUM_KIND_NONE) {
+            raise(g_data_error, path_ + ": the recording serves no samples");
+        }
+        const size_t width = n_channels();
+        for (const int64_t c : channels) {
+            if (c < 0 || static_cast<size_t>(c) >= width) throw py::value_error("no such channel");
+        }
+        auto view = out.mutable_unchecked<2>();
+        const uint64_t tile = std::max<uint64_t>(1, kTileValues / std::max<size_t>(width, 1));
+        std::vector<float> rows(static_cast<size_t>(std::min(tile, count)) * width);
+        bool ok = true;
+        {
+            py::gil_scoped_release unlocked;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            const bool whole = out.flags() & py::array::c_style;
+            const PageWarmer warmer(whole ? out.mutable_data() : nullptr,
+                                    whole ? static_cast<size_t>(out.nbytes()) : 0);
+            for (uint64_t done = 0; ok && done < count;) {
+                const uint64_t n = std::min(tile, count - done);
+                ok = open_ && read_scaled_in_place(e, from + done, n, rows.data());
+                for (size_t j = 0; ok && j < channels.size(); ++j) {
+                    const float* in = rows.data() + channels[j];
+                    const auto row = static_cast<py::ssize_t>(j);
+                    for (uint64_t r = 0; r < n; ++r) {
+                        view(row, static_cast<py::ssize_t>(done + r)) =
+                            static_cast<double>(in[r * width]) * factors[j];
+                    }
+                }
+                done += n;
+            }
+        }
+        if (!ok) raise(g_data_error, read_failure(from, count));
+    }
+
     // Decodes every sample into one reused block and discards it: the
     // library's own reading speed, for comparison with read().
     uint64_t decode_only(uint64_t block) {
@@ -308,6 +436,10 @@ class Recording {
     }
 
   private:
+    // Values per tile of read_into: small enough to stay in the cache while
+    // they are transposed.
+    static constexpr uint64_t kTileValues = 1 << 14;
+
     // Integer rows are decoded straight into the array, a cache-sized batch
     // at a time, and turned into scaled floats where they lie: the array is
     // written to memory once. The values are those libzum_samples gives.
@@ -365,6 +497,30 @@ class Recording {
     std::mutex mutex_;  // one reader of this recording at a time
 };
 
+// Integer recordings hold 32-bit values; a wider one would wrap around. The
+// first one in writing order (sample by sample) is named, before anything is
+// written.
+void check_int32(const py::array& data) {
+    if (data.itemsize() <= 4) return;
+    const auto values = py::array_t<int64_t, py::array::forcecast>(data);
+    const auto in = values.unchecked<2>();
+    std::optional<std::pair<py::ssize_t, py::ssize_t>> first;  // (sample, channel)
+    for (py::ssize_t c = 0; c < in.shape(0); ++c) {
+        const py::ssize_t end = first ? first->first : in.shape(1);
+        for (py::ssize_t k = 0; k < end; ++k) {
+            if (in(c, k) < INT32_MIN || in(c, k) > INT32_MAX) {
+                first = {k, c};
+                break;
+            }
+        }
+    }
+    if (!first) return;
+    const auto [k, c] = *first;
+    throw py::value_error("data[" + std::to_string(c) + ", " + std::to_string(k) +
+                          "] = " + std::to_string(in(c, k)) +
+                          " does not fit the 32-bit integers of a recording");
+}
+
 // Writes `data` (channels, samples) as a new RIFF or RF64 recording: integer
 // arrays as RAW3-coded integers with the given calibrations, anything else as
 // 32-bit floats. Rows go to the writer in bounded sample-major blocks.
@@ -388,6 +544,7 @@ void create(const std::string& path, const py::array& data, double sample_rate,
         throw py::value_error("container must be 'riff' or 'rf64'");
     }
     const bool integers = py::dtype::of<int64_t>().kind() == data.dtype().kind();
+    if (integers) check_int32(data);
     std::vector<libzum_channel_spec> specs(channels);
     for (size_t i = 0; i < channels; ++i) {
         specs[i] = {labels[i].c_str(), factors[i], 1.0, unit_texts[i].c_str()};
@@ -450,6 +607,7 @@ PYBIND11_MODULE(_zum, m) {
         "array of shape (channels, samples) in the channels' units (microvolts for\n"
         "EEG), read_raw() the stored integers, iter_blocks(n) walks it in blocks.";
     libzum_init();
+    m.attr("__version__") = libzum_version();
 
     g_error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "zum.Error", "Base class of the errors of zum.", nullptr, nullptr));
@@ -466,11 +624,17 @@ PYBIND11_MODULE(_zum, m) {
     m.attr("DataError") = g_data_error;
     m.attr("RangeError") = g_range_error;
 
-    py::class_<Channel>(m, "Channel", "One channel: label, unit and scale factor.")
+    py::class_<Channel>(m, "Channel",
+                        "One channel: label, unit, scale factor and the texts the file gives.")
         .def_readonly("label", &Channel::label)
         .def_readonly("unit", &Channel::unit)
         .def_readonly("scale", &Channel::scale,
                       "calibration x gain: a stored integer times scale is in `unit`")
+        .def_readonly("calibration", &Channel::calibration)
+        .def_readonly("gain", &Channel::gain)
+        .def_readonly("reference", &Channel::reference, "reference label; '' when none")
+        .def_readonly("status", &Channel::status, "channel status; '' when none")
+        .def_readonly("type", &Channel::type, "channel type as stored; '' when none")
         .def("__repr__", [](const Channel& c) {
             return "Channel(label=" + py::repr(py::str(c.label)).cast<std::string>() +
                    ", unit=" + py::repr(py::str(c.unit)).cast<std::string>() +
@@ -505,10 +669,26 @@ PYBIND11_MODULE(_zum, m) {
         .def_property_readonly("n_channels", &Recording::n_channels)
         .def_property_readonly("sample_rate", &Recording::sample_rate, "samples per second")
         .def_property_readonly("n_samples", &Recording::n_samples, "samples per channel (64-bit)")
+        .def_property_readonly("sample_type", &Recording::sample_type,
+                               "'integer' or 'float' (the stored samples read() serves), or "
+                               "None when it serves none")
+        .def_property_readonly("_epoch_length", &Recording::epoch_length)
         .def_property_readonly(
             "info", &Recording::info,
             "dict: 'start' (datetime) and the subject and device texts that are set; "
             "empty when the recording has no information record")
+        .def_property_readonly("averaged_trials", &Recording::averaged_trials,
+                               "trials in an average (0 for a continuous recording)")
+        .def_property_readonly("total_trials", &Recording::total_trials,
+                               "trials before rejection (0 for a continuous recording)")
+        .def_property_readonly("prestimulus", &Recording::prestimulus,
+                               "seconds before the stimulus at which the samples begin")
+        .def_property_readonly("condition", &Recording::condition, "condition label")
+        .def_property_readonly("has_std", &Recording::has_std,
+                               "True when the recording holds standard deviations")
+        .def("read_std", &Recording::read_std, py::arg("start") = 0, py::arg("stop") = py::none(),
+             "Standard deviations [start, stop) as float32 of shape (channels, samples), in "
+             "the unit of the averages; DataError when the recording holds none.")
         .def_property_readonly("events", &Recording::events,
                                "list of Event, from the companion files or the recording's "
                                "own triggers")
@@ -519,6 +699,8 @@ PYBIND11_MODULE(_zum, m) {
              "Stored integers [start, stop) as int32 of shape (channels, samples); "
              "DataError for a recording that stores floats.")
         .def("_decode_only", &Recording::decode_only, py::arg("block") = 4096)
+        .def("_read_into", &Recording::read_into, py::arg("out").noconvert(), py::arg("start"),
+             py::arg("channels"), py::arg("factors"))
         .def("close", &Recording::close)
         .def(
             "__enter__", [](Recording& r) -> Recording& { return r; },
@@ -538,8 +720,9 @@ PYBIND11_MODULE(_zum, m) {
           "Writes data of shape (channels, samples) as a recording. Integer arrays are stored "
           "RAW3-coded with `calibrations` (stored value x calibration = value in unit, default "
           "1.0); other arrays as 32-bit floats. `units` default to 'uV'; `container` is 'riff' "
-          "or 'rf64'; `triggers` is a list of (sample, code). Raises DataError when a write "
-          "fails.");
+          "or 'rf64'; `triggers` is a list of (sample, code). Raises ValueError for an integer "
+          "outside 32 bits (naming the first), OpenError for a request the library refuses "
+          "(the file is then left as it was), DataError when a write fails.");
 
     m.def(
         "open", [](const std::string& path) { return std::make_unique<Recording>(path); },

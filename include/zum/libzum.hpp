@@ -39,8 +39,10 @@ ZUM_API cnt_handle libzum_open(const char* path);
 // triggers) and its file closed: the result is 0 when all of that reached the
 // file, else the status of the first failure (1 the file could not be
 // written; 3 out of memory; 4 or 6 an inconsistent recording). The file then
-// holds what was written before the failure and may not open. Closing a
-// reading handle always gives 0.
+// holds what was written before the failure and may not open. 5: the rows a
+// RIFF file had no room for were dropped, and everything written before them
+// was finished into a recording that opens. Closing a reading handle always
+// gives 0.
 ZUM_API int libzum_close(cnt_handle handle);
 
 // The channel count (a stored count above 32767 comes out negative).
@@ -108,8 +110,10 @@ ZUM_API int libzum_event(cnt_handle handle, int index, libzum_event_info* out);
 // finalises the file. Such a handle is in write mode: the queries above end
 // the process as for a wrong handle. Results of the writing calls are 0 or a
 // status: 1 the file could not be written; 3 out of memory; 4 an argument the
-// recording cannot hold; 5 a RIFF file would pass 2 GiB or a trigger offset
-// does not fit it; 6 the call does not match the recording's sample type.
+// recording cannot hold (or a null pointer); 5 a RIFF file would pass 2 GiB
+// or a trigger offset does not fit it (what was accepted before stays, and
+// every later row is refused); 6 the call does not match the recording's
+// sample type.
 
 // One channel of a new recording; the texts are copied.
 struct libzum_channel_spec {
@@ -132,22 +136,27 @@ enum : int {
 struct libzum_recording_spec {
     int container;                        // LIBZUM_CONTAINER_*
     int sample_type;                      // LIBZUM_SAMPLES_*
-    double rate;                          // sampling rate in Hz
+    double rate;                          // sampling rate in Hz; stored to read back exactly
     int channel_count;                    // 1 to 32767
     const libzum_channel_spec* channels;  // channel_count entries
-    int64_t epoch_length;                 // samples per stored epoch, at least 1
-    int sync_headers;  // nonzero: after every epoch the file is a complete recording, so that a
-                       // writer stopped between epochs leaves one that opens (costs a header
-                       // rewrite per epoch)
+    int64_t epoch_length;                 // samples per stored epoch, at least 1 (RIFF: below 2^31)
+    int sync_headers;  // nonzero: after every epoch the file is a complete recording with the
+                       // triggers added so far, so that a writer stopped between epochs leaves
+                       // one that opens (costs a rewrite of the headers and triggers per epoch)
 };
 
 // Creates (or replaces) the file and returns a write-mode handle, or -1
-// after "libzum: cannot create <path>" on standard error.
+// after "libzum: cannot create <path>" on standard error. The request is
+// checked whole before the path is touched: a refused one (a null argument,
+// a text or rate the file cannot carry back, an epoch length its container
+// cannot record) leaves an existing file as it was and creates none. The
+// epoch buffers grow with the rows written, up to one epoch.
 ZUM_API cnt_handle libzum_create(const char* path, const libzum_recording_spec* request);
 // Appends `count` rows, sample-major (all channels of one sample, then the
 // next), as stored values: physical value / (calibration x gain).
 ZUM_API int libzum_write_samples(cnt_handle handle, const int32_t* samples, int64_t count);
 ZUM_API int libzum_write_float_samples(cnt_handle handle, const float* samples, int64_t count);
 // A trigger at a sample offset with a code of up to 8 characters; a repeat of
-// the same code at the same offset is dropped.
+// the same code at the same offset is dropped. Triggers may come in any
+// order: n of them cost O(n log n) in all.
 ZUM_API int libzum_write_trigger(cnt_handle handle, int64_t offset, const char* code);

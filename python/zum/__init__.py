@@ -8,13 +8,169 @@
         for block in rec.iter_blocks(60 * 512):
             ...                            # bounded memory on day-long recordings
 
-Errors are raised as zum.Error subclasses: OpenError, DataError, RangeError.
-"""
-from ._zum import (Channel, DataError, Error, Event, OpenError, RangeError, Recording,
-                   create, open)
+    raw = zum.read_raw("rec.cnt")          # an mne.io.BaseRaw that reads on demand (needs MNE)
 
-__all__ = ["open", "create", "to_mne", "Recording", "Channel", "Event", "Error", "OpenError",
-           "DataError", "RangeError"]
+Paths may be str, bytes or any os.PathLike. Errors are raised as zum.Error
+subclasses: OpenError, DataError, RangeError. Where the file system is the
+cause, the error is also the matching OSError: FileNotFoundError,
+PermissionError, IsADirectoryError (with errno, strerror and filename).
+"""
+import errno
+import os
+import stat
+
+from . import _read
+from ._zum import (Channel, DataError, Error, Event, OpenError, RangeError, Recording,
+                   __version__)
+from ._zum import create as _create
+from ._zum import open as _open
+
+__all__ = ["open", "create", "read_raw", "read_evoked", "to_mne", "Recording", "Channel",
+           "Event", "Error", "OpenError", "DataError", "RangeError", "FileSystemError",
+           "MissingFileError", "FileAccessError", "DirectoryError", "__version__"]
+
+
+class FileSystemError(OpenError, OSError):
+    """The system refuses the file: errno, strerror and filename say why."""
+
+
+class MissingFileError(FileSystemError, FileNotFoundError):
+    """The file (or a directory on its path) does not exist."""
+
+
+class FileAccessError(FileSystemError, PermissionError):
+    """The file may not be read (or created)."""
+
+
+class DirectoryError(FileSystemError, IsADirectoryError):
+    """The path names a directory."""
+
+
+_BY_ERRNO = {errno.ENOENT: MissingFileError, errno.ENOTDIR: MissingFileError,
+             errno.EACCES: FileAccessError, errno.EPERM: FileAccessError,
+             errno.EISDIR: DirectoryError}
+
+
+def _system_error(code, path):
+    return _BY_ERRNO.get(code, FileSystemError)(code, os.strerror(code), path)
+
+
+def _refusal(path, access):
+    """The file system's reason why `path` cannot be opened for `access`
+    (os.R_OK, or os.W_OK for a file to be created), or None when it has
+    none. Looks without opening, so that a FIFO or a device is not touched."""
+    target = path if access == os.R_OK else (os.path.dirname(path) or ".")
+    try:
+        mode = os.stat(target).st_mode
+    except OSError as error:
+        return _system_error(error.errno, path)
+    if access == os.R_OK and stat.S_ISDIR(mode):
+        return _system_error(errno.EISDIR, path)
+    if access == os.R_OK and not stat.S_ISREG(mode):
+        return FileSystemError(errno.EINVAL, "not a regular file", path)
+    if not os.access(target, access):
+        return _system_error(errno.EACCES, path)
+    return None
+
+# A DataError from a read that met damage says where: [first_sample,
+# end_sample) of the first damaged stretch. None where no stretch applies.
+DataError.first_sample = None
+DataError.end_sample = None
+
+
+def open(path):  # noqa: A001 - the module's verb, as in the built-in
+    """Opens a recording for reading; OpenError when it cannot (also an
+    OSError such as FileNotFoundError where the file system is the cause)."""
+    path = os.fsdecode(path)
+    # Asked first, so that the library is not asked to open what it cannot.
+    refusal = _refusal(path, os.R_OK)
+    if refusal is not None:
+        raise refusal
+    try:
+        return _open(path)
+    except OpenError as error:
+        refusal = _refusal(path, os.R_OK)  # it may have gone meanwhile
+        if refusal is None:
+            raise
+        raise refusal from error
+
+
+def create(path, *args, **kwargs):  # noqa: D103 - the compiled function's text below
+    path = os.fsdecode(path)
+    try:
+        return _create(path, *args, **kwargs)
+    except OpenError as error:
+        refusal = _refusal(path, os.W_OK)
+        if refusal is None:
+            raise
+        raise refusal from error
+
+
+create.__doc__ = _create.__doc__
+
+
+def _reopen(path, closed):
+    rec = open(path)
+    if closed:
+        rec.close()
+    return rec
+
+
+def _reduce(self):
+    # A handle belongs to one process: another one opens the file again.
+    return _reopen, (self.path, self.closed)
+
+
+def _channel_indices(self, channels):
+    """Channel indices of `channels` (indices or labels), or None for all."""
+    if channels is None:
+        return None
+    labels = [c.label for c in self.channels]
+    indices = []
+    for channel in channels:
+        if isinstance(channel, str):
+            if channel not in labels:
+                raise ValueError(f"{self.path}: no channel is labelled {channel!r}")
+            indices.append(labels.index(channel))
+        else:
+            index = int(channel)
+            if not 0 <= index < len(labels):
+                raise ValueError(f"{self.path}: no channel {index} (it has {len(labels)})")
+            indices.append(index)
+    return indices
+
+
+def _read_samples(self, start=0, stop=None, channels=None, on_damage="raise"):
+    """Samples [start, stop) as float32 of shape (channels, samples), in the
+    channels' units (microvolts for EEG). `channels` picks channels by index
+    or label, in the order given. Where the file is damaged, on_damage='raise'
+    raises DataError with first_sample and end_sample set to the first
+    damaged stretch; 'nan' gives NaN there and reads the rest."""
+    if on_damage not in ("raise", "nan"):
+        raise ValueError("on_damage must be 'raise' or 'nan'")
+    picks = _channel_indices(self, channels)
+    stop = self.n_samples if stop is None else stop
+    if on_damage == "nan":
+        samples, _ = _read.read_tolerant(self, start, stop)
+    else:
+        try:
+            samples = self._read_block(start, stop)
+        except DataError as error:
+            raise _located(self, error, start, stop) from None
+    return samples if picks is None else samples[picks]
+
+
+def _located(self, error, start, stop):
+    """The error of a failed read, with the first damaged stretch in it."""
+    if self.sample_type is None:
+        return error
+    stretch = _read.first_damage(self, start, stop)
+    if stretch is None:
+        return error
+    located = DataError(f"{self.path}: samples {stretch[0]} to {stretch[1]} are damaged "
+                        f"and cannot be read")
+    located.first_sample, located.end_sample = stretch
+    return located
 
 
 def _iter_blocks(self, n, start=0, stop=None):
@@ -34,37 +190,60 @@ def _iter_blocks(self, n, start=0, stop=None):
         position = block_end
 
 
+Recording._read_block = Recording.read
+Recording.read = _read_samples
 Recording.iter_blocks = _iter_blocks
+Recording.__reduce__ = _reduce
+
+
+def _with_mne():
+    try:
+        from . import _mne as module
+    except ImportError as error:
+        if error.name != "mne" and not str(error.name).startswith("mne."):
+            raise
+        raise ImportError("this needs MNE-Python (apt-get install python3-mne, "
+                          "or pip install mne)") from error
+    return module
+
+
+def read_raw(fname, preload=False, *, eog=(), misc=(), ecg=(), emg=(), exclude=(),
+             verbose=None):
+    """The recording as an mne.io.BaseRaw that reads its samples on demand.
+
+    Opening reads the headers and events; samples are read when asked for
+    (get_data, load_data, filter after load_data, save), block by block, or
+    all at once with preload=True. Voltage channels (units uV, µV, mV, V) are
+    EEG in volts; channels in any other unit (such as % for SpO2) are 'misc'
+    and keep their unit and values. `eog`, `misc`, `ecg` and `emg` name
+    channels of those types; 'auto' picks EOG, ECG or EMG channels by label.
+    `exclude` names channels to leave out.
+
+    meas_date is the recording's start. The file stores a wall-clock time
+    without a time zone; it is taken as UTC, so the clock time shown is the
+    one recorded (convert with raw.set_meas_date when the zone is known).
+
+    Annotations: the events (onset in seconds, duration, code as
+    description); BAD_range over the rows at the start and the end that hold
+    out-of-range values (the rows zumcsv cuts); BAD_damaged over stretches
+    that cannot be decoded, which read as NaN. Finding the cut reads the rows
+    at the two ends up to the first valid one; damaged stretches are found as
+    they are read (all of them with preload=True or load_data()).
+
+    Needs MNE-Python."""
+    return _with_mne().read_raw(fname, preload=preload, eog=eog, misc=misc, ecg=ecg, emg=emg,
+                           exclude=exclude, verbose=verbose)
+
+
+def read_evoked(fname, *, verbose=None):
+    """An average recording as an mne.EvokedArray: voltage channels in volts,
+    tmin from the time of its first sample relative to the stimulus, nave from
+    its number of averaged trials, the condition label as comment. The
+    standard deviations are Recording.read_std(). Needs MNE-Python."""
+    return _with_mne().read_evoked(fname, verbose=verbose)
 
 
 def to_mne(rec):
-    """The recording as an mne.io.RawArray: data in volts (channels in
-    microvolts are scaled by 1e-6, other units are left as they are), channel
-    names from the labels, and the events as annotations. Needs MNE-Python."""
-    try:
-        import mne
-    except ImportError as error:
-        raise ImportError("zum.to_mne needs MNE-Python (apt-get install python3-mne)") from error
-    import numpy as np
-
-    names = [c.label or f"ch{i}" for i, c in enumerate(rec.channels)]
-    # MNE refuses duplicate names; keep them apart the way MNE itself would.
-    seen = {}
-    for i, name in enumerate(names):
-        if name in seen:
-            seen[name] += 1
-            names[i] = f"{name}-{seen[name]}"
-        else:
-            seen[name] = 0
-    factors = np.array([1e-6 if c.unit in ("uV", "µV", "\u03bcV") else 1.0
-                        for c in rec.channels], dtype=np.float64)
-    data = rec.read().astype(np.float64) * factors[:, None]
-    info = mne.create_info(names, sfreq=rec.sample_rate, ch_types="eeg")
-    raw = mne.io.RawArray(data, info, verbose="error")
-    events = rec.events
-    if events:
-        raw.set_annotations(mne.Annotations(
-            onset=[e.sample / rec.sample_rate for e in events],
-            duration=[e.duration / rec.sample_rate for e in events],
-            description=[e.code for e in events]))
-    return raw
+    """The open recording `rec` as an mne.io.BaseRaw with all samples loaded:
+    read_raw(rec.path, preload=True). Needs MNE-Python."""
+    return read_raw(rec.path, preload=True)

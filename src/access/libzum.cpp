@@ -114,9 +114,7 @@ void build_scales(cnt_entry* entry) {
 // formats, which read their 16-bit samples straight from the file through the
 // same calls without setting up a data set.
 bool serves_integers(const cnt_file* recording) {
-    const int16_t format = cnt_file_format(recording);
-    return cnt_file_has_data(recording, CNT_DATA_RAW3) || format == CNT_FORMAT_NS ||
-           format == CNT_FORMAT_ZUM2;
+    return cnt_file_has_data(recording, CNT_DATA_RAW3) || cnt_file_desc(recording)->integer_stream;
 }
 
 // Values in `count` rows, or nothing when the request is empty, negative or
@@ -138,10 +136,11 @@ bool copy_text(char (&out)[N], const char* text) {
 }
 
 // The channel table of a request; empty when a text does not fit.
-std::vector<cnt_channel> channel_table(const libzum_recording_spec* request) {
-    std::vector<cnt_channel> table(static_cast<size_t>(std::max(request->channel_count, 0)));
+std::vector<cnt_channel> channel_table(const libzum_recording_spec& request) {
+    if (request.channels == nullptr) return {};
+    std::vector<cnt_channel> table(static_cast<size_t>(std::max(request.channel_count, 0)));
     for (size_t i = 0; i < table.size(); ++i) {
-        const libzum_channel_spec& c = request->channels[i];
+        const libzum_channel_spec& c = request.channels[i];
         table[i] = cnt_channel{};
         if (!copy_text(table[i].label, c.label) || !copy_text(table[i].unit, c.unit)) return {};
         table[i].calibration = c.calibration;
@@ -150,25 +149,36 @@ std::vector<cnt_channel> channel_table(const libzum_recording_spec* request) {
     return table;
 }
 
-// The recording of a request on an open stream, its data kind begun; nullptr
-// when the request cannot be written.
-cnt_file* create_recording(const char* path, FILE* stream, const libzum_recording_spec* request) {
-    const std::vector<cnt_channel> channels = channel_table(request);
-    if (channels.empty() || request->epoch_length < 1) return nullptr;
-    const int format =
-        request->container == LIBZUM_CONTAINER_RF64 ? CNT_FORMAT_RF64 : CNT_FORMAT_RIFF;
-    const bool known = (request->container == LIBZUM_CONTAINER_RIFF ||
-                        request->container == LIBZUM_CONTAINER_RF64) &&
-                       (request->sample_type == LIBZUM_SAMPLES_INTEGER ||
-                        request->sample_type == LIBZUM_SAMPLES_FLOAT);
-    if (!known) return nullptr;
+int request_format(const libzum_recording_spec& request) {
+    return request.container == LIBZUM_CONTAINER_RF64 ? CNT_FORMAT_RF64 : CNT_FORMAT_RIFF;
+}
+
+// Everything the library would refuse about a request, checked before the
+// file is opened: a refused request must neither empty an existing file nor
+// leave a new one behind.
+bool request_valid(const libzum_recording_spec& request, const std::vector<cnt_channel>& table) {
+    const bool known = (request.container == LIBZUM_CONTAINER_RIFF ||
+                        request.container == LIBZUM_CONTAINER_RF64) &&
+                       (request.sample_type == LIBZUM_SAMPLES_INTEGER ||
+                        request.sample_type == LIBZUM_SAMPLES_FLOAT);
+    return known && !table.empty() && request.epoch_length >= 1 &&
+           cnt_epoch_length_fits(request_format(request),
+                                 static_cast<uint64_t>(request.epoch_length)) &&
+           cnt_create_check(request_format(request), request.rate, request.channel_count,
+                            table.data()) == CNT_STATUS_OK;
+}
+
+// The recording of a checked request on an open stream, its data kind begun;
+// nullptr when the stream cannot be written.
+cnt_file* create_recording(const char* path, FILE* stream, const libzum_recording_spec& request,
+                           const std::vector<cnt_channel>& table) {
     int status = CNT_STATUS_OK;
-    cnt_file* cnt = cnt_create(path, stream, format, request->rate, request->channel_count,
-                               channels.data(), &status);
+    cnt_file* cnt = cnt_create(path, stream, request_format(request), request.rate,
+                               request.channel_count, table.data(), &status);
     if (cnt == nullptr) return nullptr;
-    cnt->sync_headers = request->sync_headers != 0;
-    const int kind = request->sample_type == LIBZUM_SAMPLES_FLOAT ? CNT_DATA_RAWF : CNT_DATA_RAW3;
-    if (cnt_begin_kind(cnt, kind, static_cast<uint64_t>(request->epoch_length), nullptr) ==
+    cnt->sync_headers = request.sync_headers != 0;
+    const int kind = request.sample_type == LIBZUM_SAMPLES_FLOAT ? CNT_DATA_RAWF : CNT_DATA_RAW3;
+    if (cnt_begin_kind(cnt, kind, static_cast<uint64_t>(request.epoch_length), nullptr) ==
         CNT_STATUS_OK) {
         return cnt;
     }
@@ -249,10 +259,16 @@ int libzum_close(cnt_handle handle) {
 cnt_handle libzum_create(const char* path, const libzum_recording_spec* request) {
     const cnt_handle handle = _libzum_entry_new();
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
-    entry->file = zumio_fopen(path, "wb");
-    if (entry->file != nullptr) entry->recording = create_recording(path, entry->file, request);
+    const std::vector<cnt_channel> table =
+        request != nullptr ? channel_table(*request) : std::vector<cnt_channel>{};
+    if (path != nullptr && request != nullptr && request_valid(*request, table)) {
+        entry->file = zumio_fopen(path, "wb");
+    }
+    if (entry->file != nullptr) {
+        entry->recording = create_recording(path, entry->file, *request, table);
+    }
     if (entry->recording == nullptr) {
-        std::fprintf(stderr, "libzum: cannot create %s\n", path);
+        std::fprintf(stderr, "libzum: cannot create %s\n", path != nullptr ? path : "(null)");
         _libzum_entry_free(handle);
         return -1;
     }
@@ -262,13 +278,13 @@ cnt_handle libzum_create(const char* path, const libzum_recording_spec* request)
 
 int libzum_write_samples(cnt_handle handle, const int32_t* samples, int64_t count) {
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_WRITE);
-    if (count < 0) return CNT_STATUS_BAD_DATA;
+    if (count < 0 || (samples == nullptr && count > 0)) return CNT_STATUS_BAD_DATA;
     return cnt_append_samples(entry->recording, samples, static_cast<uint64_t>(count));
 }
 
 int libzum_write_float_samples(cnt_handle handle, const float* samples, int64_t count) {
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_WRITE);
-    if (count < 0) return CNT_STATUS_BAD_DATA;
+    if (count < 0 || (samples == nullptr && count > 0)) return CNT_STATUS_BAD_DATA;
     return cnt_append_float_samples(entry->recording, samples, static_cast<uint64_t>(count));
 }
 

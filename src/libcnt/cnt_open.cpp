@@ -1,100 +1,48 @@
 // SPDX-License-Identifier: MIT
 #include "libcnt/cnt_open.hpp"
 
-#include <cstring>
-
-#include "libcnt/events/trg_table.hpp"
-#include "libcnt/legacy/cnt_avr.hpp"
-#include "libcnt/legacy/cnt_ns.hpp"
-#include "libcnt/legacy/cnt_zum2.hpp"
-#include "libcnt/riff/cnt_riff.hpp"
+#include "libcnt/legacy/cnt_legacy_formats.hpp"
+#include "libcnt/riff/cnt_riff_format.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 
 namespace {
 
-constexpr size_t kSignatureSize = 16;
-constexpr uint32_t kAverageMagic = 0x00100026;
-
-using format_reader = int (*)(cnt_file*);
-
-// The reader of each recognised format.
-constexpr format_reader kRiffReader = cnt_riff_open;
-constexpr format_reader kZum2Reader = zum2_read;
-constexpr format_reader kNeuroscanReader = ns_open;  // header, events, first block
-constexpr format_reader kAverageReader = avr_read;
-
-bool bytes_are(const unsigned char* bytes, size_t at, const char* text) {
-    return std::memcmp(bytes + at, text, std::strlen(text)) == 0;
-}
-
-uint32_t le_u32_at(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-bool is_riff_cnt(const unsigned char* s) {
-    return (bytes_are(s, 0, "RIFF") && bytes_are(s, 8, "CNT ")) ||
-           (bytes_are(s, 0, "RF64") && bytes_are(s, 12, "CNT "));
-}
-
-bool is_zum2(const unsigned char* s) {
-    return bytes_are(s, 0, "ZUM V2.0");
-}
-
-bool is_neuroscan(const unsigned char* s) {
-    return bytes_are(s, 0, "Version 3.0");
-}
-
-bool is_average(const unsigned char* s) {
-    return le_u32_at(s) == kAverageMagic;
-}
-
-// The RIFF reader and the ZUM V2.0 reader set the format and create the
-// trigger table themselves; the other two formats get both here.
-int open_neuroscan(cnt_file* cnt) {
-    cnt->format = CNT_FORMAT_NS;
-    cnt->trg = trg_table_new();
-    return kNeuroscanReader(cnt);
-}
-
-int open_average(cnt_file* cnt) {
-    cnt->format = CNT_FORMAT_AVR;
-    cnt->trg = trg_table_new();
-    return kAverageReader(cnt);
-}
-
-struct format_branch {
-    bool (*matches)(const unsigned char* signature);  // tested on the first 16 bytes
-    format_reader open;                               // runs the format's reader
-};
-
-// Tested in this order; the first match decides.
-constexpr format_branch kBranches[] = {
-    {is_riff_cnt, kRiffReader},
-    {is_zum2, kZum2Reader},
-    {is_neuroscan, open_neuroscan},
-    {is_average, open_average},
+// Every format the library reads, tested in this order on the first bytes;
+// the first match decides.
+constexpr const cnt_format_desc* kFormats[] = {
+    &cnt_riff_format, &cnt_rf64_format, &cnt_zum2_format, &cnt_ns_format, &cnt_avr_format,
 };
 
 int read_signature(FILE* stream, unsigned char* signature) {
     if (zumio_fseek(stream, 0, SEEK_SET) != 0) return CNT_STATUS_IO;
-    if (zumio_fread(signature, 1, kSignatureSize, stream) != kSignatureSize) return CNT_STATUS_IO;
+    if (zumio_fread(signature, 1, CNT_SIGNATURE_SIZE, stream) != CNT_SIGNATURE_SIZE) {
+        return CNT_STATUS_IO;
+    }
     if (zumio_fseek(stream, 0, SEEK_SET) != 0) return CNT_STATUS_IO;
     return CNT_STATUS_OK;
 }
 
+// Each format's reader sets the recording's descriptor itself, so that a
+// reader run on its own leaves the same recording as an open.
 int detect_and_read(cnt_file* cnt) {
-    unsigned char signature[kSignatureSize];
+    unsigned char signature[CNT_SIGNATURE_SIZE];
     const int status = read_signature(cnt->file, signature);
     if (status != CNT_STATUS_OK) return status;
-    for (const format_branch& branch : kBranches) {
-        if (branch.matches(signature)) return branch.open(cnt);
+    for (const cnt_format_desc* desc : kFormats) {
+        if (desc->matches(signature)) return desc->open(cnt);
     }
     return CNT_STATUS_BAD_DATA;
 }
 
 }  // namespace
+
+const cnt_format_desc* cnt_format_find(int16_t format) {
+    for (const cnt_format_desc* desc : kFormats) {
+        if (desc->format == format) return desc;
+    }
+    return nullptr;
+}
 
 cnt_file* cnt_file_open(const char* path, FILE* stream, int* status) {
     cnt_file* cnt = cnt_file_new();

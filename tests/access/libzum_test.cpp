@@ -6,14 +6,19 @@
 
 #include <sys/resource.h>
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <iomanip>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "access/libzum_entry.hpp"
+#include "libcnt/record/cnt_file.hpp"
 #include "testsupport/avr_writer.hpp"
 #include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
@@ -497,25 +502,110 @@ TEST_F(Libzum, WriteHandlesReportWhatFails) {
     EXPECT_EQ(libzum_write_trigger(w, 1, "NineChars"), 4);
     EXPECT_EQ(libzum_close(w), 0);
 
+    // A refused request leaves the path as it was: the recording just
+    // written keeps its bytes, and no file appears where there was none.
+    const std::string written = zumtest::read_file(path);
+    const std::string fresh = dir_.file("fresh.cnt");
     using Spoil = void (*)(libzum_recording_spec&);
     static const libzum_channel_spec long_label[1] = {{"Longer than ten", 1.0, 1.0, "uV"}};
+    static const libzum_channel_spec blank_unit[1] = {{"C3", 1.0, 1.0, "u V"}};
     for (const Spoil spoil : std::vector<Spoil>{
              [](libzum_recording_spec& b) { b.channels = long_label; },
+             [](libzum_recording_spec& b) { b.channels = blank_unit; },
+             [](libzum_recording_spec& b) { b.channels = nullptr; },
+             [](libzum_recording_spec& b) { b.channel_count = 0; },
              [](libzum_recording_spec& b) { b.epoch_length = 0; },
+             [](libzum_recording_spec& b) { b.epoch_length = int64_t{1} << 31; },
              [](libzum_recording_spec& b) { b.rate = -1.0; },
+             [](libzum_recording_spec& b) { b.rate = 1e-300; },
              [](libzum_recording_spec& b) { b.sample_type = 7; },
+             [](libzum_recording_spec& b) { b.container = 9; },
          }) {
         libzum_recording_spec bad = request;
         spoil(bad);
-        ::testing::internal::CaptureStderr();
-        EXPECT_EQ(libzum_create(path.c_str(), &bad), -1);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "libzum: cannot create " + path + "\n");
+        for (const std::string& target : {path, fresh}) {
+            ::testing::internal::CaptureStderr();
+            EXPECT_EQ(libzum_create(target.c_str(), &bad), -1);
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                      "libzum: cannot create " + target + "\n");
+        }
+        EXPECT_EQ(zumtest::read_file(path), written);
+        EXPECT_FALSE(std::filesystem::exists(fresh));
     }
 
     // A device that is full from the first byte fails the creation already.
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(libzum_create("/dev/full", &request), -1);
     ::testing::internal::GetCapturedStderr();
+}
+
+// Null arguments get a status instead of a crash, and an epoch far longer
+// than memory is no reason to end the program: its buffers grow with the
+// rows written.
+TEST_F(Libzum, NullArgumentsAndLongEpochsGetAStatus) {
+    const libzum_channel_spec one[1] = {{"C3", 1.0, 1.0, "uV"}};
+    const libzum_channel_spec unnamed[1] = {{nullptr, 1.0, 1.0, "uV"}};
+    const std::string path = dir_.file("long.cnt");
+    const libzum_recording_spec request{
+        LIBZUM_CONTAINER_RF64, LIBZUM_SAMPLES_INTEGER, 100.0, 1, one, int64_t{1} << 40, 0};
+    libzum_recording_spec no_label = request;
+    no_label.channels = unnamed;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(libzum_create(path.c_str(), nullptr), -1);
+    EXPECT_EQ(libzum_create(nullptr, &request), -1);
+    EXPECT_EQ(libzum_create(path.c_str(), &no_label), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "libzum: cannot create " + path +
+                  "\nlibzum: cannot create (null)\nlibzum: cannot create " + path + "\n");
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    const cnt_handle w = libzum_create(path.c_str(), &request);
+    ASSERT_GE(w, 0);
+    const int32_t rows[3] = {7, -8, 9};
+    EXPECT_EQ(libzum_write_samples(w, nullptr, 1), 4);
+    EXPECT_EQ(libzum_write_float_samples(w, nullptr, 1), 4);
+    EXPECT_EQ(libzum_write_samples(w, nullptr, 0), 0);
+    EXPECT_EQ(libzum_write_samples(w, rows, 3), 0);
+    EXPECT_EQ(libzum_write_trigger(w, 1, nullptr), 4);
+    EXPECT_EQ(libzum_close(w), 0);
+    const cnt_handle h = open(path);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(libzum_sample_count(h), 3);
+    float* samples = libzum_samples(h, 0, 3);
+    ASSERT_NE(samples, nullptr);
+    EXPECT_EQ(std::vector<float>(samples, samples + 3), (std::vector<float>{7.0f, -8.0f, 9.0f}));
+    libzum_free(samples);
+}
+
+// The stored rate gives back exactly the period it was written for, and so
+// do the factors; a rate whose stored form would not open is refused.
+TEST_F(Libzum, RatesAndFactorsReadBackExactly) {
+    std::vector<double> rates = {512.0, 250.0, 1.0 / 3.0, 0.1, 6e-11, 44100.7, 1e300};
+    std::mt19937_64 rng(6);
+    std::uniform_real_distribution<double> exponent(-29.0, 300.0);
+    for (int i = 0; i < 100; ++i) rates.push_back(std::pow(10.0, exponent(rng)));
+    const libzum_channel_spec channels[2] = {{"A", 1.0 / 3.0, 0.1, "uV"},
+                                             {"B", 1e-300, 12345.678901234567, "uV"}};
+    const std::string path = dir_.file("rate.cnt");
+    for (const double rate : rates) {
+        SCOPED_TRACE(testing::Message() << std::setprecision(17) << "rate " << rate);
+        const libzum_recording_spec request{
+            LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_FLOAT, rate, 2, channels, 4, 0};
+        const cnt_handle w = libzum_create(path.c_str(), &request);
+        ASSERT_GE(w, 0);
+        const float row[2] = {1.0f, 2.0f};
+        EXPECT_EQ(libzum_write_float_samples(w, row, 1), 0);
+        ASSERT_EQ(libzum_close(w), 0);
+        const cnt_handle h = open(path);
+        ASSERT_GE(h, 0);
+        cnt_file* recording = _libzum_entry_get(h, LIBZUM_MODE_READ)->recording;
+        EXPECT_EQ(cnt_file_period(recording), 1.0 / rate);
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(cnt_file_channel(recording, c)->calibration, channels[c].calibration);
+            EXPECT_EQ(cnt_file_channel(recording, c)->gain, channels[c].gain);
+        }
+        close(h);
+    }
 }
 
 // A file system that fills up while the samples are still buffered: the

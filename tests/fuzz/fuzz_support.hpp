@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "libcnt/cnt_open.hpp"
 #include "libcnt/io/chunk.hpp"
 #include "libcnt/record/cnt_file.hpp"
 
@@ -81,7 +82,7 @@ class ChunkObject {
   public:
     explicit ChunkObject(FILE* stream) : cnt_(cnt_file_new()) {
         cnt_file_attach(cnt_.get(), stream);
-        cnt_->format = CNT_FORMAT_RIFF;
+        cnt_file_set_format(cnt_.get(), cnt_format_find(CNT_FORMAT_RIFF));
     }
 
     cnt_file* get() const { return cnt_.get(); }

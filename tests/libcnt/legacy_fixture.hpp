@@ -90,17 +90,21 @@ inline std::vector<int32_t> read_rows(cnt_file* cnt, uint64_t from, uint64_t cou
 }
 
 // "code@offset" for every trigger, in table order.
-inline std::vector<std::string> triggers(const cnt_file* cnt) {
+inline std::vector<std::string> triggers(const trg_table* table) {
     std::vector<std::string> out;
-    for (int32_t i = 0; i < trg_table_count(cnt->trg); ++i) {
+    for (int32_t i = 0; i < trg_table_count(table); ++i) {
         uint64_t offset = 0;
-        const char* code = trg_table_get(cnt->trg, i, &offset);
+        const char* code = trg_table_get(table, i, &offset);
         std::string text = code;
         text += '@';
         text += std::to_string(offset);
         out.push_back(text);
     }
     return out;
+}
+
+inline std::vector<std::string> triggers(const cnt_file* cnt) {
+    return triggers(cnt->trg);
 }
 
 }  // namespace zumtest

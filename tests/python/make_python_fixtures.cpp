@@ -11,6 +11,7 @@
 #include "testsupport/avr_writer.hpp"
 #include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace {
 
@@ -62,6 +63,55 @@ std::vector<zumtest::LegacyChannel> legacy_channels() {
     return channels;
 }
 
+// RAW3 epochs 5, 6 and 10 (samples 320-448 and 640-704) spoiled: their first
+// block names a method without a predictor, so they cannot be decoded.
+bool write_damaged(const std::string& path, const zumtest::Recording& rec) {
+    if (!zumtest::write_recording(path, rec)) return false;
+    std::string bytes = zumtest::read_file(path);
+    const zumtest::StoredEpochs stored = zumtest::encode_raw3(rec);
+    const size_t data = bytes.find(stored.bytes);
+    if (data == std::string::npos) return false;
+    for (const int epoch : {5, 6, 10}) {
+        char& head = bytes[data + stored.offsets[epoch]];
+        head = static_cast<char>(0x40 | (head & 0xF));
+    }
+    return write_file(path, bytes);
+}
+
+// Three channels, the second in microvolts written with the Latin-1 micro sign,
+// the third a "%" channel; a start and a subject.
+zumtest::Recording with_info() {
+    zumtest::Recording rec = riff_base(chunk_variant::riff);
+    rec.channels[1].unit = "\xb5V";
+    rec.channels[2].unit = "%";
+    rec.raw3 = signal<int32_t>();
+    rec.info_text =
+        "[StartDate]\n45000.0\n[StartFraction]\n3723.5\n[SubjectName]\nDoe, Jane\n"
+        "[SubjectID]\nS042\n[SubjectSex]\nF\n[SubjectHandedness]\nL\n";
+    return rec;
+}
+
+// Two channels, 25 samples 4 ms apart from 40 ms before the stimulus, 12
+// trials of which 2 rejected, averages k + row / 10 and variances 4 (a
+// standard deviation of 2).
+zumtest::AvrFile average() {
+    zumtest::AvrFile file;
+    file.first_time_ms = -40.0f;
+    file.interval_ms = 4.0f;
+    file.trials = 12;
+    file.rejected = 2;
+    file.condition_label = "target";
+    for (int c = 0; c < 2; ++c) {
+        zumtest::AvrChannel channel{label(c), {}, {}, std::nullopt};
+        for (int row = 0; row < 25; ++row) {
+            channel.averages.push_back(static_cast<float>(c) + static_cast<float>(row) / 10.0f);
+            channel.variances.push_back(4.0f);
+        }
+        file.channels.push_back(channel);
+    }
+    return file;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,8 +144,14 @@ int main(int argc, char** argv) {
     zumtest::AvrFile no_end = zumtest::avr_example();
     no_end.history = "[History]\nno end line\n";
 
+    zumtest::Recording damaged = riff_base(chunk_variant::riff);
+    damaged.raw3 = signal<int32_t>();
+
     const bool ok = write_file(dir + "/neuroscan_bad_type.cnt", bad_type) &&
                     write_file(dir + "/history_without_end.cnt", zumtest::avr_file(no_end)) &&
+                    write_damaged(dir + "/damaged.cnt", damaged) &&
+                    zumtest::write_recording(dir + "/info.cnt", with_info()) &&
+                    write_file(dir + "/average.avr", zumtest::avr_file(average())) &&
                     zumtest::write_recording(dir + "/riff.cnt", riff) &&
                     zumtest::write_recording(dir + "/rf64.cnt", rf64) &&
                     write_file(dir + "/zum2.cnt", zumtest::zum2_file(zum2)) &&

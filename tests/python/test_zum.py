@@ -4,9 +4,7 @@ recordings read back as the converter sees them, slices and blocks equal to a
 whole read, damaged files raising zum errors, two recordings read on two
 threads."""
 import os
-import re
-import shutil
-import subprocess
+import pickle
 import threading
 from pathlib import Path
 
@@ -15,35 +13,7 @@ import pytest
 
 import zum
 
-SOURCE = Path(os.environ.get("ZUM_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-EXAMPLES = sorted((SOURCE / "examples").glob("*.cnt"))
-ZUMCSV = os.environ.get("ZUMCSV_PATH", "")
-
-
-@pytest.fixture
-def tmp(tmp_path):
-    return tmp_path
-
-
-def copy_examples(directory):
-    for path in EXAMPLES:
-        shutil.copy(path, directory / path.name)
-
-
-def converter_results(directory):
-    """Runs zumcsv in `directory`; per recording, the seconds it cut at each
-    end and the minute means of its CSV."""
-    run = subprocess.run([ZUMCSV], cwd=directory, stdin=subprocess.DEVNULL,
-                         capture_output=True, text=True, check=True)
-    cuts = dict(
-        (name, (float(start), float(end))) for name, start, end in re.findall(
-            r"wrote '\./(.+?)\.csv': \d+ entries, ignored ([\d.]+)s at start and ([\d.]+)s at end",
-            run.stdout))
-    means = {}
-    for name in cuts:
-        lines = (directory / f"{name}.csv").read_text().splitlines()[1:]
-        means[name] = np.array([[float(v) for v in line.split(",")[:-1]] for line in lines])
-    return cuts, means
+from conftest import EXAMPLES, SOURCE, ZUMCSV, converter_results, copy_examples, fixture_signal
 
 
 @pytest.mark.skipif(not ZUMCSV, reason="zumcsv is not built")
@@ -113,15 +83,36 @@ def test_ranges_outside_the_recording(start, stop):
             rec.read(start, stop)
 
 
-def test_errors_name_the_file(tmp):
-    missing = tmp / "missing.cnt"
-    with pytest.raises(zum.OpenError, match="missing.cnt"):
-        zum.open(str(missing))
+def test_errors_name_the_file_and_the_system_s_reason(tmp, capfd):
     garbage = tmp / "garbage.cnt"
     garbage.write_bytes(bytes(range(256)) * 8)
-    with pytest.raises(zum.OpenError, match="garbage.cnt"):
-        zum.open(str(garbage))
-    assert issubclass(zum.OpenError, zum.Error) and issubclass(zum.DataError, zum.Error)
+    unreadable = tmp / "unreadable.cnt"
+    unreadable.write_bytes(b"")
+    unreadable.chmod(0)
+    cases = [
+        (tmp / "missing.cnt", zum.MissingFileError, FileNotFoundError),
+        (tmp / "no" / "dir" / "x.cnt", zum.MissingFileError, FileNotFoundError),
+        (tmp, zum.DirectoryError, IsADirectoryError),
+        (garbage, zum.OpenError, None),
+    ]
+    if os.geteuid() != 0:  # root reads anything
+        cases.append((unreadable, zum.FileAccessError, PermissionError))
+    for path, kind, system in cases:
+        with pytest.raises(kind) as caught:
+            zum.open(path)
+        if system is not None:
+            assert capfd.readouterr().err == ""
+        assert isinstance(caught.value, zum.Error)
+        assert path.name in str(caught.value)
+        if system is None:
+            assert not isinstance(caught.value, OSError)
+        else:
+            assert isinstance(caught.value, system)
+            assert caught.value.filename == str(path) and caught.value.strerror
+    with pytest.raises(FileNotFoundError):
+        zum.create(tmp / "no" / "such" / "dir.cnt", np.zeros((1, 4), np.int32), 100.0, ["a"])
+    for kind in (zum.OpenError, zum.DataError, zum.RangeError):
+        assert issubclass(kind, zum.Error)
 
 
 def test_damaged_recordings_raise_and_never_end_the_interpreter(tmp):
@@ -181,34 +172,7 @@ def test_two_threads_read_two_recordings():
         np.testing.assert_array_equal(results[path], expected[path])
 
 
-def test_to_mne():
-    mne = pytest.importorskip("mne")
-    with zum.open(str(SOURCE / "examples" / "eeg_artefact_at_start.cnt")) as rec:
-        raw = zum.to_mne(rec)
-        assert isinstance(raw, mne.io.RawArray)
-        assert raw.ch_names == [c.label for c in rec.channels]
-        assert raw.info["sfreq"] == rec.sample_rate
-        np.testing.assert_allclose(raw.get_data()[:, :50], rec.read(0, 50) * 1e-6, rtol=1e-6)
-        assert len(raw.annotations) == len(rec.events)
-
-
-FIXTURES = os.environ.get("ZUM_FIXTURES", "")
 FORMATS = {"riff": "riff", "rf64": "rf64", "zum2": "zum2", "neuroscan": "neuroscan"}
-
-
-@pytest.fixture(scope="module")
-def fixture_dir(tmp_path_factory):
-    if not FIXTURES:
-        pytest.skip("the fixture generator is not built")
-    directory = tmp_path_factory.mktemp("formats")
-    subprocess.run([FIXTURES, str(directory)], check=True)
-    return directory
-
-
-def fixture_signal(samples, channels):
-    rows = np.arange(samples)[None, :]
-    chans = np.arange(channels)[:, None]
-    return ((7 * rows + 13 * chans) % 200 - 100).astype(np.float32)
 
 
 @pytest.mark.parametrize("name", sorted(FORMATS))
@@ -290,3 +254,147 @@ def test_create_refuses_what_it_cannot_write(tmp):
         zum.create(str(tmp / "no" / "such" / "dir.cnt"), data, 100.0, ["a", "b"])
     with pytest.raises(zum.OpenError):
         zum.create(str(tmp / "b.cnt"), data, 100.0, ["with blank", "b"])
+    with pytest.raises(zum.OpenError):
+        zum.create(str(tmp / "c.cnt"), data, 1e-300, ["a", "b"])
+    # A RIFF epoch table cannot hold this length; an RF64 one can, and the
+    # buffers grow only with the samples written.
+    with pytest.raises(zum.OpenError):
+        zum.create(str(tmp / "d.cnt"), data, 100.0, ["a", "b"], epoch_length=2**33)
+    assert not any(tmp.iterdir())
+    zum.create(str(tmp / "e.cnt"), data + 1, 100.0, ["a", "b"], container="rf64",
+               epoch_length=2**33)
+    with zum.open(str(tmp / "e.cnt")) as rec:
+        np.testing.assert_array_equal(rec.read(), data + 1)
+
+
+def test_create_refuses_integers_outside_int32(tmp):
+    path = tmp / "wide.cnt"
+    for value in (2**31, -2**31 - 1, 2**40):
+        data = np.zeros((2, 6), dtype=np.int64)
+        data[1, 4] = value
+        data[0, 5] = value
+        # The first value in writing order is named: sample 4 comes first.
+        with pytest.raises(ValueError, match=rf"data\[1, 4\] = {value} "):
+            zum.create(str(path), data, 100.0, ["a", "b"])
+        assert not path.exists()
+    data = np.array([[2**31 - 1, -2**31, 0]], dtype=np.int64)
+    zum.create(str(path), data, 100.0, ["a"])
+    with zum.open(str(path)) as rec:
+        np.testing.assert_array_equal(rec.read_raw(), data)
+
+
+# The damaged fixture: epochs 5, 6 and 10 of 64 samples do not decode.
+DAMAGED = [(320, 448), (640, 704)]
+
+
+def test_damaged_stretches_raise_with_their_place_or_read_as_nan(fixture_dir):
+    path = fixture_dir / "damaged.cnt"
+    expected = fixture_signal(1000, 3) * np.float32(0.5)
+    with zum.open(path) as rec:
+        with pytest.raises(zum.DataError, match="samples 320 to 448") as caught:
+            rec.read()
+        assert (caught.value.first_sample, caught.value.end_sample) == DAMAGED[0]
+        with pytest.raises(zum.DataError) as caught:
+            rec.read(500, 1000)
+        assert (caught.value.first_sample, caught.value.end_sample) == DAMAGED[1]
+        for start, stop in [(0, 1000), (300, 700), (400, 420), (448, 640)]:
+            data = rec.read(start, stop, on_damage="nan")
+            bad = np.zeros(1000, dtype=bool)
+            for first, end in DAMAGED:
+                bad[first:end] = True
+            bad = bad[start:stop]
+            assert np.isnan(data[:, bad]).all()
+            np.testing.assert_array_equal(data[:, ~bad], expected[:, start:stop][:, ~bad])
+        np.testing.assert_array_equal(rec.read(0, 300), expected[:, :300])
+        with pytest.raises(ValueError):
+            rec.read(on_damage="skip")
+
+
+class _Stub:
+    """A recording without stored epochs whose samples in `bad` do not read."""
+    _epoch_length = 0
+    sample_type = "integer"
+    n_channels = 1
+
+    def __init__(self, n, bad):
+        self.n_samples, self.bad = n, bad
+
+    def _read_block(self, start, stop):
+        if any(start <= b < stop for b in self.bad):
+            raise zum.DataError("damaged")
+        return np.arange(start, stop, dtype=np.float32)[None, :]
+
+
+@pytest.mark.parametrize("bad,stretches", [
+    ([0], [(0, 1)]),
+    ([9999], [(9999, 10000)]),
+    (range(4000, 4200), [(4000, 4200)]),        # across a piece boundary
+    (range(5000, 10000), [(5000, 10000)]),      # a cut-off tail
+    ([10, 11, 3000], [(10, 12), (3000, 3001)]),  # two in one piece, taken as one
+])
+def test_damage_without_epochs_is_found_to_the_sample(bad, stretches):
+    from zum import _read
+    stub = _Stub(10000, set(bad))
+    data, found = _read.read_tolerant(stub, 0, 10000)
+    nan = np.isnan(data[0])
+    if len(stretches) == 1:
+        assert found == stretches
+        assert nan.sum() == stretches[0][1] - stretches[0][0]
+    else:
+        assert found[0][0] == stretches[0][0] and found[-1][1] == stretches[-1][1]
+    np.testing.assert_array_equal(data[0][~nan], np.flatnonzero(~nan))
+    assert _read.first_damage(stub, 0, 10000)[0] == stretches[0][0]
+
+
+def test_channels_are_picked_by_index_or_label(fixture_dir):
+    with zum.open(fixture_dir / "riff.cnt") as rec:
+        whole = rec.read()
+        np.testing.assert_array_equal(rec.read(10, 20, channels=["E3", 0]),
+                                      whole[[2, 0], 10:20])
+        for wrong in (["E9"], [3], [-1]):
+            with pytest.raises(ValueError):
+                rec.read(channels=wrong)
+
+
+def test_paths_may_be_any_path_like(tmp, fixture_dir):
+    source = fixture_dir / "riff.cnt"
+    for path in (source, str(source), os.fsencode(source)):
+        with zum.open(path) as rec:
+            assert rec.n_samples == 1000
+    target = tmp / "new.cnt"
+    zum.create(target, np.zeros((1, 10), dtype=np.int32), 100.0, ["A"])
+    with zum.open(target) as rec:
+        assert rec.path == str(target)
+
+
+def test_recordings_and_functions_pickle(fixture_dir):
+    rec = zum.open(fixture_dir / "riff.cnt")
+    copy = pickle.loads(pickle.dumps(rec))
+    assert copy is not rec and copy.path == rec.path and not copy.closed
+    np.testing.assert_array_equal(copy.read(), rec.read())
+    rec.close()
+    assert pickle.loads(pickle.dumps(rec)).closed
+    for function in (zum.open, zum.create, zum.read_raw, zum.read_evoked, zum.to_mne):
+        assert pickle.loads(pickle.dumps(function)) is function
+
+
+def test_channels_tell_their_factors(fixture_dir):
+    with zum.open(fixture_dir / "riff.cnt") as rec:
+        channel = rec.channels[0]
+        assert (channel.calibration, channel.gain, channel.scale) == (0.5, 1.0, 0.5)
+        assert (channel.reference, channel.status, channel.type) == ("", "", "")
+    assert zum.__version__.count(".") == 2
+
+
+def test_an_average_gives_its_trials_and_deviations(fixture_dir):
+    with zum.open(fixture_dir / "average.avr") as rec:
+        assert rec.format == "average"
+        assert (rec.averaged_trials, rec.total_trials, rec.condition) == (10, 12, "target")
+        assert rec.prestimulus == pytest.approx(0.040)
+        assert rec.has_std
+        np.testing.assert_array_equal(rec.read_std(), np.full((2, 25), 2.0, dtype=np.float32))
+        np.testing.assert_allclose(rec.read()[1], 1 + np.arange(25) / 10, rtol=1e-6)
+    with zum.open(fixture_dir / "riff.cnt") as rec:
+        assert not rec.has_std and rec.averaged_trials == 0
+        with pytest.raises(zum.DataError):
+            rec.read_std()

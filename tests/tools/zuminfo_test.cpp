@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The real zuminfo program on generated recordings: its text, its JSON read
 // back with a strict reader, its damage reports and its exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -547,7 +553,8 @@ TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
     const std::string junk = dir.file("junk.cnt");
     zumtest::write_file(junk, std::string(64, 'x'));
     const std::string missing = dir.file("missing.cnt");
-    const std::string usage = "usage: zuminfo [--check] [--json] FILE...\n";
+    const std::string usage =
+        "usage: zuminfo [--check] [--json | --brief | --tsv] [-r] FILE|DIRECTORY...\n";
     struct Case {
         std::string args;
         int status;
@@ -560,8 +567,8 @@ TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
         {"--help", 0, usage, ""},
         {"--version", 0, "zuminfo ", ""},
         {quoted(missing), 1, "", "zuminfo: " + missing + ": No such file or directory\n"},
-        {quoted(dir.path().string()), 1, "",
-         "zuminfo: " + dir.path().string() + ": not a regular file\n"},
+        {"--json --brief " + quoted(good), 2, "",
+         "zuminfo: --json, --brief and --tsv exclude each other\n" + usage},
         {quoted(junk) + " " + quoted(good), 1, good + "\n",
          "zuminfo: " + junk + ": not a recording this library reads, or damaged\n"},
         {"--json " + quoted(missing), 1, "{\"file\":\"" + missing + "\",\"error\":",
@@ -700,3 +707,305 @@ TEST(ZuminfoCheck, FailedSampleReadsBecomeAStretch) {
         zumio_fclose(stream);
     }
 }
+
+namespace {
+
+// What a pseudo-terminal showed while zuminfo ran on it, with its line ends
+// ("\r\n") as "\n".
+struct TerminalRun {
+    int status = -1;
+    std::string terminal;  // standard error, and standard output when it was there too
+    std::string out;       // standard output when it went to a file
+};
+
+// Runs zuminfo with standard error on a pseudo-terminal 120 columns wide,
+// and standard output there too when `out_on_terminal`, else to a file.
+TerminalRun run_on_terminal(const zumtest::TempDir& dir, const std::vector<std::string>& args,
+                            bool out_on_terminal) {
+    TerminalRun run;
+    int master = -1;
+    int slave = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 120;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return run;
+    }
+    const std::string out_path = dir.file("stdout.txt");
+    std::vector<std::string> words{ZUMINFO_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int out =
+            out_on_terminal ? slave : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(slave, 2);
+        close(master);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(slave);
+    // Read as it comes, so that a full terminal buffer never holds the
+    // program up; the master reports an error once the program is gone.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        run.terminal.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    for (size_t at = 0; (at = run.terminal.find("\r\n", at)) != std::string::npos;) {
+        run.terminal.erase(at, 1);
+    }
+    if (!out_on_terminal) run.out = zumtest::read_file(out_path);
+    return run;
+}
+
+// The percentages each bar showed, by its label, in the order drawn. A bar
+// is drawn as "\r<label> [###---] NN%\033[K".
+std::map<std::string, std::vector<int>> progress_bars(const std::string& terminal) {
+    std::map<std::string, std::vector<int>> bars;
+    std::istringstream segments(terminal);
+    for (std::string segment; std::getline(segments, segment, '\r');) {
+        const size_t end = segment.find("%\033[K");
+        const size_t bar = segment.rfind(" [", end);
+        if (end == std::string::npos || bar == std::string::npos || end < 3) continue;
+        bars[segment.substr(0, bar)].push_back(std::stoi(segment.substr(end - 3, 3)));
+    }
+    return bars;
+}
+
+// A RIFF recording of `epochs` epochs of 100 samples on two channels:
+// integer samples, or float samples and their deviations.
+Recording checked_recording(bool floats, uint64_t epochs) {
+    Recording rec = small_recording();
+    rec.sample_count = 100 * epochs;
+    rec.epoch_length = 100;
+    rec.triggers.clear();
+    if (floats) {
+        rec.raw3.clear();
+        rec.rawf.assign(2 * rec.sample_count, 1.5f);
+        rec.stdd.assign(2 * rec.sample_count, 0.25f);
+    } else {
+        rec.raw3 = zumtest::eeg_like(2, rec.sample_count, 3);
+    }
+    return rec;
+}
+
+// The bar covers what is decoded, whatever kinds a recording holds: it
+// rises to 100% for integer and for float recordings, names each file with
+// its place among them, is cleared before the output goes on, and never
+// reaches a file.
+TEST(ZuminfoProgress, ReachesTheEndOnATerminalOnly) {
+    zumtest::TempDir dir;
+    const std::string integers = dir.file("integers.cnt");
+    const std::string floats = dir.file("floats.cnt");
+    ASSERT_TRUE(zumtest::write_recording(integers, checked_recording(false, 40)));
+    ASSERT_TRUE(zumtest::write_recording(floats, checked_recording(true, 30)));
+
+    const TerminalRun two = run_on_terminal(dir, {"--check", "--brief", integers, floats}, false);
+    EXPECT_EQ(two.status, 0) << two.terminal;
+    const auto bars = progress_bars(two.terminal);
+    ASSERT_EQ(bars.size(), 2u) << two.terminal;
+    for (const std::string& label : {"[1/2] " + integers, "[2/2] " + floats}) {
+        SCOPED_TRACE(label);
+        ASSERT_TRUE(bars.count(label)) << two.terminal;
+        const std::vector<int>& shown = bars.at(label);
+        EXPECT_LE(shown.front(), 10);
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+        EXPECT_EQ(shown.back(), 100);
+        EXPECT_GE(shown.size(), 5u);
+    }
+    // Cleared at the end: nothing of the bar stays on the terminal.
+    EXPECT_EQ(two.terminal.substr(two.terminal.size() - 4), "\r\033[K");
+    EXPECT_EQ(two.out.find_first_of("\r\033"), std::string::npos);
+    EXPECT_NE(two.out.find("\tintact\t0\t\n"), std::string::npos) << two.out;
+
+    // One file is named without its place; standard output on the terminal
+    // too gets the report after the cleared bar.
+    const TerminalRun one = run_on_terminal(dir, {"--check", floats}, true);
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(progress_bars(one.terminal).at(floats).back(), 100) << one.terminal;
+    EXPECT_NE(one.terminal.find("100%\033[K\r\033[K" + floats + "\n  format: RIFF"),
+              std::string::npos)
+        << one.terminal;
+
+    // Standard error to a file: no bar at all.
+    const ZuminfoRun piped = run_zuminfo(dir, "--check " + quoted(integers));
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+}
+
+// The brief form: one line per recording, as tab-separated values with a
+// header line when the output is not a terminal (or with --tsv), aligned
+// columns on a terminal. A file that does not open keeps its line.
+TEST(ZuminfoBrief, OneLinePerRecordingInBothForms) {
+    zumtest::TempDir dir;
+    const std::string good = dir.file("a.cnt");
+    const std::string damaged = dir.file("b.cnt");
+    const std::string junk = dir.file("c.cnt");
+    ASSERT_TRUE(zumtest::write_recording(good, small_recording()));
+    ASSERT_TRUE(zumtest::write_recording(damaged, small_recording()));
+    std::string bytes = zumtest::read_file(damaged);
+    const zumtest::StoredEpochs stored = zumtest::encode_raw3(small_recording());
+    bytes[data_start(bytes, "raw3", chunk_variant::riff) + stored.offsets[3]] = '\x70';
+    zumtest::write_file(damaged, bytes);
+    zumtest::write_file(junk, std::string(64, 'x'));
+    const std::string junk_code = "bad-data";
+
+    const ZuminfoRun checked = run_zuminfo(dir, "--brief --check " + quoted(dir.path().string()));
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(
+        checked.out,
+        "path\tformat\tchannels\trate_hz\tsamples\tduration_s\tevents\tcheck\tunreadable\terror\n" +
+            good + "\tRIFF\t2\t500\t1000\t2\t2\tintact\t0\t\n" + damaged +
+            "\tRIFF\t2\t500\t1000\t2\t2\tdamaged\t250\t\n" + junk + "\t\t\t\t\t\t\t\t\t" +
+            junk_code + "\n");
+    // The reason in words goes to standard error.
+    EXPECT_EQ(checked.err.rfind("zuminfo: " + junk + ": ", 0), 0u) << checked.err;
+
+    // --tsv keeps to tab-separated values on a terminal; without --check
+    // there are no check columns.
+    const TerminalRun tsv = run_on_terminal(dir, {"--tsv", good, junk}, true);
+    EXPECT_EQ(tsv.status, 1);
+    const std::string tsv_lines[] = {
+        "path\tformat\tchannels\trate_hz\tsamples\tduration_s\tevents\terror\n" + good +
+            "\tRIFF\t2\t500\t1000\t2\t2\t\n",
+        "\n" + junk + "\t\t\t\t\t\t\t" + junk_code + "\n"};
+    for (const std::string& line : tsv_lines) {
+        EXPECT_NE(tsv.terminal.find(line), std::string::npos) << tsv.terminal;
+    }
+
+    // On a terminal the columns line up: text columns on their first
+    // character, numbers on their last; a file that does not open gives its
+    // reason in its line, and only there.
+    const TerminalRun aligned =
+        run_on_terminal(dir, {"--brief", "--check", good, damaged, junk}, true);
+    EXPECT_EQ(aligned.status, 1);
+    std::vector<std::string> lines;
+    std::istringstream text(aligned.terminal);
+    for (std::string line; std::getline(text, line);) {
+        // What the bar left is cleared: the line begins after it.
+        const size_t cleared = line.rfind("\r\033[K");
+        lines.push_back(cleared == std::string::npos ? line : line.substr(cleared + 4));
+    }
+    ASSERT_EQ(lines.size(), 4u) << aligned.terminal;
+    const std::string& head = lines[0];
+    const auto end_of = [&](const std::string& name) { return head.find(name) + name.size(); };
+    for (const std::string& line : {lines[1], lines[2]}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find("RIFF"), head.find("format"));
+        EXPECT_EQ(line.find("  1000  ") + 6, end_of("samples"));
+        EXPECT_EQ(line.find(line.find("intact") != std::string::npos ? "intact" : "damaged"),
+                  head.find("check"));
+        EXPECT_EQ(line.size(), end_of("unreadable"));
+    }
+    EXPECT_EQ(lines[3].rfind(junk, 0), 0u);
+    EXPECT_EQ(lines[3].find("cannot open: "), head.find("format"));
+    EXPECT_EQ(aligned.terminal.find("zuminfo: "), std::string::npos);
+}
+
+// A directory stands for the recordings in it that zumcsv would convert,
+// in name order; -r goes down into subdirectories without following links.
+// Files named like recordings that are none are reported, not skipped.
+TEST(ZuminfoDirectories, ListsTheRecordingsInNameOrder) {
+    zumtest::TempDir dir;
+    const std::filesystem::path root = dir.path() / "recordings";
+    std::filesystem::create_directories(root / "sub");
+    std::filesystem::create_directories(root / "x.cnt");
+    for (const char* name : {"b.cnt", "a.cnt", "a.b.cnt", "rec.CNT", ".cnt", "c.cnt.bak",
+                             "sub/d.cnt", "x.cnt/e.cnt"}) {
+        ASSERT_TRUE(zumtest::write_recording((root / name).string(), small_recording()));
+    }
+    zumtest::write_file(root / "junk.cnt", std::string(64, 'x'));
+    std::filesystem::create_directory_symlink(root, root / "loop");
+    const std::string r = root.string() + "/";
+    struct Case {
+        std::string args;
+        std::vector<std::string> lines;  // path and error code of each line
+    };
+    const Case cases[] = {
+        {quoted(root.string()),
+         {r + "a.b.cnt\t", r + "a.cnt\t", r + "b.cnt\t", r + "junk.cnt\tbad-data",
+          r + "x.cnt\tcannot-open"}},
+        {"-r " + quoted(root.string()),
+         {r + "a.b.cnt\t", r + "a.cnt\t", r + "b.cnt\t", r + "junk.cnt\tbad-data",
+          r + "sub/d.cnt\t", r + "x.cnt/e.cnt\t"}},
+        // Files given by name are taken as they are, whatever their name.
+        {quoted(r + "rec.CNT") + " " + quoted(r + "sub"), {r + "rec.CNT\t", r + "sub/d.cnt\t"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ZuminfoRun run = run_zuminfo(dir, "--tsv " + c.args);
+        std::vector<std::string> lines;
+        std::istringstream out(run.out);
+        std::string line;
+        std::getline(out, line);  // the header
+        while (std::getline(out, line)) {
+            lines.push_back(line.substr(0, line.find('\t') + 1) +
+                            line.substr(line.rfind('\t') + 1));
+        }
+        EXPECT_EQ(lines, c.lines) << run.out;
+        const bool failures = std::any_of(c.lines.begin(), c.lines.end(),
+                                          [](const std::string& l) { return l.back() != '\t'; });
+        EXPECT_EQ(run.status, failures ? 1 : 0) << run.err;
+    }
+}
+
+// The reports are written as they go, one event at a time: a long event
+// list comes out whole in both forms, across the points where the JSON
+// text is handed on.
+TEST(ZuminfoEvents, LongEventListsComeOutWhole) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("rec.cnt");
+    Recording rec = small_recording();
+    rec.sample_count = 20000;
+    rec.raw3 = zumtest::eeg_like(2, rec.sample_count, 5);
+    ASSERT_TRUE(zumtest::write_recording(path, rec));
+    std::vector<zumtest::TrgLine> triggers;
+    // Codes T0 to T4999, widest at the end.
+    const auto code = [](size_t i) { return std::string(1, 'T').append(std::to_string(i)); };
+    for (size_t i = 0; i < 5000; ++i) triggers.push_back({static_cast<double>(i) * 0.008, code(i)});
+    zumtest::write_file(dir.file("rec.trg"), zumtest::trg_list_text(0.002, triggers));
+
+    const ZuminfoRun json = run_zuminfo(dir, "--json " + quoted(path));
+    EXPECT_EQ(json.status, 0) << json.err;
+    ASSERT_GT(json.out.size(), 2u << 16);
+    const auto doc = parse_line(json.out);
+    ASSERT_TRUE(doc);
+    const auto& events = (*doc)["events"].items;
+    ASSERT_EQ(events.size(), 5000u);
+    for (size_t i = 0; i < events.size(); ++i) {
+        ASSERT_EQ(events[i]["sample"].uint(), 4 * i);
+        ASSERT_EQ(events[i]["code"].text, code(i));
+    }
+
+    // The columns are as wide as the widest row, however far down it is:
+    // every code stands under the head of its column.
+    const ZuminfoRun text = run_zuminfo(dir, quoted(path));
+    const std::string title = "  events: 5000 (from trigger list)\n";
+    const size_t at = text.out.find(title);
+    ASSERT_NE(at, std::string::npos) << text.out;
+    std::istringstream table(text.out.substr(at + title.size()));
+    std::string head;
+    std::getline(table, head);
+    const size_t code_column = head.find("  code  ") + 2;
+    ASSERT_EQ(head.substr(code_column + 4), "   type  texts");
+    size_t rows = 0;
+    for (std::string row; std::getline(table, row); ++rows) {
+        ASSERT_EQ(row.substr(code_column, row.find(' ', code_column) - code_column), code(rows));
+    }
+    EXPECT_EQ(rows, 5000u);
+}
+
+}  // namespace

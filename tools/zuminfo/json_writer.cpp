@@ -95,6 +95,17 @@ void json_escape(std::string& out, std::string_view text) {
     }
 }
 
+void JsonWriter::finish() {
+    if (sink_ != nullptr && !out_.empty()) std::fwrite(out_.data(), 1, out_.size(), sink_);
+    out_.clear();
+}
+
+void JsonWriter::spill() {
+    // Large enough that the writes stay few, small enough to stay in cache.
+    constexpr size_t kSpillSize = 1 << 16;
+    if (sink_ != nullptr && out_.size() >= kSpillSize) finish();
+}
+
 void JsonWriter::separate() {
     if (after_key_) {
         after_key_ = false;
@@ -115,6 +126,7 @@ void JsonWriter::begin_object() {
 void JsonWriter::end_object() {
     out_ += '}';
     first_.pop_back();
+    spill();
 }
 
 void JsonWriter::begin_array() {
@@ -126,6 +138,7 @@ void JsonWriter::begin_array() {
 void JsonWriter::end_array() {
     out_ += ']';
     first_.pop_back();
+    spill();
 }
 
 void JsonWriter::key(std::string_view name) {
@@ -141,6 +154,7 @@ void JsonWriter::string(std::string_view text) {
     out_ += '"';
     json_escape(out_, text);
     out_ += '"';
+    spill();
 }
 
 void JsonWriter::number(double value) {

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A small JSON writer: one document as one line of text, with exact numbers.
+// It either keeps the text (text()) or hands it to a stream as it goes, so
+// that a document of millions of events costs no more memory than a few.
 //
 // Strings are written as valid UTF-8 whatever bytes a recording holds: a
 // well-formed UTF-8 sequence passes through, and every byte that is not part
@@ -8,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +21,11 @@ namespace zuminfo {
 
 class JsonWriter {
   public:
+    // Keeps the text, for text().
+    JsonWriter() = default;
+    // Writes the text to `sink` as it grows; finish() writes the rest.
+    explicit JsonWriter(FILE* sink) : sink_(sink) {}
+
     void begin_object();
     void end_object();
     void begin_array();
@@ -63,11 +71,16 @@ class JsonWriter {
     }
 
     const std::string& text() const { return out_; }
+    // Writes what is still held to the sink.
+    void finish();
 
   private:
     // Writes the comma that separates a value from the one before it.
     void separate();
+    // Hands the text to the sink once enough has gathered.
+    void spill();
 
+    FILE* sink_ = nullptr;  // where the text goes; none: it is kept
     std::string out_;
     std::vector<bool> first_;  // per open container: no member written yet
     bool after_key_ = false;   // a key was written and waits for its value

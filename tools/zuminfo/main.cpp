@@ -3,11 +3,15 @@
 // of them decodes.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "input_files.hpp"
+#include "progress_bar.hpp"
 #include "report_output.hpp"
 #include "zum/libzum.hpp"
 
@@ -17,54 +21,54 @@ constexpr int kExitOk = 0;
 constexpr int kExitDamaged = 1;
 constexpr int kExitUsage = 2;
 
-constexpr const char* kUsage = "usage: zuminfo [--check] [--json] FILE...\n";
+constexpr const char* kUsage =
+    "usage: zuminfo [--check] [--json | --brief | --tsv] [-r] FILE|DIRECTORY...\n";
 
 constexpr const char* kHelp =
     "Shows what each recording holds: format, channels, sampling, data kinds,\n"
-    "recording information and triggers.\n"
+    "recording information and triggers. A directory stands for the files in it\n"
+    "whose names end in \".cnt\", in name order.\n"
     "\n"
-    "  --check    decode every epoch and report each damaged stretch\n"
+    "  --check    decode every epoch and report each damaged stretch; on a\n"
+    "             terminal a bar on standard error shows how far it has come\n"
     "  --json     one JSON document per recording, one per line\n"
+    "  --brief    one line per recording: path, format, channels, rate_hz,\n"
+    "             samples, duration_s, events, and with --check intact or\n"
+    "             damaged and the unreadable samples; columns aligned on a\n"
+    "             terminal, else tab-separated values under a header line\n"
+    "  --tsv      --brief as tab-separated values, also on a terminal\n"
+    "  -r         list the subdirectories of a directory too\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
     "  --         end of options\n"
     "\n"
+    "A file that cannot be opened is reported with the reason: not a recording\n"
+    "(the first bytes seen), cut short, a header section missing or unreadable,\n"
+    "or the system's reason; the tab-separated form ends with its code.\n"
+    "\n"
     "Exit status: 0 when every file opened (and, with --check, is intact),\n"
-    "1 when any file is unreadable or damaged, 2 for wrong usage.\n";
+    "1 when any file is unreadable or damaged or the output cannot be written,\n"
+    "2 for wrong usage.\n";
+
+enum class Output { text, json, brief, tsv };
 
 struct Options {
     bool check = false;
-    bool json = false;
-    std::vector<std::string> files;
-};
-
-// Shows how far a check has come, on a terminal only, so that redirected
-// error output stays free of it.
-class ProgressLine {
-  public:
-    ProgressLine() : enabled_(isatty(STDERR_FILENO) != 0) {}
-    zuminfo::Progress for_file(const std::string& path) {
-        if (!enabled_) return {};
-        return [this, path](double done) {
-            std::fprintf(stderr, "\rzuminfo: checking %s %3d%%", path.c_str(),
-                         static_cast<int>(done * 100.0));
-            shown_ = true;
-        };
-    }
-    void clear() {
-        if (!shown_) return;
-        std::fprintf(stderr, "\r\033[K");
-        shown_ = false;
-    }
-
-  private:
-    bool enabled_;
-    bool shown_ = false;
+    bool recursive = false;
+    Output output = Output::text;
+    std::vector<std::string> arguments;
 };
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "zuminfo: %s\n%s", message.c_str(), kUsage);
     return kExitUsage;
+}
+
+// Takes one of the output forms; they exclude each other.
+bool set_output(Options* options, Output output) {
+    if (options->output != Output::text && options->output != output) return false;
+    options->output = output;
+    return true;
 }
 
 // Parses the command line; a negative result means "go on", anything else is
@@ -73,14 +77,21 @@ int parse(int argc, char** argv, Options* options) {
     bool only_files = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        bool known = true;
         if (only_files || arg.empty() || arg[0] != '-' || arg == "-") {
-            options->files.emplace_back(arg);
+            options->arguments.emplace_back(arg);
         } else if (arg == "--") {
             only_files = true;
         } else if (arg == "--check") {
             options->check = true;
+        } else if (arg == "-r" || arg == "--recursive") {
+            options->recursive = true;
         } else if (arg == "--json") {
-            options->json = true;
+            known = set_output(options, Output::json);
+        } else if (arg == "--brief") {
+            known = set_output(options, Output::brief);
+        } else if (arg == "--tsv") {
+            known = set_output(options, Output::tsv);
         } else if (arg == "--help" || arg == "-h") {
             std::printf("%s\n%s", kUsage, kHelp);
             return kExitOk;
@@ -90,9 +101,57 @@ int parse(int argc, char** argv, Options* options) {
         } else {
             return usage_error("unknown option '" + std::string(arg) + "'");
         }
+        if (!known) return usage_error("--json, --brief and --tsv exclude each other");
     }
-    if (options->files.empty()) return usage_error("no file given");
+    if (options->arguments.empty()) return usage_error("no file given");
     return -1;
+}
+
+// Writes each report in the form asked for, as the reports come.
+class ReportOutput {
+  public:
+    ReportOutput(const Options& options, const std::vector<zuminfo::InputFile>& files)
+        : output_(options.output) {
+        if (output_ != Output::brief && output_ != Output::tsv) return;
+        const bool aligned = output_ == Output::brief && isatty(STDOUT_FILENO) != 0;
+        size_t path_width = 0;
+        for (const zuminfo::InputFile& f : files) path_width = std::max(path_width, f.path.size());
+        brief_ = std::make_unique<zuminfo::BriefWriter>(
+            stdout, aligned ? zuminfo::BriefWriter::Form::aligned : zuminfo::BriefWriter::Form::tsv,
+            options.check, path_width);
+        brief_->write_header();
+        // The aligned line gives the reason itself, on the same terminal.
+        reason_in_line_ = aligned;
+    }
+
+    void write(const zuminfo::RecordingReport& report) {
+        if (report.error && !reason_in_line_) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "zuminfo: %s: %s\n", report.path.c_str(),
+                         report.error->sentence.c_str());
+        }
+        if (brief_) {
+            brief_->write(report);
+        } else if (output_ == Output::json) {
+            zuminfo::write_json(report, stdout);
+        } else if (!report.error) {
+            zuminfo::write_text(report, stdout);
+        }
+        // Each report as it is done, for whoever reads the pipe.
+        std::fflush(stdout);
+    }
+
+  private:
+    Output output_;
+    std::unique_ptr<zuminfo::BriefWriter> brief_;
+    bool reason_in_line_ = false;
+};
+
+zuminfo::RecordingReport listing_failure(const zuminfo::InputFile& file) {
+    zuminfo::RecordingReport report;
+    report.path = file.path;
+    report.error = {"cannot-open", *file.error};
+    return report;
 }
 
 }  // namespace
@@ -101,25 +160,30 @@ int main(int argc, char** argv) {
     Options options;
     if (const int status = parse(argc, argv, &options); status >= 0) return status;
 
+    const std::vector<zuminfo::InputFile> files =
+        zuminfo::expand_arguments(options.arguments, options.recursive);
     libzum_init();
-    ProgressLine progress;
+    zuminfo::ProgressBar progress(stderr);
+    ReportOutput output(options, files);
     int exit_status = kExitOk;
-    for (const std::string& path : options.files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const zuminfo::InputFile& file = files[i];
+        // The report keeps the recording open while it is written: its
+        // events are read one by one as they go out.
         const zuminfo::RecordingReport report =
-            zuminfo::describe_recording(path, options.check, progress.for_file(path));
+            file.error ? listing_failure(file)
+                       : zuminfo::describe_recording(
+                             file.path, options.check,
+                             options.check ? progress.for_file(i + 1, files.size(), file.path)
+                                           : zuminfo::Progress{});
         progress.clear();
-        if (report.error) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "zuminfo: %s: %s\n", path.c_str(), report.error->c_str());
-            exit_status = kExitDamaged;
-        } else if (report.check && !report.check->intact()) {
-            exit_status = kExitDamaged;
-        }
-        const std::string text =
-            options.json ? zuminfo::format_json(report) : zuminfo::format_text(report);
-        if (options.json || !report.error) std::fputs(text.c_str(), stdout);
-        std::fflush(stdout);
+        if (report.error || (report.check && !report.check->intact())) exit_status = kExitDamaged;
+        output.write(report);
     }
     libzum_exit();
+    if (std::ferror(stdout) != 0 || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "zuminfo: cannot write the output\n");
+        return kExitDamaged;
+    }
     return exit_status;
 }

@@ -132,8 +132,9 @@ KindCheck check_readable(cnt_file* cnt, int kind, uint64_t file_size, const Prog
         if (status != CNT_STATUS_OK) {
             add_damage(out, d, e, classify(cnt, kind, e, status, file_size));
         }
-        if (progress && (e & 255) == 255) {
-            progress(done_before + share * static_cast<double>(e) / static_cast<double>(epochs));
+        if (progress) {
+            progress(done_before +
+                     share * static_cast<double>(e + 1) / static_cast<double>(epochs));
         }
     }
     for (const Stretch& s : out.stretches) out.unreadable += s.end_sample - s.first_sample;
@@ -225,22 +226,25 @@ KindCheck check_by_reads(cnt_file* cnt, const char* name, int kind, const Progre
                 if (status != CNT_STATUS_OK) add_rows(out, row, row + 1, reason(status));
             }
         }
-        if (progress && ((first / out.read_block) & 15) == 15) {
-            progress(static_cast<double>(first) / static_cast<double>(out.samples));
+        if (progress) {
+            progress(static_cast<double>(first + count) / static_cast<double>(out.samples));
         }
     }
     for (const Stretch& s : out.stretches) out.unreadable += s.end_sample - s.first_sample;
     return out;
 }
 
-}  // namespace
-
-bool riff_format(const cnt_file* cnt) {
-    return cnt->format == CNT_FORMAT_RIFF || cnt->format == CNT_FORMAT_RF64;
+// The values a readable kind holds: what decoding it costs, so that each
+// kind takes its share of the progress shown.
+double kind_values(cnt_file* cnt, int kind) {
+    return static_cast<double>(cnt_dataset_sample_count(cnt, kind)) *
+           static_cast<double>(cnt_dataset_row_size(cnt, kind));
 }
 
+}  // namespace
+
 bool kind_listed(cnt_file* cnt, int kind) {
-    if (!riff_format(cnt)) return false;
+    if (!cnt_file_desc(cnt)->stored_epochs) return false;
     riff_chunk list{};
     return chunk_find_list(cnt_file_variant(cnt), cnt->file, &list, cnt->datasets[kind].list_id,
                            cnt->form_chunk) == CNT_STATUS_OK;
@@ -248,32 +252,37 @@ bool kind_listed(cnt_file* cnt, int kind) {
 
 CheckResult check_recording(cnt_file* cnt, const Progress& progress) {
     CheckResult result;
-    if (cnt->format == CNT_FORMAT_ZUM2 || cnt->format == CNT_FORMAT_NS) {
-        result.kinds.push_back(check_by_reads(cnt, kInt16KindName, CNT_DATA_RAW3, progress));
-    } else if (cnt->format == CNT_FORMAT_AVR) {
-        result.kinds.push_back(check_by_reads(cnt, "rawf", CNT_DATA_RAWF, progress));
-    }
-    if (!riff_format(cnt)) {
-        for (const KindCheck& k : result.kinds) {
-            result.samples += k.samples;
-            result.unreadable += k.unreadable;
+    const cnt_format_desc* desc = cnt_file_desc(cnt);
+    if (!desc->stored_epochs) {
+        // The samples a program reads: the integer stream of the 16-bit
+        // formats, the averages of an average file.
+        const int kind = desc->integer_stream ? CNT_DATA_RAW3 : CNT_DATA_RAWF;
+        const char* name = desc->integer_stream ? kInt16KindName : kKindNames[kind];
+        result.kinds.push_back(check_by_reads(cnt, name, kind, progress));
+    } else {
+        // Only the kinds that are decoded take a share: a refused kind costs
+        // no more than a look at its epoch table.
+        double total = 0;
+        for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
+            if (cnt->datasets[kind].present) total += kind_values(cnt, kind);
         }
-        return result;
-    }
-    const uint64_t file_size = cnt->file_size;
-    for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
-        const double share = 1.0 / CNT_DATA_KINDS;
-        if (cnt->datasets[kind].present) {
-            result.kinds.push_back(
-                check_readable(cnt, kind, file_size, progress, kind * share, share));
-        } else if (kind_listed(cnt, kind)) {
-            result.kinds.push_back(check_refused(cnt, kind, file_size));
+        double done = 0;
+        for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
+            if (cnt->datasets[kind].present) {
+                const double share = total > 0 ? kind_values(cnt, kind) / total : 0;
+                result.kinds.push_back(
+                    check_readable(cnt, kind, cnt->file_size, progress, done, share));
+                done += share;
+            } else if (kind_listed(cnt, kind)) {
+                result.kinds.push_back(check_refused(cnt, kind, cnt->file_size));
+            }
         }
     }
     for (const KindCheck& k : result.kinds) {
         result.samples += k.samples;
         result.unreadable += k.unreadable;
     }
+    if (progress) progress(1.0);
     return result;
 }
 

@@ -14,9 +14,6 @@ inline constexpr const char* kKindNames[CNT_DATA_KINDS] = {"raw3", "tfd", "rawf"
 // The one integer kind of the "ZUM V2.0" and Neuroscan formats: 16-bit samples.
 inline constexpr const char* kInt16KindName = "int16";
 
-// True for the RIFF and RF64 containers, whose data kinds are stored epochs.
-bool riff_format(const cnt_file* cnt);
-
 // True when the recording holds a LIST of the kind, readable or not.
 bool kind_listed(cnt_file* cnt, int kind);
 

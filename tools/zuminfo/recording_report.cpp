@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "recording_report.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -22,20 +23,6 @@ namespace zuminfo {
 
 namespace {
 
-struct FormatName {
-    int16_t format;
-    const char* name;
-    const char* identified_by;
-};
-
-constexpr FormatName kFormats[] = {
-    {CNT_FORMAT_RIFF, "RIFF", "\"RIFF\" at byte 0 and form type \"CNT \" at byte 8"},
-    {CNT_FORMAT_RF64, "RF64", "\"RF64\" at byte 0 and form type \"CNT \" at byte 12"},
-    {CNT_FORMAT_ZUM2, "ZUM V2.0", "\"ZUM V2.0\" at byte 0"},
-    {CNT_FORMAT_NS, "Neuroscan", "\"Version 3.0\" at byte 0"},
-    {CNT_FORMAT_AVR, "binary average", "the value 0x00100026 in bytes 0 to 3"},
-};
-
 constexpr const char* kKindDescriptions[CNT_DATA_KINDS] = {
     "integer samples (RAW3)", "time-frequency data", "float samples", "standard deviations"};
 
@@ -45,37 +32,42 @@ constexpr double kUnixEpochDay = 25569.0;
 // four-digit year.
 constexpr double kLastDay = 2958466.0;
 
-struct StreamCloser {
-    void operator()(FILE* stream) const { zumio_fclose(stream); }
-};
-struct RecordingFree {
-    void operator()(cnt_file* cnt) const { cnt_file_free(cnt); }
-};
-// The handle of the access interface, closed with the report.
-class Handle {
-  public:
-    explicit Handle(const char* path) : handle_(libzum_open(path)) {}
-    ~Handle() {
-        if (handle_ >= 0) libzum_close(handle_);
+}  // namespace
+
+// The stream, the recording read from it and the access interface's handle,
+// released in the reverse order.
+struct OpenRecording {
+    struct StreamCloser {
+        void operator()(FILE* stream) const { zumio_fclose(stream); }
+    };
+    struct RecordingFree {
+        void operator()(cnt_file* cnt) const { cnt_file_free(cnt); }
+    };
+
+    std::unique_ptr<FILE, StreamCloser> stream;
+    std::unique_ptr<cnt_file, RecordingFree> cnt;
+    cnt_handle handle = -1;
+
+    OpenRecording() = default;
+    OpenRecording(const OpenRecording&) = delete;
+    OpenRecording& operator=(const OpenRecording&) = delete;
+    ~OpenRecording() {
+        if (handle >= 0) libzum_close(handle);
     }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    cnt_handle get() const { return handle_; }
-
-  private:
-    cnt_handle handle_;
 };
 
-std::string status_text(int status) {
+namespace {
+
+OpenFailure failure_of(int status) {
     switch (status) {
         case CNT_STATUS_IO:
-            return "cannot read it, or its header does not parse";
+            return {"io-error", "cannot read it, or its header does not parse"};
         case CNT_STATUS_NO_MEMORY:
-            return "out of memory";
+            return {"no-memory", "out of memory"};
         case CNT_STATUS_BAD_DATA:
-            return "not a recording this library reads, or damaged";
+            return {"bad-data", "not a recording this library reads, or damaged"};
         default:
-            return "status " + std::to_string(status);
+            return {"unknown", "status " + std::to_string(status)};
     }
 }
 
@@ -141,49 +133,22 @@ void add_channels(RecordingReport& r, cnt_file* cnt, cnt_handle handle) {
     }
 }
 
-// The formats without stored epochs in their own terms: the frames or
-// channel blocks of the 16-bit formats, the one epoch an average holds. The
-// counts are the reader's: a frame holds one sample, a Neuroscan block is
-// the epoch of its data set, and an average is loaded whole.
+// The formats without stored epochs describe their kinds in their own terms:
+// the frames or channel blocks of the 16-bit formats, the one epoch an
+// average holds.
 void add_unepoched_kinds(RecordingReport& r, cnt_file* cnt) {
-    const auto add = [&](int kind, const char* name, const char* description,
-                         const DataLayout& layout, uint64_t epochs, uint64_t length) {
-        r.kinds.push_back({name, description, true, cnt_dataset_sample_count(cnt, kind),
-                           cnt_dataset_row_size(cnt, kind), epochs, length, layout});
-    };
-    const uint64_t samples = cnt_file_sample_count(cnt);
-    switch (cnt_file_format(cnt)) {
-        case CNT_FORMAT_ZUM2:
-            add(CNT_DATA_RAW3, kInt16KindName, "16-bit integer samples and a status word per frame",
-                {"frames", "int16", true}, samples, 1);
-            break;
-        case CNT_FORMAT_NS: {
-            const cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
-            const bool blocks = cnt->ns_type == NS_TYPE_BLOCKS;
-            add(CNT_DATA_RAW3, kInt16KindName,
-                blocks ? "16-bit integer samples in blocks of one channel"
-                       : "16-bit integer samples in frames",
-                {blocks ? "blocks" : "frames", "int16", false}, d.epoch_count, d.epoch_length);
-            break;
-        }
-        case CNT_FORMAT_AVR: {
-            const std::pair<int, const char*> kinds[] = {
-                {CNT_DATA_RAWF, "float averages"},
-                {CNT_DATA_STDD, "standard deviations of the averages"}};
-            for (const auto& [kind, description] : kinds) {
-                if (cnt_file_has_data(cnt, kind) == 0) continue;
-                add(kind, kKindNames[kind], description, {"channels", "float32", false},
-                    samples > 0 ? 1 : 0, samples);
-            }
-            break;
-        }
-        default:
-            break;
+    const cnt_format_desc* desc = cnt_file_desc(cnt);
+    for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
+        cnt_kind_layout k{};
+        if (desc->kind_layout == nullptr || !desc->kind_layout(cnt, kind, &k)) continue;
+        r.kinds.push_back({k.name, k.description, true, cnt_dataset_sample_count(cnt, kind),
+                           cnt_dataset_row_size(cnt, kind), k.count, k.length,
+                           DataLayout{k.piece, k.value_type, k.status_word}});
     }
 }
 
 void add_kinds(RecordingReport& r, cnt_file* cnt) {
-    if (!riff_format(cnt)) {
+    if (!cnt_file_desc(cnt)->stored_epochs) {
         add_unepoched_kinds(r, cnt);
         return;
     }
@@ -234,36 +199,40 @@ void add_info(RecordingReport& r, const cnt_file* cnt) {
 }
 
 void add_triggers(RecordingReport& r, const cnt_file* cnt) {
-    const int32_t count = trg_table_count(cnt->trg);
-    for (int32_t i = 0; i < count; ++i) {
+    const double period = r.period;
+    r.triggers.count = static_cast<uint64_t>(std::max(trg_table_count(cnt->trg), 0));
+    r.triggers.at = [cnt, period](uint64_t index) {
         uint64_t offset = 0;
-        const char* code = trg_table_get(cnt->trg, i, &offset);
-        r.triggers.push_back({offset, static_cast<double>(offset) * r.period, code});
+        const char* code = trg_table_get(cnt->trg, static_cast<int32_t>(index), &offset);
+        return Marker{offset, static_cast<double>(offset) * period, code != nullptr ? code : ""};
+    };
+}
+
+EventRow event_row(cnt_handle handle, double period, uint64_t index) {
+    libzum_event_info e{};
+    libzum_event(handle, static_cast<int>(index), &e);
+    EventRow row{e.offset,
+                 static_cast<double>(e.offset) * period,
+                 e.duration,
+                 static_cast<double>(e.duration) * period,
+                 e.code != nullptr ? e.code : "",
+                 e.code_value,
+                 e.type,
+                 {}};
+    const std::pair<const char*, const char*> texts[] = {{"condition", e.condition_text},
+                                                         {"description", e.description},
+                                                         {"video_file", e.video_file},
+                                                         {"impedance", e.impedance_text}};
+    for (const auto& [name, value] : texts) {
+        if (value != nullptr && value[0] != '\0') row.texts.push_back({name, value});
     }
+    return row;
 }
 
 void add_events(RecordingReport& r, cnt_handle handle) {
-    const int count = libzum_event_count(handle);
-    for (int i = 0; i < count; ++i) {
-        libzum_event_info e{};
-        if (libzum_event(handle, i, &e) == 0) continue;
-        EventRow row{e.offset,
-                     static_cast<double>(e.offset) * r.period,
-                     e.duration,
-                     static_cast<double>(e.duration) * r.period,
-                     e.code != nullptr ? e.code : "",
-                     e.code_value,
-                     e.type,
-                     {}};
-        const std::pair<const char*, const char*> texts[] = {{"condition", e.condition_text},
-                                                             {"description", e.description},
-                                                             {"video_file", e.video_file},
-                                                             {"impedance", e.impedance_text}};
-        for (const auto& [name, value] : texts) {
-            if (value != nullptr && value[0] != '\0') row.texts.push_back({name, value});
-        }
-        r.events.push_back(std::move(row));
-    }
+    const double period = r.period;
+    r.events.count = static_cast<uint64_t>(std::max(libzum_event_count(handle), 0));
+    r.events.at = [handle, period](uint64_t index) { return event_row(handle, period, index); };
     switch (_libzum_event_source(handle)) {
         case LIBZUM_EVENTS_LIBRARY:
             r.event_source = "event library";
@@ -295,12 +264,9 @@ void add_companions(RecordingReport& r) {
 }
 
 void add_format(RecordingReport& r, const cnt_file* cnt) {
-    for (const FormatName& f : kFormats) {
-        if (f.format == cnt->format) {
-            r.format = f.name;
-            r.identified_by = f.identified_by;
-        }
-    }
+    const cnt_format_desc* desc = cnt_file_desc(cnt);
+    r.format = desc->title;
+    r.identified_by = desc->signature;
 }
 
 }  // namespace
@@ -317,41 +283,43 @@ RecordingReport describe_recording(const std::string& path, bool check, const Pr
     // that the library could use.
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
-        r.error = error ? error.message() : "not a regular file";
+        r.error = {"cannot-open", error ? error.message() : "not a regular file"};
         return r;
     }
-    const std::unique_ptr<FILE, StreamCloser> stream(zumio_fopen(path.c_str(), "rb"));
-    if (!stream) {
-        r.error = std::strerror(errno);
+    auto open = std::make_shared<OpenRecording>();
+    open->stream.reset(zumio_fopen(path.c_str(), "rb"));
+    if (!open->stream) {
+        r.error = {"cannot-open", std::strerror(errno)};
         return r;
     }
     int status = CNT_STATUS_OK;
-    const std::unique_ptr<cnt_file, RecordingFree> cnt(
-        cnt_file_open(path.c_str(), stream.get(), &status));
-    if (!cnt) {
-        r.error = status_text(status);
+    open->cnt.reset(cnt_file_open(path.c_str(), open->stream.get(), &status));
+    if (!open->cnt) {
+        r.error = failure_of(status);
         return r;
     }
-    const Handle handle(path.c_str());
-    if (handle.get() < 0) {
-        r.error = "the access interface cannot open it";
+    open->handle = libzum_open(path.c_str());
+    if (open->handle < 0) {
+        r.error = {"cannot-open", "the access interface cannot open it"};
         return r;
     }
-    add_format(r, cnt.get());
-    r.period = cnt_file_period(cnt.get());
+    cnt_file* cnt = open->cnt.get();
+    add_format(r, cnt);
+    r.period = cnt_file_period(cnt);
     r.rate = 1.0 / r.period;
     // The interface answers -1 only for counts beyond int64_t; the read side
     // holds every count.
-    const int64_t count = libzum_sample_count64(handle.get());
-    r.sample_count = count >= 0 ? static_cast<uint64_t>(count) : cnt_file_sample_count(cnt.get());
+    const int64_t count = libzum_sample_count64(open->handle);
+    r.sample_count = count >= 0 ? static_cast<uint64_t>(count) : cnt_file_sample_count(cnt);
     r.duration = static_cast<double>(r.sample_count) * r.period;
-    add_channels(r, cnt.get(), handle.get());
-    add_kinds(r, cnt.get());
-    add_info(r, cnt.get());
-    add_triggers(r, cnt.get());
-    add_events(r, handle.get());
+    add_channels(r, cnt, open->handle);
+    add_kinds(r, cnt);
+    add_info(r, cnt);
+    add_triggers(r, cnt);
+    add_events(r, open->handle);
     add_companions(r);
-    if (check) r.check = check_recording(cnt.get(), progress);
+    if (check) r.check = check_recording(cnt, progress);
+    r.open = std::move(open);
     return r;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,9 +111,26 @@ struct CheckResult {
     bool intact() const;
 };
 
+// Why a file could not be opened or described.
+struct OpenFailure {
+    std::string code;      // stable, for programs: "cannot-open", "truncated", ...
+    std::string sentence;  // what is wrong, in words a user can act on
+};
+
+// Rows that the outputs read from the open recording one at a time, as they
+// write them: memory then follows one row however many the file holds.
+template <typename Row>
+struct Rows {
+    uint64_t count = 0;                     // rows there are
+    std::function<Row(uint64_t index)> at;  // row `index`, below count
+};
+
+// The recording as it stays open while its report is written.
+struct OpenRecording;
+
 struct RecordingReport {
     std::string path;
-    std::optional<std::string> error;  // set when the file could not be opened or read
+    std::optional<OpenFailure> error;  // set when the file could not be opened or read
     std::string format;                // "RIFF", "RF64", ...
     std::string identified_by;         // the bytes that identified the format
     double period = 0;                 // sampling period in seconds
@@ -122,13 +140,14 @@ struct RecordingReport {
     std::vector<ChannelRow> channels;
     std::vector<DataKindRow> kinds;
     std::optional<RecordingInfo> info;
-    std::vector<Marker> triggers;
-    std::vector<EventRow> events;
+    Rows<Marker> triggers;  // the recording's own triggers, in stored order
+    Rows<EventRow> events;  // the events the library attaches, in its order
     std::vector<CompanionFile> companions;
     // Which source supplied the events: "event library", "trigger list",
     // "recording triggers", or "none" when no source held one.
     std::string event_source;
-    std::optional<CheckResult> check;  // with --check only
+    std::optional<CheckResult> check;     // with --check only
+    std::shared_ptr<OpenRecording> open;  // what the rows are read from
 };
 
 // Called with the share of the work done, 0 to 1, while a check runs.

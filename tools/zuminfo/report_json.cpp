@@ -75,10 +75,11 @@ void write_info(JsonWriter& j, const std::optional<RecordingInfo>& info) {
     j.end_object();
 }
 
-void write_markers(JsonWriter& j, const char* name, const std::vector<Marker>& markers) {
-    j.key(name);
+void write_triggers(JsonWriter& j, const Rows<Marker>& triggers) {
+    j.key("triggers");
     j.begin_array();
-    for (const Marker& m : markers) {
+    for (uint64_t i = 0; i < triggers.count; ++i) {
+        const Marker m = triggers.at(i);
         j.begin_object();
         j.member("sample", m.sample);
         j.member("time_s", m.seconds);
@@ -86,6 +87,23 @@ void write_markers(JsonWriter& j, const char* name, const std::vector<Marker>& m
         j.end_object();
     }
     j.end_array();
+}
+
+void write_event(JsonWriter& j, const EventRow& e) {
+    j.begin_object();
+    j.member("sample", e.sample);
+    j.member("time_s", e.seconds);
+    j.member("duration", e.duration);
+    j.member("duration_s", e.duration_seconds);
+    j.member("code", e.code);
+    j.key("code_value");
+    j.number(int64_t{e.code_value});
+    j.member("type", uint64_t{e.type});
+    j.key("texts");
+    j.begin_object();
+    for (const InfoField& t : e.texts) j.member(t.name, t.value);
+    j.end_object();
+    j.end_object();
 }
 
 void write_events(JsonWriter& j, const RecordingReport& r) {
@@ -102,22 +120,7 @@ void write_events(JsonWriter& j, const RecordingReport& r) {
     j.member("event_source", r.event_source);
     j.key("events");
     j.begin_array();
-    for (const EventRow& e : r.events) {
-        j.begin_object();
-        j.member("sample", e.sample);
-        j.member("time_s", e.seconds);
-        j.member("duration", e.duration);
-        j.member("duration_s", e.duration_seconds);
-        j.member("code", e.code);
-        j.key("code_value");
-        j.number(int64_t{e.code_value});
-        j.member("type", uint64_t{e.type});
-        j.key("texts");
-        j.begin_object();
-        for (const InfoField& t : e.texts) j.member(t.name, t.value);
-        j.end_object();
-        j.end_object();
-    }
+    for (uint64_t i = 0; i < r.events.count; ++i) write_event(j, r.events.at(i));
     j.end_array();
 }
 
@@ -163,15 +166,22 @@ void write_check(JsonWriter& j, const std::optional<CheckResult>& check) {
 
 }  // namespace
 
-std::string format_json(const RecordingReport& r) {
-    JsonWriter j;
+void write_json(const RecordingReport& r, FILE* out) {
+    JsonWriter j(out);
     j.begin_object();
     j.member("file", r.path);
-    j.member("error", r.error);
     if (r.error) {
+        j.member("error", r.error->sentence);
+        j.member("error_code", r.error->code);
         j.end_object();
-        return j.text() + "\n";
+        j.finish();
+        std::fputc('\n', out);
+        return;
     }
+    j.key("error");
+    j.null();
+    j.key("error_code");
+    j.null();
     j.member("format", r.format);
     j.member("identified_by", r.identified_by);
     j.member("rate_hz", r.rate);
@@ -181,11 +191,12 @@ std::string format_json(const RecordingReport& r) {
     write_channels(j, r.channels);
     write_kinds(j, r.kinds);
     write_info(j, r.info);
-    write_markers(j, "triggers", r.triggers);
+    write_triggers(j, r.triggers);
     write_events(j, r);
     write_check(j, r.check);
     j.end_object();
-    return j.text() + "\n";
+    j.finish();
+    std::fputc('\n', out);
 }
 
 }  // namespace zuminfo

@@ -2,6 +2,7 @@
 // The report for people: one block per recording, one titled section per
 // source, tables with aligned columns.
 #include <charconv>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -22,59 +23,73 @@ std::string num(uint64_t value) {
     return std::to_string(value);
 }
 
-// Rows of cells written with columns padded to their widest cell. Cells hold
-// text from the file, so control characters become '?': a stored escape
-// sequence must not reach the terminal, nor a line feed break the layout.
-class Table {
-  public:
-    void add(std::vector<std::string> row) {
-        for (std::string& cell : row) {
-            for (char& c : cell) {
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-            }
-        }
-        rows_.push_back(std::move(row));
-    }
-    void write(std::string& out, std::string_view indent) const {
-        std::vector<size_t> widths;
-        for (const auto& row : rows_) {
-            widths.resize(std::max(widths.size(), row.size()));
-            for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-        }
-        for (const auto& row : rows_) {
-            std::string line(indent);
-            for (size_t i = 0; i < row.size(); ++i) {
-                line += row[i];
-                if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
-            }
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            out += line + '\n';
+void put(FILE* out, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
+using Cells = std::vector<std::string>;
+// Row `index` of a table; row 0 may be its head.
+using RowAt = std::function<Cells(uint64_t index)>;
+
+// Cells hold text from the file, so control characters become '?': a stored
+// escape sequence must not reach the terminal, nor a line feed break the
+// layout.
+Cells clean(Cells row) {
+    for (std::string& cell : row) {
+        for (char& c : cell) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
         }
     }
+    return row;
+}
 
-  private:
-    std::vector<std::vector<std::string>> rows_;
-};
+// Writes `count` rows with columns padded to their widest cell. The rows are
+// made twice, once to measure and once to write, rather than held: a table
+// of millions of events then costs the memory of one row.
+void write_table(FILE* out, std::string_view indent, uint64_t count, const RowAt& row_at) {
+    std::vector<size_t> widths;
+    for (uint64_t i = 0; i < count; ++i) {
+        const Cells row = clean(row_at(i));
+        widths.resize(std::max(widths.size(), row.size()));
+        for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+    }
+    std::string line;
+    for (uint64_t i = 0; i < count; ++i) {
+        const Cells row = clean(row_at(i));
+        line.assign(indent);
+        for (size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) line.append(widths[c] - row[c].size() + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        line += '\n';
+        put(out, line);
+    }
+}
 
-void write_channels(std::string& out, const std::vector<ChannelRow>& channels) {
-    out += "  channels: " + num(uint64_t{channels.size()}) + "\n";
+// A table whose rows are all at hand.
+void write_table(FILE* out, std::string_view indent, const std::vector<Cells>& rows) {
+    write_table(out, indent, rows.size(), [&rows](uint64_t i) { return rows[i]; });
+}
+
+void write_channels(FILE* out, const std::vector<ChannelRow>& channels) {
+    put(out, "  channels: " + num(uint64_t{channels.size()}) + "\n");
     if (channels.empty()) return;
     bool extras = false;
     for (const ChannelRow& c : channels) {
         extras = extras || !c.reference.empty() || !c.status.empty() || !c.type.empty();
     }
-    Table table;
-    std::vector<std::string> head{"#", "label", "unit", "scale", "calibration", "gain"};
+    std::vector<Cells> rows;
+    Cells head{"#", "label", "unit", "scale", "calibration", "gain"};
     if (extras) head.insert(head.end(), {"reference", "status", "type"});
-    table.add(std::move(head));
+    rows.push_back(std::move(head));
     for (size_t i = 0; i < channels.size(); ++i) {
         const ChannelRow& c = channels[i];
-        std::vector<std::string> row{num(uint64_t{i}),   c.label,    c.unit, num(c.scale),
-                                     num(c.calibration), num(c.gain)};
+        Cells row{num(uint64_t{i}), c.label, c.unit, num(c.scale), num(c.calibration), num(c.gain)};
         if (extras) row.insert(row.end(), {c.reference, c.status, c.type});
-        table.add(std::move(row));
+        rows.push_back(std::move(row));
     }
-    table.write(out, "    ");
+    write_table(out, "    ", rows);
 }
 
 // "3 frames", "1 block": the count and its noun.
@@ -92,91 +107,98 @@ std::string extent(const DataKindRow& k) {
            counted(k.epoch_length, "sample");
 }
 
-void write_kinds(std::string& out, const std::vector<DataKindRow>& kinds) {
-    out += "  data:\n";
+void write_kinds(FILE* out, const std::vector<DataKindRow>& kinds) {
+    put(out, "  data:\n");
     if (kinds.empty()) {
-        out += "    no sample data\n";
+        put(out, "    no sample data\n");
         return;
     }
-    Table table;
+    std::vector<Cells> rows;
     for (const DataKindRow& k : kinds) {
         std::string what = k.readable ? extent(k) + ", " + num(k.samples) + " samples of " +
                                             num(k.values_per_sample) + " values"
                                       : "not readable: the library refuses it";
-        table.add({k.name, k.description, std::move(what)});
+        rows.push_back({k.name, k.description, std::move(what)});
     }
-    table.write(out, "    ");
+    write_table(out, "    ", rows);
 }
 
-void write_info(std::string& out, const std::optional<RecordingInfo>& info) {
+void write_info(FILE* out, const std::optional<RecordingInfo>& info) {
     if (!info) {
-        out += "  information: none\n";
+        put(out, "  information: none\n");
         return;
     }
-    out += "  information:\n";
-    Table table;
-    table.add({"start", info->start ? *info->start
-                                    : "day " + num(info->start_date) + " + " +
-                                          num(info->start_fraction) + " s"});
-    for (const InfoField& f : info->fields) table.add({f.name, f.value});
+    put(out, "  information:\n");
+    std::vector<Cells> rows;
+    rows.push_back({"start", info->start ? *info->start
+                                         : "day " + num(info->start_date) + " + " +
+                                               num(info->start_fraction) + " s"});
+    for (const InfoField& f : info->fields) rows.push_back({f.name, f.value});
     if (info->date_of_birth) {
         std::string values;
         for (const int32_t v : *info->date_of_birth) {
             if (!values.empty()) values += ' ';
             values += std::to_string(v);
         }
-        table.add({"SubjectDateOfBirth", values});
+        rows.push_back({"SubjectDateOfBirth", values});
     }
-    table.write(out, "    ");
+    write_table(out, "    ", rows);
 }
 
-void write_markers(std::string& out, const char* title, const std::vector<Marker>& markers) {
-    out += std::string("  ") + title + ": " + num(uint64_t{markers.size()}) + "\n";
-    if (markers.empty()) return;
-    Table table;
-    table.add({"sample", "seconds", "code"});
-    for (const Marker& m : markers) table.add({num(m.sample), num(m.seconds), m.code});
-    table.write(out, "    ");
+void write_triggers(FILE* out, const Rows<Marker>& triggers) {
+    put(out, "  triggers: " + num(triggers.count) + "\n");
+    if (triggers.count == 0) return;
+    write_table(out, "    ", triggers.count + 1, [&triggers](uint64_t i) -> Cells {
+        if (i == 0) return {"sample", "seconds", "code"};
+        const Marker m = triggers.at(i - 1);
+        return {num(m.sample), num(m.seconds), m.code};
+    });
 }
 
-void write_events(std::string& out, const RecordingReport& r) {
-    if (r.events.empty()) {
-        out += "  events: 0\n";
+Cells event_cells(const EventRow& e) {
+    std::string texts;
+    for (const InfoField& t : e.texts) {
+        if (!texts.empty()) texts += "; ";
+        texts += t.name + ": " + t.value;
+    }
+    return {num(e.sample),
+            num(e.seconds),
+            e.duration == 0 ? "0" : num(e.duration) + " (" + num(e.duration_seconds) + " s)",
+            e.code,
+            num(uint64_t{e.type}),
+            std::move(texts)};
+}
+
+void write_events(FILE* out, const RecordingReport& r) {
+    if (r.events.count == 0) {
+        put(out, "  events: 0\n");
         return;
     }
-    out += "  events: " + num(uint64_t{r.events.size()}) + " (from " + r.event_source + ")\n";
-    Table table;
-    table.add({"sample", "seconds", "duration", "code", "type", "texts"});
-    for (const EventRow& e : r.events) {
-        std::string texts;
-        for (const InfoField& t : e.texts) {
-            if (!texts.empty()) texts += "; ";
-            texts += t.name + ": " + t.value;
-        }
-        table.add({num(e.sample), num(e.seconds),
-                   e.duration == 0 ? "0" : num(e.duration) + " (" + num(e.duration_seconds) + " s)",
-                   e.code, num(uint64_t{e.type}), std::move(texts)});
-    }
-    table.write(out, "    ");
+    put(out, "  events: " + num(r.events.count) + " (from " + r.event_source + ")\n");
+    write_table(out, "    ", r.events.count + 1, [&r](uint64_t i) -> Cells {
+        if (i == 0) return {"sample", "seconds", "duration", "code", "type", "texts"};
+        return event_cells(r.events.at(i - 1));
+    });
 }
 
-void write_sources(std::string& out, const std::vector<CompanionFile>& companions) {
-    out += "  companion files:\n";
+void write_sources(FILE* out, const std::vector<CompanionFile>& companions) {
+    put(out, "  companion files:\n");
     if (companions.empty()) {
-        out += "    none looked for: the name is too short\n";
+        put(out, "    none looked for: the name is too short\n");
         return;
     }
-    Table table;
+    std::vector<Cells> rows;
+    rows.reserve(companions.size());
     for (const CompanionFile& c : companions) {
-        table.add({c.kind, c.path, c.found ? "found" : "absent"});
+        rows.push_back({c.kind, c.path, c.found ? "found" : "absent"});
     }
-    table.write(out, "    ");
+    write_table(out, "    ", rows);
 }
 
-void write_check(std::string& out, const CheckResult& check) {
-    out += "  check:\n";
+void write_check(FILE* out, const CheckResult& check) {
+    put(out, "  check:\n");
     for (const KindCheck& k : check.kinds) {
-        if (k.refused) out += "    " + k.name + ": refused: " + *k.refused + "\n";
+        if (k.refused) put(out, "    " + k.name + ": refused: " + *k.refused + "\n");
         for (const Stretch& s : k.stretches) {
             // Read blocks are no property of the file: only stored epochs are shown.
             const std::string epochs =
@@ -184,36 +206,35 @@ void write_check(std::string& out, const CheckResult& check) {
                 : s.first_epoch == s.last_epoch
                     ? "epoch " + num(s.first_epoch)
                     : "epochs " + num(s.first_epoch) + "-" + num(s.last_epoch);
-            out += "    " + k.name + ": samples " + num(s.first_sample) + "-" +
-                   num(s.end_sample - 1) + (epochs.empty() ? "" : " (" + epochs + ")") + ": " +
-                   s.reason + ": " + s.detail + "\n";
+            put(out, "    " + k.name + ": samples " + num(s.first_sample) + "-" +
+                         num(s.end_sample - 1) + (epochs.empty() ? "" : " (" + epochs + ")") +
+                         ": " + s.reason + ": " + s.detail + "\n");
         }
     }
     if (check.kinds.empty()) {
-        out += "    nothing to decode: the recording holds no sample data\n";
+        put(out, "    nothing to decode: the recording holds no sample data\n");
     } else if (check.intact()) {
-        out += "    intact: " + num(check.samples) + " samples decoded\n";
+        put(out, "    intact: " + num(check.samples) + " samples decoded\n");
     } else {
-        out += "    damaged: " + num(check.unreadable) + " of " + num(check.samples) +
-               " samples unreadable\n";
+        put(out, "    damaged: " + num(check.unreadable) + " of " + num(check.samples) +
+                     " samples unreadable\n");
     }
 }
 
 }  // namespace
 
-std::string format_text(const RecordingReport& r) {
-    std::string out = r.path + "\n";
-    out += "  format: " + r.format + " (" + r.identified_by + ")\n";
-    out += "  sampling: " + num(r.rate) + " Hz (period " + num(r.period) + " s)\n";
-    out += "  samples: " + num(r.sample_count) + " per channel, " + num(r.duration) + " s\n";
+void write_text(const RecordingReport& r, FILE* out) {
+    put(out, r.path + "\n");
+    put(out, "  format: " + r.format + " (" + r.identified_by + ")\n");
+    put(out, "  sampling: " + num(r.rate) + " Hz (period " + num(r.period) + " s)\n");
+    put(out, "  samples: " + num(r.sample_count) + " per channel, " + num(r.duration) + " s\n");
     write_channels(out, r.channels);
     write_kinds(out, r.kinds);
     write_info(out, r.info);
-    write_markers(out, "triggers", r.triggers);
+    write_triggers(out, r.triggers);
     write_sources(out, r.companions);
     write_events(out, r);
     if (r.check) write_check(out, *r.check);
-    return out;
 }
 
 }  // namespace zuminfo

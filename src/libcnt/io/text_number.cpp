@@ -75,3 +75,12 @@ number_text text_number_fixed(double value, int precision) {
 number_text text_number_scientific(double value, int precision) {
     return format(value, std::chars_format::scientific, precision);
 }
+
+number_text text_number_shortest(double value) {
+    number_text out{};
+    // The shortest form of a double takes at most 24 characters.
+    const auto result =
+        std::to_chars(out.bytes.data(), out.bytes.data() + out.bytes.size() - 1, value);
+    *result.ptr = '\0';
+    return out;
+}

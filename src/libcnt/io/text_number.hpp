@@ -31,3 +31,6 @@ struct number_text {
 number_text text_number_fixed(double value, int precision);
 // "%.<precision>e"; precision at most 30.
 number_text text_number_scientific(double value, int precision);
+// The shortest text that reads back as exactly `value`, such as "0.1" or
+// "6e-11".
+number_text text_number_shortest(double value);

@@ -7,6 +7,7 @@
 
 #include "libcnt/events/trg_table.hpp"
 #include "libcnt/legacy/cnt_legacy.hpp"
+#include "libcnt/legacy/cnt_legacy_formats.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 
@@ -112,7 +113,7 @@ class trigger_scan {
 }  // namespace
 
 int zum2_read(cnt_file* cnt) {
-    cnt->format = CNT_FORMAT_ZUM2;
+    cnt_file_set_format(cnt, &cnt_zum2_format);
     cnt->trg = trg_table_new();
     const uint64_t length = cnt->file_size;
 

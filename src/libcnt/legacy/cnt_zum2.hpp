@@ -32,3 +32,8 @@ int zum2_seek(cnt_file* cnt, uint64_t sample, int relative);
 // words with trigger bits go into the trigger table. CNT_STATUS_IO when the
 // file ends before the last frame.
 int zum2_read_samples(cnt_file* cnt, int32_t* out, uint64_t count);
+
+// Ends the writing of a recording whose integer data set is being written:
+// the fixed header fields, then the triggers ORed into their frames' status
+// words. CNT_STATUS_OK when nothing was written.
+int zum2_close(cnt_file* cnt);

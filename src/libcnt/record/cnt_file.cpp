@@ -23,6 +23,7 @@ cnt_file* cnt_file_new() {
         cnt->datasets[k].current_epoch = -2;
         cnt->datasets[k].spare_epoch = -2;
     }
+    cnt->desc = &cnt_format_none;
     cnt->write_kind = -1;
     return cnt;
 }
@@ -74,7 +75,7 @@ double cnt_file_channel_scale(const cnt_file* cnt, int channel) {
 }
 
 double cnt_file_float_scale(const cnt_file* cnt, int channel) {
-    if (cnt->format == CNT_FORMAT_AVR) return cnt->chanv[static_cast<int16_t>(channel)].gain;
+    if (cnt->desc->float_from_gain) return cnt->chanv[static_cast<int16_t>(channel)].gain;
     return cnt_file_channel_scale(cnt, channel);
 }
 
@@ -84,6 +85,15 @@ const char* cnt_file_channel_unit(const cnt_file* cnt, int channel) {
 
 int16_t cnt_file_format(const cnt_file* cnt) {
     return cnt->format;
+}
+
+const cnt_format_desc* cnt_file_desc(const cnt_file* cnt) {
+    return cnt->desc;
+}
+
+void cnt_file_set_format(cnt_file* cnt, const cnt_format_desc* desc) {
+    cnt->desc = desc;
+    cnt->format = desc->format;
 }
 
 uint16_t cnt_file_channel_count(const cnt_file* cnt) {

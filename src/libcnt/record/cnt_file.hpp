@@ -13,6 +13,7 @@
 
 #include "libcnt/common/cnt_status.hpp"
 #include "libcnt/io/chunk.hpp"
+#include "libcnt/record/cnt_format.hpp"
 #include "libcnt/record/cnt_info.hpp"
 #include "libcnt/record/cnt_tf_header.hpp"
 #include "support/zum_alloc.hpp"
@@ -65,22 +66,24 @@ struct cnt_dataset {
     uint64_t pending;          // samples per channel buffered and not yet written
     uint64_t data_size_done;   // data chunk size counted into its ancestors, even
     uint64_t epoch_size_done;  // epoch table chunk size counted likewise, even
+    uint64_t buffer_rows;      // rows the sample buffer holds; grows to one epoch as rows arrive
 };
 
 struct cnt_file {
-    int16_t format;           // a cnt_format; 0 until a reader sets it
-    FILE* file;               // the caller's stream, never closed here
-    uint64_t file_size;       // bytes in the file when it was attached
-    char* path;               // owned copy of the file path
-    double period;            // sampling period in seconds
-    uint8_t period_single;    // 1: the file stores the period as a 32-bit float
-    int16_t channel_count;    // number of channels
-    cnt_channel* chanv;       // owned, one per channel (label "chanv")
-    uint64_t sample_count;    // samples per channel
-    int32_t version_major;    // header file version; 0 when absent
-    int32_t version_minor;    //   and its minor number
-    int32_t total_trials;     // triggers or trials in total
-    int32_t averaged_trials;  // triggers or trials averaged
+    int16_t format;                                // a cnt_format; 0 until a reader sets it
+    const cnt_format_desc* desc;                   // the format's descriptor; never null
+    FILE* file;                                    // the caller's stream, never closed here
+    uint64_t file_size;                            // bytes in the file when it was attached
+    char* path;                                    // owned copy of the file path
+    double period;                                 // sampling period in seconds
+    uint8_t period_single;                         // 1: the file stores the period as a 32-bit float
+    int16_t channel_count;                         // number of channels
+    cnt_channel* chanv;                            // owned, one per channel (label "chanv")
+    uint64_t sample_count;                         // samples per channel
+    int32_t version_major;                         // header file version; 0 when absent
+    int32_t version_minor;                         //   and its minor number
+    int32_t total_trials;                          // triggers or trials in total
+    int32_t averaged_trials;                       // triggers or trials averaged
     char condition_label[CNT_CONDITION_TEXT + 1];  // condition label
     char condition_color[CNT_CONDITION_TEXT + 1];  // condition colour
     double prestimulus;                            // pre-stimulus interval in seconds
@@ -101,6 +104,9 @@ struct cnt_file {
     int32_t sync_headers;       // nonzero: rewrite the trailing chunks after every epoch
     uint64_t header_size_done;  // zumh chunk size at the last header write, even
     uint64_t tfh_size_done;     // "tfh " chunk size at the last header write, even
+    uint64_t size_limit;        // bytes a RIFF file being written may reach; 0 for no limit
+    uint64_t trailer_text;      // bytes the text chunks behind the data may take at most
+    uint64_t trg_unplaced;      // triggers at the end of trg appended in arrival order
     // Neuroscan reader state.
     int8_t ns_type;              // data type byte
     int32_t ns_event_count;      // event records in the table
@@ -111,10 +117,11 @@ struct cnt_file {
 
 // The chunk layout of a RIFF or RF64 recording follows from its format.
 constexpr chunk_variant cnt_file_variant(const cnt_file* cnt) {
-    return cnt->format == CNT_FORMAT_RF64 ? chunk_variant::rf64 : chunk_variant::riff;
+    return cnt->desc->variant;
 }
 
-// A zero-filled object with the data kinds named and no epoch loaded. Ends the
+// A zero-filled object with the data kinds named, no epoch loaded and no
+// format (cnt_format_none) until a reader or the writer sets one. Ends the
 // program when memory runs out.
 cnt_file* cnt_file_new();
 // Attaches the caller's stream and measures the file once: every check of a
@@ -137,6 +144,9 @@ double cnt_file_channel_scale(const cnt_file* cnt, int channel);
 double cnt_file_float_scale(const cnt_file* cnt, int channel);
 const char* cnt_file_channel_unit(const cnt_file* cnt, int channel);
 int16_t cnt_file_format(const cnt_file* cnt);  // a cnt_format
+const cnt_format_desc* cnt_file_desc(const cnt_file* cnt);
+// Sets the recording's format and its descriptor together.
+void cnt_file_set_format(cnt_file* cnt, const cnt_format_desc* desc);
 uint16_t cnt_file_channel_count(const cnt_file* cnt);
 double cnt_file_period(const cnt_file* cnt);
 // The sampling rate in whole Hz: 1 / period truncated, except that a rate

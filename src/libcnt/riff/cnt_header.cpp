@@ -188,10 +188,27 @@ int cnt_header_parse(cnt_file* cnt) {
 
 namespace {
 
+// A factor with ten decimals where they hold it exactly, else in the
+// shortest exact form: a scale that reads back different would change every
+// value of the channel.
+number_text factor_text(double value) {
+    const number_text customary = text_number_scientific(value, 10);
+    double read = 0;
+    if (text_number_read(customary.c_str(), &read) != nullptr && read == value) return customary;
+    return text_number_shortest(value);
+}
+
+// A header line is read in pieces of LINE_PIECE_SHORT bytes, its line feed
+// included; a longer value would be cut.
+bool rate_reads_back(const number_text& text, double period) {
+    double read = 0;
+    return std::strlen(text.c_str()) < LINE_PIECE_SHORT && text_scan_period(text.c_str(), &read) &&
+           read == period;
+}
+
 bool write_channel(const cnt_channel& c, text_buffer* b) {
-    bool ok = text_buffer_appendf(b, "%-10s %s %s %s", c.label,
-                                  text_number_scientific(c.calibration, 10).c_str(),
-                                  text_number_scientific(c.gain, 10).c_str(), c.unit) != 0;
+    bool ok = text_buffer_appendf(b, "%-10s %s %s %s", c.label, factor_text(c.calibration).c_str(),
+                                  factor_text(c.gain).c_str(), c.unit) != 0;
     if (ok && c.reference[0] != '\0') ok = text_buffer_appendf(b, " REF:%-10s", c.reference);
     if (ok && c.status[0] != '\0') ok = text_buffer_appendf(b, " STAT:%-10s", c.status);
     if (ok && c.type[0] != '\0') ok = text_buffer_appendf(b, " TYPE:%-10s", c.type);
@@ -226,12 +243,34 @@ bool write_optional(const cnt_file* cnt, text_buffer* b) {
 
 }  // namespace
 
+bool cnt_header_rate_text(double period, int decimals, number_text* out) {
+    const number_text customary = text_number_fixed((1000.0 / period) * 0.001, decimals);
+    *out = customary;
+    if (rate_reads_back(*out, period)) return true;
+    // The rate that reads back as the period is the reciprocal or one of its
+    // next neighbours: each of the two divisions rounds by half a step.
+    double up = 1.0 / period;
+    double down = up;
+    for (int step = 0; step < 4; ++step) {
+        for (const double rate : {up, down}) {
+            *out = text_number_shortest(rate);
+            if (rate_reads_back(*out, period)) return true;
+        }
+        up = std::nextafter(up, INFINITY);
+        down = std::nextafter(down, 0.0);
+    }
+    *out = customary;
+    return false;
+}
+
 int cnt_header_write(const cnt_file* cnt, text_buffer* buffer) {
     // Readers refuse major versions above 4; what is written is this layout.
+    number_text rate;
+    // Without an exact form (a period no writer accepts) the customary one stands.
+    static_cast<void>(cnt_header_rate_text(cnt->period, 10, &rate));
     bool ok = text_buffer_set(buffer, "") &&
               text_buffer_appendf(buffer, "[File Version]\n%d.%d\n", 4, 1) &&
-              text_buffer_appendf(buffer, "[Sampling Rate]\n%s\n",
-                                  text_number_fixed((1000.0 / cnt->period) * 0.001, 10).c_str()) &&
+              text_buffer_appendf(buffer, "[Sampling Rate]\n%s\n", rate.c_str()) &&
               text_buffer_appendf(buffer, "[Samples]\n%" PRIu64 "\n", cnt->sample_count) &&
               text_buffer_appendf(buffer, "[Channels]\n%d\n", cnt->channel_count) &&
               text_buffer_append(buffer, "[Basic Channel Data]\n;label    calibration factor\n");

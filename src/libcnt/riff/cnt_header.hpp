@@ -3,6 +3,8 @@
 // average fields and free history, as bracketed sections with their values.
 #pragma once
 
+#include "libcnt/io/text_number.hpp"
+
 struct cnt_file;
 struct text_buffer;
 
@@ -14,3 +16,9 @@ struct text_buffer;
 // Replaces the buffer's text with the object's header. CNT_STATUS_OK, or
 // CNT_STATUS_NO_MEMORY when the text cannot grow.
 [[nodiscard]] int cnt_header_write(const cnt_file* cnt, text_buffer* buffer);
+
+// The "[Sampling Rate]" value that a reader turns back into exactly `period`:
+// the header's customary `decimals` where they do, else the shortest text that
+// does. False when no text does (no rate gives that period, or a reader
+// refuses its rate); `out` then holds the customary form.
+[[nodiscard]] bool cnt_header_rate_text(double period, int decimals, number_text* out);

@@ -205,6 +205,10 @@ bool build_text(const cnt_info* info, text_buffer* b) {
 
 }  // namespace
 
+int cnt_info_text(const cnt_info* info, text_buffer* out) {
+    return build_text(info, out) ? CNT_STATUS_OK : CNT_STATUS_NO_MEMORY;
+}
+
 int cnt_info_write(cnt_file* cnt, const cnt_info* info) {
     const chunk_variant v = cnt_file_variant(cnt);
     if (chunk_begin(v, cnt->file, &cnt->info_chunk, kInfoId, &cnt->form_chunk) != 0) {
@@ -212,7 +216,7 @@ int cnt_info_write(cnt_file* cnt, const cnt_info* info) {
     }
     text_buffer* text = text_buffer_new();
     if (text == nullptr) return CNT_STATUS_NO_MEMORY;
-    if (!build_text(info, text)) {
+    if (cnt_info_text(info, text) != CNT_STATUS_OK) {
         text_buffer_free(text);
         return CNT_STATUS_NO_MEMORY;
     }

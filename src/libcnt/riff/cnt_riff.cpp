@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "libcnt/riff/cnt_riff.hpp"
-#include "libcnt/riff/cnt_info_chunk.hpp"
-#include "libcnt/riff/cnt_tf_header_chunk.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,7 +13,10 @@
 #include "libcnt/record/cnt_info.hpp"
 #include "libcnt/record/cnt_tf_header.hpp"
 #include "libcnt/riff/cnt_header.hpp"
+#include "libcnt/riff/cnt_info_chunk.hpp"
+#include "libcnt/riff/cnt_riff_format.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
+#include "libcnt/riff/cnt_tf_header_chunk.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 
@@ -163,9 +164,9 @@ int cnt_riff_open(cnt_file* file) {
         return CNT_STATUS_BAD_DATA;
     }
     if (magic == CHUNK_ID_RIFF) {
-        file->format = CNT_FORMAT_RIFF;
+        cnt_file_set_format(file, &cnt_riff_format);
     } else if (magic == CHUNK_ID_RF64) {
-        file->format = CNT_FORMAT_RF64;
+        cnt_file_set_format(file, &cnt_rf64_format);
     } else {
         return CNT_STATUS_BAD_DATA;
     }

@@ -13,6 +13,7 @@
 #include "libcnt/io/text_scan.hpp"
 #include "libcnt/io/text_section.hpp"
 #include "libcnt/record/cnt_file.hpp"
+#include "libcnt/riff/cnt_header.hpp"
 #include "support/zum_alloc.hpp"
 
 namespace {
@@ -194,9 +195,12 @@ int cnt_tf_header_write(const cnt_tf_header* header, text_buffer* buffer) {
     }
     const char* content = content_word_of(header->content_type);
     if (content == nullptr) return CNT_STATUS_BAD_DATA;
+    // Three decimals where they give the period back exactly; without an
+    // exact form the customary one stands.
+    number_text rate;
+    static_cast<void>(cnt_header_rate_text(header->period, 3, &rate));
     const bool ok = text_buffer_appendf(buffer, "[ContentDataType]\n%s\n", content) &&
-                    text_buffer_appendf(buffer, "[Sampling Rate]\n%-4s\n",
-                                        text_number_fixed(1.0 / header->period, 3).c_str()) &&
+                    text_buffer_appendf(buffer, "[Sampling Rate]\n%-4s\n", rate.c_str()) &&
                     text_buffer_appendf(buffer, "[Samples]\n%" PRIu64 "\n", header->sample_count) &&
                     text_buffer_appendf(buffer, "[Components]\n%d\n",
                                         static_cast<int>(header->component_count)) &&

@@ -10,9 +10,10 @@
 #include "libcnt/events/trg_table.hpp"
 #include "libcnt/io/chunk.hpp"
 #include "libcnt/io/le_io.hpp"
-#include "libcnt/raw3/raw3_decode.hpp"
-#include "libcnt/raw3/raw3_encode.hpp"
+#include "libcnt/io/text_number.hpp"
+#include "libcnt/riff/cnt_header.hpp"
 #include "libcnt/riff/cnt_riff.hpp"
+#include "libcnt/riff/cnt_riff_format.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
 #include "libcnt/write/cnt_write.hpp"
 #include "support/zum_alloc.hpp"
@@ -40,8 +41,12 @@ bool channel_valid(const cnt_channel& c) {
            std::isfinite(c.calibration) && std::isfinite(c.gain);
 }
 
-bool riff_format(const cnt_file* cnt) {
-    return cnt->format == CNT_FORMAT_RIFF || cnt->format == CNT_FORMAT_RF64;
+// The descriptor of a format the writer creates, or null.
+const cnt_format_desc* created_format(int format) {
+    for (const cnt_format_desc* desc : {&cnt_riff_format, &cnt_rf64_format}) {
+        if (desc->writable && desc->format == format) return desc;
+    }
+    return nullptr;
 }
 
 int write_form_head(cnt_file* cnt) {
@@ -102,6 +107,15 @@ int write_sequence(cnt_file* cnt, cnt_dataset& d, const std::vector<int16_t>& se
     return CNT_STATUS_OK;
 }
 
+// Bytes of the LIST, "chan" and "data" heads of a kind with a sequence of
+// `entries` numbers, and of its epoch table while it holds no epoch.
+uint64_t list_head_size(const cnt_file* cnt, uint64_t entries) {
+    const chunk_variant v = cnt_file_variant(cnt);
+    const uint64_t header = chunk_header_size(v);
+    const uint64_t width = v == chunk_variant::riff ? 4 : 8;
+    return header + 4 + header + 2 * entries + header + (1 + header + width + 1);
+}
+
 // LIST, "chan" and the begun "data" chunk of a kind.
 int write_list_head(cnt_file* cnt, cnt_dataset& d, const std::vector<int16_t>& seq) {
     const chunk_variant v = cnt_file_variant(cnt);
@@ -118,25 +132,23 @@ int write_list_head(cnt_file* cnt, cnt_dataset& d, const std::vector<int16_t>& s
                : CNT_STATUS_OK;
 }
 
-// One epoch of samples and of stored bytes. A stored vector is never longer
-// than four bytes per sample and one lead byte (marker or block head).
-int allocate_buffers(cnt_file* cnt, int kind, cnt_dataset& d) {
-    const uint64_t row = cnt_dataset_row_size(cnt, kind);
-    const auto values = zum_mul(d.epoch_length, row);
-    const auto block = zum_mul(d.epoch_length, 4);
-    const auto stored = block ? zum_mul(*block + 1, row) : std::nullopt;
-    if (!values || !stored) return CNT_STATUS_NO_MEMORY;
-    static_assert(raw3_block_bound(1) == 5, "a RAW3 block fits the float vector bound");
-    d.cbuf =
-        zum_malloc_array<unsigned char>(*stored, kind == CNT_DATA_RAW3 ? "cbuf" : "rawfdata.cbuf");
-    d.cbuf_size = *stored;
-    if (kind != CNT_DATA_RAW3) {
-        d.fbuf = zum_malloc_array<float>(*values, "rawfdata.buf");
-        return CNT_STATUS_OK;
-    }
-    d.ibuf = zum_malloc_array<int32_t>(*values, "buf");
-    cnt->codec = raw3_codec_create(cnt->channel_count, d.chanseq, d.epoch_length);
-    return cnt->codec != nullptr ? CNT_STATUS_OK : CNT_STATUS_NO_MEMORY;
+// The sample buffer grows with the rows it is given, up to one epoch, so that
+// an epoch far longer than memory costs only what is written. Rows already
+// held are kept; nothing of a call is taken when the buffer cannot grow.
+template <typename T>
+int grow_buffer(cnt_file* cnt, cnt_dataset& d, T** buffer, uint64_t rows, const char* label) {
+    if (rows <= d.buffer_rows) return CNT_STATUS_OK;
+    constexpr uint64_t kFirstRows = 256;
+    const uint64_t held = std::min(d.epoch_length, std::max({rows, 2 * d.buffer_rows, kFirstRows}));
+    const uint64_t row = cnt_dataset_row_size(cnt, cnt->write_kind);
+    const auto values = zum_mul(held, row);
+    T* grown = values ? zum_try_malloc_array<T>(*values, label) : nullptr;
+    if (grown == nullptr) return CNT_STATUS_NO_MEMORY;
+    if (d.pending > 0) std::memcpy(grown, *buffer, d.pending * row * sizeof(T));
+    std::free(*buffer);
+    *buffer = grown;
+    d.buffer_rows = held;
+    return CNT_STATUS_OK;
 }
 
 int check_kind(const cnt_file* cnt, int kind, uint64_t epoch_length, const int16_t* chanseq,
@@ -144,7 +156,9 @@ int check_kind(const cnt_file* cnt, int kind, uint64_t epoch_length, const int16
     if (kind < 0 || kind >= CNT_DATA_KINDS || cnt->datasets[kind].present) {
         return CNT_STATUS_WRONG_KIND;
     }
-    if (epoch_length == 0) return CNT_STATUS_BAD_DATA;
+    if (epoch_length == 0 || !cnt_epoch_length_fits(cnt->format, epoch_length)) {
+        return CNT_STATUS_BAD_DATA;
+    }
     if (kind == CNT_DATA_TFD && cnt->tf_header.component_count == 0) return CNT_STATUS_BAD_DATA;
     *seq = default_sequence(cnt, kind);
     if (chanseq != nullptr) {
@@ -156,12 +170,15 @@ int check_kind(const cnt_file* cnt, int kind, uint64_t epoch_length, const int16
 
 // Copies rows into the kind's epoch buffer, writing every epoch that fills.
 template <typename T>
-int append_rows(cnt_file* cnt, T* buffer, const T* rows, uint64_t count) {
+int append_rows(cnt_file* cnt, T** buffer, const T* rows, uint64_t count, const char* label) {
     cnt_dataset& d = cnt->datasets[cnt->write_kind];
     const uint64_t row = cnt_dataset_row_size(cnt, cnt->write_kind);
+    const uint64_t wanted = std::min(d.epoch_length, d.pending + std::min(count, d.epoch_length));
+    const int grown = grow_buffer(cnt, d, buffer, wanted, label);
+    if (grown != CNT_STATUS_OK) return grown;
     while (count > 0) {
         const uint64_t run = std::min(count, d.epoch_length - d.pending);
-        std::memcpy(buffer + d.pending * row, rows, run * row * sizeof(T));
+        std::memcpy(*buffer + d.pending * row, rows, run * row * sizeof(T));
         d.pending += run;
         rows += run * row;
         count -= run;
@@ -175,22 +192,34 @@ int append_rows(cnt_file* cnt, T* buffer, const T* rows, uint64_t count) {
 
 }  // namespace
 
+int cnt_create_check(int format, double rate, int channel_count, const cnt_channel* channels) {
+    if (created_format(format) == nullptr) return CNT_STATUS_WRONG_KIND;
+    if (channel_count < 1 || channel_count > INT16_MAX || channels == nullptr ||
+        !std::all_of(channels, channels + channel_count, channel_valid)) {
+        return CNT_STATUS_BAD_DATA;
+    }
+    // A rate whose stored form reads back as another period, or not at all,
+    // would leave a file that lies about its timing or does not open.
+    number_text stored;
+    if (!(rate > 0) || !cnt_header_rate_text(1.0 / rate, 10, &stored)) return CNT_STATUS_BAD_DATA;
+    return CNT_STATUS_OK;
+}
+
+bool cnt_epoch_length_fits(int format, uint64_t epoch_length) {
+    // Epoch tables hold the length as a signed number of their offset width.
+    const cnt_format_desc* desc = created_format(format);
+    if (desc == nullptr) return false;
+    return epoch_length <=
+           (desc->variant == chunk_variant::riff ? uint64_t{INT32_MAX} : uint64_t{INT64_MAX});
+}
+
 cnt_file* cnt_create(const char* path, FILE* stream, int format, double rate, int channel_count,
                      const cnt_channel* channels, int* status) {
-    *status = CNT_STATUS_OK;
-    if (format != CNT_FORMAT_RIFF && format != CNT_FORMAT_RF64) {
-        *status = CNT_STATUS_WRONG_KIND;
-        return nullptr;
-    }
-    const bool valid = channel_count >= 1 && channel_count <= INT16_MAX && std::isfinite(rate) &&
-                       rate > 0 && std::isfinite(1.0 / rate) &&
-                       std::all_of(channels, channels + std::max(channel_count, 0), channel_valid);
-    if (!valid) {
-        *status = CNT_STATUS_BAD_DATA;
-        return nullptr;
-    }
+    *status = cnt_create_check(format, rate, channel_count, channels);
+    if (*status != CNT_STATUS_OK) return nullptr;
+    const cnt_format_desc* desc = created_format(format);
     cnt_file* cnt = cnt_file_new();
-    cnt->format = static_cast<int16_t>(format);
+    cnt_file_set_format(cnt, desc);
     cnt->file = stream;
     if (path != nullptr) cnt->path = zum_strnew(path, 0);
     cnt->period = 1.0 / rate;
@@ -198,16 +227,29 @@ cnt_file* cnt_create(const char* path, FILE* stream, int format, double rate, in
     cnt->chanv = zum_malloc_array<cnt_channel>(static_cast<size_t>(channel_count), "chanv");
     std::copy_n(channels, channel_count, cnt->chanv);
     cnt->trg = trg_table_new();
-    *status = write_form_head(cnt);
+    // RIFF positions are read back as signed 32-bit numbers.
+    cnt->size_limit = desc->variant == chunk_variant::riff ? uint64_t{INT32_MAX} : 0;
+    *status = cnt_measure_trailer(cnt);
+    if (*status == CNT_STATUS_OK) *status = write_form_head(cnt);
     if (*status == CNT_STATUS_OK) return cnt;
     cnt_file_free(cnt);
     return nullptr;
 }
 
 int cnt_set_info(cnt_file* cnt, const cnt_info* info) {
-    if (cnt->info == nullptr) cnt->info = zum_malloc_array<cnt_info>(1, "info");
+    // The record before stays when the new one cannot be taken.
+    cnt_info* other = cnt->info;
+    const uint64_t other_text = cnt->trailer_text;
+    cnt->info = zum_malloc_array<cnt_info>(1, "info");
     *cnt->info = *info;
-    return CNT_STATUS_OK;
+    int status = cnt_measure_trailer(cnt);
+    if (status == CNT_STATUS_OK && !cnt_write_fits(cnt, 0, 0, 0)) status = CNT_STATUS_OUT_OF_RANGE;
+    if (status != CNT_STATUS_OK) {
+        std::swap(cnt->info, other);
+        cnt->trailer_text = other_text;
+    }
+    std::free(other);
+    return status;
 }
 
 int cnt_set_tf_header(cnt_file* cnt, const cnt_tf_header* header) {
@@ -222,46 +264,63 @@ int cnt_set_tf_header(cnt_file* cnt, const cnt_tf_header* header) {
     std::copy_n(header->componentv, header->component_count, cnt->tf_header.componentv);
     cnt->tf_header.sample_count = 0;
     cnt->tf_header.period = cnt->period;
-    return CNT_STATUS_OK;
+    // Its chunk is written only behind time-frequency data, whose beginning
+    // checks the room for it.
+    return cnt_measure_trailer(cnt);
 }
 
 int cnt_begin_kind(cnt_file* cnt, int kind, uint64_t epoch_length, const int16_t* chanseq) {
-    if (!riff_format(cnt)) return CNT_STATUS_WRONG_KIND;
+    if (!cnt_file_desc(cnt)->writable) return CNT_STATUS_WRONG_KIND;
     std::vector<int16_t> seq;
     int status = check_kind(cnt, kind, epoch_length, chanseq, &seq);
     if (status != CNT_STATUS_OK) return status;
     if (cnt->write_kind != -1) {
         status = cnt_close_kind(cnt, 1, &cnt->datasets[cnt->write_kind]);
         if (status != CNT_STATUS_OK) return status;
+        cnt->write_kind = -1;
+    }
+    if (!cnt_write_fits(cnt, list_head_size(cnt, seq.size()), 0, 0)) {
+        return CNT_STATUS_OUT_OF_RANGE;
     }
     cnt_dataset& d = cnt->datasets[kind];
     d.epoch_length = epoch_length;
     d.chanseq = zum_malloc_array<int16_t>(seq.size(), "tf_chanseq");
     std::copy(seq.begin(), seq.end(), d.chanseq);
-    status = allocate_buffers(cnt, kind, d);
-    if (status == CNT_STATUS_OK) status = write_list_head(cnt, d, seq);
+    status = write_list_head(cnt, d, seq);
     if (status != CNT_STATUS_OK) return status;
     d.present = 1;
     d.writing = 1;
     d.data_offset = 0;
     d.pending = 0;
+    d.buffer_rows = 0;
     cnt->write_kind = kind;
     return CNT_STATUS_OK;
 }
 
 int cnt_append_samples(cnt_file* cnt, const int32_t* rows, uint64_t count) {
     if (cnt->write_kind != CNT_DATA_RAW3) return CNT_STATUS_WRONG_KIND;
-    return append_rows(cnt, cnt->datasets[CNT_DATA_RAW3].ibuf, rows, count);
+    return append_rows(cnt, &cnt->datasets[CNT_DATA_RAW3].ibuf, rows, count, "buf");
 }
 
 int cnt_append_float_samples(cnt_file* cnt, const float* rows, uint64_t count) {
     if (cnt->write_kind < 0 || cnt->write_kind == CNT_DATA_RAW3) return CNT_STATUS_WRONG_KIND;
-    return append_rows(cnt, cnt->datasets[cnt->write_kind].fbuf, rows, count);
+    return append_rows(cnt, &cnt->datasets[cnt->write_kind].fbuf, rows, count, "rawfdata.buf");
 }
 
 int cnt_add_trigger(cnt_file* cnt, uint64_t offset, const char* code) {
     if (strnlen(code, TRG_CODE_LENGTH + 1) > TRG_CODE_LENGTH) return CNT_STATUS_BAD_DATA;
     // RIFF trigger records hold the offset as a signed 32-bit number.
-    if (cnt->format == CNT_FORMAT_RIFF && offset > INT32_MAX) return CNT_STATUS_OUT_OF_RANGE;
-    return trg_table_add(cnt->trg, offset, code) < 0 ? CNT_STATUS_NO_MEMORY : CNT_STATUS_OK;
+    if (cnt_file_variant(cnt) == chunk_variant::riff && offset > INT32_MAX) {
+        return CNT_STATUS_OUT_OF_RANGE;
+    }
+    if (!cnt_write_fits(cnt, 0, 0, 1)) return CNT_STATUS_OUT_OF_RANGE;
+    // Appended in arrival order and placed when the table is written, so
+    // that triggers in any order cost n log n in all, not a shift each. One
+    // past every entry already stands where it belongs.
+    const trg_table* table = cnt->trg;
+    const bool placed = cnt->trg_unplaced == 0 &&
+                        (table->count == 0 || table->entries[table->count - 1].offset < offset);
+    if (!trg_table_append(cnt->trg, offset, code)) return CNT_STATUS_NO_MEMORY;
+    if (!placed) ++cnt->trg_unplaced;
+    return CNT_STATUS_OK;
 }

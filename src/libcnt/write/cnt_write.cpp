@@ -1,26 +1,26 @@
 // SPDX-License-Identifier: MIT
 #include "libcnt/write/cnt_write.hpp"
-#include "libcnt/riff/cnt_info_chunk.hpp"
-#include "libcnt/riff/cnt_tf_header_chunk.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "libcnt/events/trg_table.hpp"
 #include "libcnt/io/chunk.hpp"
 #include "libcnt/io/le_io.hpp"
 #include "libcnt/io/text_buffer.hpp"
-#include "libcnt/legacy/cnt_legacy.hpp"
-#include "libcnt/legacy/cnt_zum2.hpp"
+#include "libcnt/raw3/raw3_decode.hpp"
 #include "libcnt/raw3/raw3_encode.hpp"
 #include "libcnt/record/cnt_info.hpp"
 #include "libcnt/record/cnt_tf_header.hpp"
 #include "libcnt/riff/cnt_header.hpp"
+#include "libcnt/riff/cnt_info_chunk.hpp"
 #include "libcnt/riff/cnt_riff.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
+#include "libcnt/riff/cnt_tf_header_chunk.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 
@@ -33,10 +33,6 @@ constexpr uint64_t round_even(uint64_t size) {
     return size + (size & 1);
 }
 
-bool riff_format(const cnt_file* cnt) {
-    return cnt->format == CNT_FORMAT_RIFF || cnt->format == CNT_FORMAT_RF64;
-}
-
 bool any_writing(const cnt_file* cnt) {
     return std::any_of(std::begin(cnt->datasets), std::end(cnt->datasets),
                        [](const cnt_dataset& d) { return (d.writing & 0xFF) != 0; });
@@ -45,6 +41,10 @@ bool any_writing(const cnt_file* cnt) {
 int seek_to(FILE* stream, uint64_t position) {
     return zumio_fseek(stream, static_cast<int64_t>(position), SEEK_SET) == 0 ? CNT_STATUS_OK
                                                                               : CNT_STATUS_IO;
+}
+
+constexpr uint64_t offset_width(chunk_variant v) {
+    return v == chunk_variant::riff ? 4 : 8;
 }
 
 // One value of an offset-wide table: 4 bytes in RIFF files, 8 in RF64 files.
@@ -82,7 +82,16 @@ int write_header_chunk(cnt_file* cnt, riff_chunk* chunk, uint32_t id, uint64_t* 
     return status;
 }
 
+// Triggers arrive in any order and are appended; they take the places
+// trg_table_add would have given them one by one before the table is read.
+void place_triggers(cnt_file* cnt) {
+    if (cnt->trg == nullptr || cnt->trg_unplaced == 0) return;
+    trg_table_place(cnt->trg, cnt->trg->count - cnt->trg_unplaced);
+    cnt->trg_unplaced = 0;
+}
+
 int write_trigger_chunk(cnt_file* cnt) {
+    place_triggers(cnt);
     const chunk_variant v = cnt_file_variant(cnt);
     if (chunk_begin(v, cnt->file, &cnt->evt_chunk, CNT_CHUNK_EVT, &cnt->form_chunk) != 0) {
         return CNT_STATUS_IO;
@@ -154,12 +163,52 @@ int64_t encode_pending(cnt_file* cnt, int kind, const cnt_dataset& d) {
     }
 }
 
-// RIFF positions are read back as signed 32-bit numbers, so a RIFF file stays
-// below 2 GiB; an epoch that would pass it is refused before it is written.
-bool room_for(const cnt_file* cnt, uint64_t length) {
-    if (cnt->format != CNT_FORMAT_RIFF) return true;
-    const auto here = static_cast<uint64_t>(zumio_ftell(cnt->file));
-    return here <= INT32_MAX && length <= INT32_MAX - here;
+// The stored form of an epoch is never longer than four bytes per sample and
+// one lead byte per vector (marker or block head). The stored-bytes buffer and
+// the codec follow the sample buffer, which grows to one epoch.
+int ready_encoder(cnt_file* cnt, int kind, cnt_dataset& d) {
+    static_assert(raw3_block_bound(1) == 5, "a RAW3 block fits the float vector bound");
+    const uint64_t row = cnt_dataset_row_size(cnt, kind);
+    const auto block = zum_mul(d.buffer_rows, 4);
+    const auto stored = block ? zum_mul(*block + 1, row) : std::nullopt;
+    if (!stored) return CNT_STATUS_NO_MEMORY;
+    if (d.cbuf_size < *stored) {
+        std::free(d.cbuf);
+        d.cbuf_size = 0;
+        d.cbuf = zum_try_malloc_array<unsigned char>(
+            *stored, kind == CNT_DATA_RAW3 ? "cbuf" : "rawfdata.cbuf");
+        if (d.cbuf == nullptr) return CNT_STATUS_NO_MEMORY;
+        d.cbuf_size = *stored;
+    }
+    if (kind != CNT_DATA_RAW3 || (cnt->codec != nullptr && cnt->codec->capacity >= d.buffer_rows)) {
+        return CNT_STATUS_OK;
+    }
+    raw3_codec_free(cnt->codec);
+    cnt->codec = raw3_codec_create(cnt->channel_count, d.chanseq, d.buffer_rows);
+    return cnt->codec != nullptr ? CNT_STATUS_OK : CNT_STATUS_NO_MEMORY;
+}
+
+// Where the next epoch goes: the end of the data being written, else where
+// the stream stands (UINT64_MAX when that cannot be told).
+uint64_t write_position(const cnt_file* cnt) {
+    if (cnt->write_kind == -1) {
+        const int64_t here = zumio_ftell(cnt->file);
+        return here >= 0 ? static_cast<uint64_t>(here) : UINT64_MAX;
+    }
+    const cnt_dataset& d = cnt->datasets[cnt->write_kind];
+    return chunk_data_start(cnt_file_variant(cnt), d.data_chunk) + d.data_chunk.size;
+}
+
+// Bytes the close writes behind the data with `epochs` epochs in the table of
+// the kind being written and `triggers` triggers: the data's pad byte, the
+// epoch table with its pad, the text chunks, the trigger chunk.
+uint64_t trailer_size(const cnt_file* cnt, uint64_t epochs, uint64_t triggers) {
+    const chunk_variant v = cnt_file_variant(cnt);
+    const uint64_t header = chunk_header_size(v);
+    uint64_t size = cnt->trailer_text;
+    if (cnt->write_kind != -1) size += 1 + header + offset_width(v) * (epochs + 1) + 1;
+    if (triggers > 0) size += header + cnt_trigger_record_size(v) * triggers;
+    return size;
 }
 
 // Samples per channel stored so far in the kind's epochs.
@@ -176,94 +225,22 @@ void count_samples(cnt_file* cnt, int kind, const cnt_dataset& d, uint64_t p) {
     total = std::max(total, samples);
 }
 
-// The status bits a trigger code stands for: Rs and __ as flags, a number as
-// its low byte.
-int zum2_status_bits(const char* code) {
-    int status = 0;
-    if (trg_code_equal(code, "Rs")) status = 0x800;
-    if (trg_code_equal(code, "__")) status = 0x400;
-    char* end = nullptr;
-    const long number = std::strtol(code, &end, 10);
-    if (end != code) status |= static_cast<int16_t>(number) & 0xFF;
-    return status;
-}
-
-int zum2_write_fixed_fields(cnt_file* cnt) {
-    FILE* f = cnt->file;
-    const double rate = std::floor(1.0 / cnt->period + 0.5);
-    // A rate no int holds is written as 0 instead of an undefined conversion.
-    const int32_t whole_rate = rate >= 0 && rate <= 2147483647.0 ? static_cast<int32_t>(rate) : 0;
-    bool ok = zumio_fseek(f, 0, SEEK_SET) == 0 && zumio_fwrite("ZUM V2.0", 1, 8, f) == 8 &&
-              zumio_fseek(f, CNT_LEGACY_CHANNEL_COUNT_AT, SEEK_SET) == 0 &&
-              le_write_i16(f, cnt->channel_count) == 1 &&
-              zumio_fseek(f, CNT_LEGACY_RATE_AT, SEEK_SET) == 0 && le_write_i16(f, whole_rate) == 1;
-    for (int i = 0; ok && i < cnt->channel_count; ++i) {
-        const cnt_channel& c = cnt->chanv[i];
-        const int64_t record = cnt_legacy_channel_record(i);
-        const size_t label = strnlen(c.label, CNT_LABEL_SIZE - 1) + 1;
-        const auto scale = static_cast<float>(c.calibration * c.gain / ZUM2_GAIN);
-        ok = zumio_fseek(f, record, SEEK_SET) == 0 && zumio_fwrite(c.label, 1, label, f) == label &&
-             zumio_fseek(f, record + ZUM2_CALIBRATION_AT, SEEK_SET) == 0 &&
-             le_write_f32(f, scale) == 1;
-    }
-    if (!ok || std::ferror(f)) return CNT_STATUS_IO;
-    if (zumio_fseek(f, 0, SEEK_SET) != 0 || zumio_fwrite("ZUM V2.0 ", 1, 9, f) != 9) {
-        return CNT_STATUS_IO;
-    }
-    return CNT_STATUS_OK;
-}
-
-// ORs a trigger's bits into the status word of its row, keeping the word's
-// high byte.
-int zum2_merge_trigger(cnt_file* cnt, FILE* reader, uint64_t offset, const char* code) {
-    const auto channels = static_cast<uint64_t>(std::max<int16_t>(cnt->channel_count, 0));
-    const auto row_words = zum_mul(channels + 2, offset);
-    if (!row_words || *row_words > INT64_MAX / 4) return CNT_STATUS_IO;
-    const int64_t at = cnt_legacy_data_position(static_cast<int64_t>(channels)) +
-                       static_cast<int64_t>(*row_words + channels) * 2;
-    // The word may have been written for an earlier trigger of the same row:
-    // it must reach the file before it is read back, or that trigger's bits
-    // would be overwritten with the old word.
-    int32_t old = 0;
-    if (std::fflush(cnt->file) != 0 || zumio_fseek(reader, at, SEEK_SET) != 0 ||
-        le_read_i16(reader, &old) != 1) {
-        return CNT_STATUS_IO;
-    }
-    const int32_t word = zum2_status_bits(code) | (old & 0xFF00);
-    if (zumio_fseek(cnt->file, at, SEEK_SET) != 0 || le_write_i16(cnt->file, word) != 1) {
-        return CNT_STATUS_IO;
-    }
-    return CNT_STATUS_OK;
-}
-
-// The trigger bits are read through a second stream, as the writing stream
-// may not be open for reading. Without one the triggers are not merged.
-int zum2_merge_triggers(cnt_file* cnt) {
-    if (cnt->path == nullptr) return CNT_STATUS_OK;
-    FILE* reader = zumio_fopen(cnt->path, "rb");
-    if (reader == nullptr) return CNT_STATUS_OK;
-    // Unbuffered, so that no read serves bytes from before the last write.
-    std::setvbuf(reader, nullptr, _IONBF, 0);
-    int status = CNT_STATUS_OK;
-    const int32_t count = trg_table_count(cnt->trg);
-    for (int32_t i = 0; status == CNT_STATUS_OK && i < count; ++i) {
-        uint64_t offset = 0;
-        const char* code = trg_table_get(cnt->trg, i, &offset);
-        status = zum2_merge_trigger(cnt, reader, offset, code);
-    }
-    zumio_fclose(reader);
-    return status;
-}
-
-int zum2_close(cnt_file* cnt) {
-    if ((cnt->datasets[CNT_DATA_RAW3].writing & 0xFF) == 0) return CNT_STATUS_OK;
-    const int status = zum2_write_fixed_fields(cnt);
-    return status != CNT_STATUS_OK ? status : zum2_merge_triggers(cnt);
-}
-
+// Rows the file has no room for are dropped, so that everything written
+// before them is still finished into a recording that opens; the close
+// reports the loss.
 int riff_close(cnt_file* cnt) {
     if (cnt->finalised || !any_writing(cnt)) return CNT_STATUS_OK;
-    return cnt_write_headers(cnt, 1);
+    int lost = CNT_STATUS_OK;
+    if (cnt->write_kind != -1 && cnt->datasets[cnt->write_kind].pending > 0) {
+        lost = cnt_flush_epoch(cnt);
+        if (lost == CNT_STATUS_OUT_OF_RANGE) {
+            cnt->datasets[cnt->write_kind].pending = 0;
+        } else if (lost != CNT_STATUS_OK) {
+            return lost;
+        }
+    }
+    const int status = cnt_write_headers(cnt, 1);
+    return status != CNT_STATUS_OK ? status : lost;
 }
 
 // Buffered bytes that cannot be written show up only here: a close that did
@@ -275,30 +252,30 @@ int flush_stream(FILE* stream) {
 }  // namespace
 
 int cnt_close_write(cnt_file* cnt) {
+    // The writer finalises what it creates; a format it does not write ends
+    // its own writing, if it has any.
+    const cnt_format_desc* desc = cnt_file_desc(cnt);
+    // Whoever reads the triggers at the end finds them in table order.
+    place_triggers(cnt);
     int status = CNT_STATUS_BAD_DATA;
-    switch (cnt->format) {
-        case CNT_FORMAT_RIFF:
-        case CNT_FORMAT_RF64:
-            status = riff_close(cnt);
-            break;
-        case CNT_FORMAT_ZUM2:
-            status = zum2_close(cnt);
-            break;
-        case CNT_FORMAT_NS:
-            status = any_writing(cnt) ? CNT_STATUS_BAD_DATA : CNT_STATUS_OK;
-            break;
-        default:
-            break;
+    if (desc->writable) {
+        status = riff_close(cnt);
+    } else if (desc->finalise != nullptr) {
+        status = desc->finalise(cnt);
     }
-    if (status == CNT_STATUS_OK && cnt->file != nullptr && any_writing(cnt)) {
-        status = flush_stream(cnt->file);
+    // A recording finished without its last rows must still reach the disk,
+    // and a failure there outweighs their loss.
+    const bool finished = status == CNT_STATUS_OK || status == CNT_STATUS_OUT_OF_RANGE;
+    if (finished && cnt->file != nullptr && any_writing(cnt) &&
+        flush_stream(cnt->file) != CNT_STATUS_OK) {
+        status = CNT_STATUS_IO;
     }
     cnt_file_free(cnt);
     return status;
 }
 
 int cnt_write_headers(cnt_file* cnt, int final) {
-    if (!riff_format(cnt)) return CNT_STATUS_WRONG_KIND;
+    if (!cnt_file_desc(cnt)->writable) return CNT_STATUS_WRONG_KIND;
     FILE* f = cnt->file;
     const auto resume = static_cast<uint64_t>(zumio_ftell(f));
     int status = CNT_STATUS_OK;
@@ -314,9 +291,8 @@ int cnt_write_headers(cnt_file* cnt, int final) {
             cnt, &cnt->tfh_chunk, CNT_CHUNK_TFH, &cnt->tfh_size_done,
             [cnt](text_buffer* text) { return cnt_tf_header_write(&cnt->tf_header, text); });
     }
-    if (status == CNT_STATUS_OK && final && trg_table_count(cnt->trg) > 0) {
-        status = write_trigger_chunk(cnt);
-    }
+    // Also between epochs: a writer stopped there keeps its triggers.
+    if (status == CNT_STATUS_OK && trg_table_count(cnt->trg) > 0) status = write_trigger_chunk(cnt);
     if (status == CNT_STATUS_OK) status = fix_form_size(cnt);
     if (status != CNT_STATUS_OK) return status;
     if (!final) {
@@ -360,9 +336,13 @@ int cnt_flush_epoch(cnt_file* cnt) {
     cnt_dataset& d = cnt->datasets[kind];
     const uint64_t p = d.pending;
     if (p > 0) {
+        const int ready = ready_encoder(cnt, kind, d);
+        if (ready != CNT_STATUS_OK) return ready;
         const int64_t length = encode_pending(cnt, kind, d);
         if (length < 0) return static_cast<int>(-length);
-        if (!room_for(cnt, static_cast<uint64_t>(length))) return CNT_STATUS_OUT_OF_RANGE;
+        if (!cnt_write_fits(cnt, static_cast<uint64_t>(length), 1, 0)) {
+            return CNT_STATUS_OUT_OF_RANGE;
+        }
         if (chunk_write(d.cbuf, 1, static_cast<size_t>(length), cnt->file, &d.data_chunk) != 0) {
             return CNT_STATUS_IO;
         }
@@ -390,4 +370,40 @@ int cnt_write_epoch_table(cnt_file* cnt, cnt_dataset* d) {
         if (e < d->epoch_count) used += put_offset(v, batch + used, d->epochv[e]);
     }
     return chunk_finish(v, f, &d->ep_chunk) != 0 ? CNT_STATUS_IO : CNT_STATUS_OK;
+}
+
+bool cnt_write_fits(const cnt_file* cnt, uint64_t bytes, uint64_t epochs, uint64_t triggers) {
+    if (cnt->size_limit == 0) return true;
+    const uint64_t here = write_position(cnt);
+    const uint64_t stored = cnt->write_kind == -1 ? 0 : cnt->datasets[cnt->write_kind].epoch_count;
+    const uint64_t held = cnt->trg != nullptr ? cnt->trg->count : 0;
+    const uint64_t after = trailer_size(cnt, stored + epochs, held + triggers);
+    const uint64_t limit = cnt->size_limit;
+    return here <= limit && bytes <= limit - here && after <= limit - here - bytes;
+}
+
+int cnt_measure_trailer(cnt_file* cnt) {
+    const uint64_t header = chunk_header_size(cnt_file_variant(cnt));
+    // A sample count grows to at most 20 digits; each chunk may take a pad byte.
+    constexpr uint64_t kCountDigits = 20;
+    const text_buffer_ptr text(text_buffer_new());
+    if (!text) return CNT_STATUS_NO_MEMORY;
+    const auto chunk = [&](uint64_t growth) {
+        return header + static_cast<uint64_t>(text_buffer_length(text.get())) + growth + 1;
+    };
+    if (cnt_header_write(cnt, text.get()) != CNT_STATUS_OK) return CNT_STATUS_NO_MEMORY;
+    uint64_t size = chunk(kCountDigits);
+    if (cnt->info != nullptr) {
+        if (cnt_info_text(cnt->info, text.get()) != CNT_STATUS_OK) return CNT_STATUS_NO_MEMORY;
+        size += chunk(0);
+    }
+    // Counted once a header is set, whether or not its data follows.
+    if (cnt->tf_header.component_count > 0) {
+        if (cnt_tf_header_write(&cnt->tf_header, text.get()) != CNT_STATUS_OK) {
+            return CNT_STATUS_NO_MEMORY;
+        }
+        size += chunk(kCountDigits);
+    }
+    cnt->trailer_text = size;
+    return CNT_STATUS_OK;
 }

@@ -15,7 +15,9 @@
 // Finalises a recording being written and frees it, whatever the outcome (on
 // failure the file holds what was written up to the failure and may not open).
 // CNT_STATUS_OK, CNT_STATUS_IO, CNT_STATUS_NO_MEMORY, or CNT_STATUS_BAD_DATA
-// for a format that is not written. The stream stays open.
+// for a format that is not written. Buffered rows that a RIFF file has no room
+// for are dropped and everything else is finished: CNT_STATUS_OUT_OF_RANGE for
+// a recording that opens without them. The stream stays open.
 [[nodiscard]] int cnt_close_write(cnt_file* cnt);
 
 // Writes everything that follows the data and fixes the form's size. final 0
@@ -31,8 +33,22 @@
 
 // Writes the pending samples of write_kind as one epoch (nothing when none
 // are pending) and, with sync_headers set, rewrites the trailing chunks.
-// CNT_STATUS_WRONG_KIND when no kind is being written.
+// CNT_STATUS_WRONG_KIND when no kind is being written, CNT_STATUS_OUT_OF_RANGE
+// (the samples stay pending) when the epoch would leave a RIFF file no room
+// for its trailing chunks within size_limit.
 [[nodiscard]] int cnt_flush_epoch(cnt_file* cnt);
 
 // Appends the kind's "ep  " chunk to its LIST: epoch length, then offsets.
 [[nodiscard]] int cnt_write_epoch_table(cnt_file* cnt, cnt_dataset* dataset);
+
+// Whether `bytes` more behind the data, `epochs` more epochs in the table of
+// the kind being written and `triggers` more triggers leave room, within
+// size_limit (when it is set), for everything the close writes behind the
+// data.
+[[nodiscard]] bool cnt_write_fits(const cnt_file* cnt, uint64_t bytes, uint64_t epochs,
+                                  uint64_t triggers);
+
+// Measures the text chunks written behind the data (text header, information,
+// time-frequency header once set) into trailer_text, with room for the sample
+// counts to grow. CNT_STATUS_NO_MEMORY when a text cannot be built.
+[[nodiscard]] int cnt_measure_trailer(cnt_file* cnt);

@@ -48,7 +48,7 @@ TEST(CntFile, NewObject) {
     EXPECT_EQ(cnt->file, nullptr);
     EXPECT_EQ(cnt->tf_header.content_type, 0);
     EXPECT_EQ(cnt_file_variant(cnt), chunk_variant::riff);
-    cnt->format = CNT_FORMAT_RF64;
+    cnt_file_set_format(cnt, cnt_format_find(CNT_FORMAT_RF64));
     EXPECT_EQ(cnt_file_variant(cnt), chunk_variant::rf64);
     cnt_file_free(nullptr);
 }

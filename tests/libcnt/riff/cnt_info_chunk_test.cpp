@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "libcnt/riff/cnt_info_chunk.hpp"
+#include "libcnt/cnt_open.hpp"
 #include "libcnt/record/cnt_info.hpp"
+#include "libcnt/riff/cnt_riff_format.hpp"
 
 #include <cstring>
 #include <string>
@@ -21,7 +23,7 @@ using zumtest::TextObject;
 struct InfoFile {
     explicit InfoFile(const std::string& bytes, chunk_variant v = chunk_variant::riff)
         : obj(bytes) {
-        obj->format = v == chunk_variant::riff ? CNT_FORMAT_RIFF : CNT_FORMAT_RF64;
+        cnt_file_set_format(obj.get(), cnt_riff_format_of(v));
         uint32_t type = 0;
         EXPECT_EQ(chunk_open_form(v, obj->file, &obj->form_chunk, &type), CNT_STATUS_OK);
     }
@@ -154,7 +156,7 @@ cnt_info sample_info() {
 // Writes the record as the "info" chunk of a fresh RIFF form; returns the file.
 std::string write_info(const cnt_info& info, int* status) {
     TextObject obj("");
-    obj->format = CNT_FORMAT_RIFF;
+    cnt_file_set_format(obj.get(), cnt_format_find(CNT_FORMAT_RIFF));
     EXPECT_EQ(chunk_begin(chunk_variant::riff, obj->file, &obj->form_chunk, CHUNK_ID_RIFF, nullptr),
               0);
     EXPECT_EQ(chunk_write("CNT ", 1, 4, obj->file, &obj->form_chunk), 0);

@@ -176,7 +176,7 @@ TEST(CntTfHeaderRoundTrip, GeneratedHeaders) {
         cnt_tf_header h = sample_header(components.data(), components.size());
         h.content_type = 1 + seed % 5;
         h.sample_count = 977ull * seed;
-        h.period = 1.0 / (seed * 4);
+        h.period = seed / 7.0;  // a rate that three decimals do not hold
         Buffer b;
         ASSERT_EQ(cnt_tf_header_write(&h, b.get()), CNT_STATUS_OK);
         TextObject back(b.text());
@@ -184,7 +184,7 @@ TEST(CntTfHeaderRoundTrip, GeneratedHeaders) {
         const cnt_tf_header& r = back->tf_header;
         EXPECT_STREQ(r.tf_type, h.tf_type);
         EXPECT_EQ(r.content_type, h.content_type);
-        EXPECT_DOUBLE_EQ(r.period, h.period);
+        EXPECT_EQ(r.period, h.period);
         EXPECT_EQ(r.sample_count, h.sample_count);
         EXPECT_STREQ(r.unit, h.unit);
         ASSERT_EQ(r.component_count, h.component_count);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -313,7 +314,18 @@ TEST(CntWrite, SurvivesAWriterStoppedAtAnyEpochBoundary) {
         const uint64_t epochs = 6;
         const std::vector<int32_t> samples = zumtest::eeg_like(4, 32 * epochs, 9);
         std::vector<std::string> snapshots;
+        // The triggers each snapshot must hold: every one added before its
+        // epoch was written, ahead of the samples or behind them, in the
+        // order the trigger table keeps.
+        const trg_table_ptr added(trg_table_new());
+        std::vector<std::vector<std::string>> expected_triggers;
         for (uint64_t e = 0; e < epochs; ++e) {
+            for (const auto& [offset, code] : std::vector<std::pair<uint64_t, const char*>>{
+                     {e * 32 + 40, "ahead"}, {epochs - e, "back"}, {epochs - e, "BACK"}}) {
+                ASSERT_EQ(cnt_add_trigger(cnt, offset, code), CNT_STATUS_OK);
+                trg_table_add(added.get(), offset, code);
+            }
+            expected_triggers.push_back(zumtest::triggers(added.get()));
             // Half an epoch stays in the buffer and leaves the file alone.
             const std::string before = zumtest::read_file(path);
             ASSERT_EQ(cnt_append_samples(cnt, samples.data() + e * 32 * 4, 16), CNT_STATUS_OK);
@@ -336,6 +348,7 @@ TEST(CntWrite, SurvivesAWriterStoppedAtAnyEpochBoundary) {
             const uint64_t rows = 32 * (e + 1);
             ASSERT_EQ(cnt_file_sample_count(r.cnt), rows);
             EXPECT_EQ(cnt_file_has_info(r.cnt), 1);
+            EXPECT_EQ(zumtest::triggers(r.cnt), expected_triggers[e]);
             std::vector<int32_t> out(rows * 4);
             ASSERT_EQ(cnt_seek(r.cnt, CNT_DATA_RAW3, 0, 0), CNT_STATUS_OK);
             ASSERT_EQ(cnt_read_samples(r.cnt, CNT_DATA_RAW3, out.data(), rows), CNT_STATUS_OK);
@@ -386,6 +399,182 @@ TEST(CntWrite, SmallRecordingHasTheReferenceLayout) {
                              std::string(header.size() & 1, '\0') + raw_header(v, "evt ", 12) +
                              le32(1) + std::string("T1\0\0\0\0\0\0", 8);
     EXPECT_EQ(zumtest::read_file(path), raw_header(v, "RIFF", body.size()) + body);
+}
+
+// Recordings of random shape: container, sample type, channels, epoch
+// length, slices, header rewrites, and triggers in any order with repeats in
+// any letter case, from a seeded generator. Every value reads back bit for
+// bit, and the triggers stand as adding them one by one to a trigger table
+// puts them.
+TEST(CntWrite, RandomRecordingsReadBackValueForValue) {
+    zumtest::TempDir dir;
+    std::mt19937 rng(22);
+    const auto draw = [&rng](uint64_t low, uint64_t high) {
+        return std::uniform_int_distribution<uint64_t>(low, high)(rng);
+    };
+    const char* const codes[] = {"1", "Rs", "rS", "__", "Stimulus"};
+    for (int round = 0; round < 60; ++round) {
+        const bool rf64 = draw(0, 1) == 1;
+        const int kind = draw(0, 1) == 1 ? CNT_DATA_RAWF : CNT_DATA_RAW3;
+        const auto channels = static_cast<int>(draw(1, 6));
+        const uint64_t epoch = draw(1, 48);
+        const uint64_t samples = draw(0, 300);
+        const bool sync = draw(0, 3) == 0;
+        SCOPED_TRACE(testing::Message()
+                     << "round " << round << ": " << (rf64 ? "RF64" : "RIFF") << " kind " << kind
+                     << ", " << channels << " channels, " << samples << " samples in epochs of "
+                     << epoch << (sync ? ", sync" : ""));
+        // Integers of every width, floats of every bit pattern.
+        const size_t values = samples * static_cast<size_t>(channels);
+        std::vector<int32_t> ints(values);
+        std::vector<float> reals(values);
+        for (size_t i = 0; i < values; ++i) {
+            const auto bits = static_cast<uint32_t>(rng());
+            ints[i] = static_cast<int32_t>(bits) >> (32 - draw(1, 32));
+            std::memcpy(&reals[i], &bits, sizeof bits);
+        }
+        const std::string path = dir.file("random.cnt");
+        FilePtr f = zumtest::open_file(path, "wb");
+        const std::vector<cnt_channel> table = make_channels(channels);
+        int status = -1;
+        cnt_file* cnt = cnt_create(path.c_str(), f.get(), rf64 ? CNT_FORMAT_RF64 : CNT_FORMAT_RIFF,
+                                   1000.0, channels, table.data(), &status);
+        ASSERT_NE(cnt, nullptr);
+        cnt->sync_headers = sync;
+        ASSERT_EQ(cnt_begin_kind(cnt, kind, epoch, nullptr), CNT_STATUS_OK);
+        const trg_table_ptr added(trg_table_new());
+        for (uint64_t at = 0; at < samples;) {
+            for (uint64_t t = draw(0, 3); t > 0; --t) {
+                const uint64_t offset = draw(0, samples + 5);
+                const char* code = codes[draw(0, 4)];
+                ASSERT_EQ(cnt_add_trigger(cnt, offset, code), CNT_STATUS_OK);
+                trg_table_add(added.get(), offset, code);
+            }
+            const uint64_t n = std::min(draw(1, 70), samples - at);
+            const size_t first = at * static_cast<size_t>(channels);
+            ASSERT_EQ(kind == CNT_DATA_RAW3
+                          ? cnt_append_samples(cnt, ints.data() + first, n)
+                          : cnt_append_float_samples(cnt, reals.data() + first, n),
+                      CNT_STATUS_OK);
+            at += n;
+        }
+        ASSERT_EQ(cnt_close_write(cnt), CNT_STATUS_OK);
+        f.reset();
+
+        expect_sizes_add_up(zumtest::read_file(path),
+                            rf64 ? chunk_variant::rf64 : chunk_variant::riff);
+        Opened r;
+        open_recording(path, &r);
+        ASSERT_NE(r.cnt, nullptr) << "status " << r.status;
+        ASSERT_EQ(cnt_file_sample_count(r.cnt), samples);
+        if (samples > 0) {
+            ASSERT_EQ(cnt_seek(r.cnt, kind, 0, 0), CNT_STATUS_OK);
+            if (kind == CNT_DATA_RAW3) {
+                std::vector<int32_t> out(values);
+                ASSERT_EQ(cnt_read_samples(r.cnt, kind, out.data(), samples), CNT_STATUS_OK);
+                EXPECT_EQ(out, ints);
+            } else {
+                std::vector<float> out(values);
+                ASSERT_EQ(cnt_read_float_samples(r.cnt, kind, out.data(), samples), CNT_STATUS_OK);
+                EXPECT_EQ(std::memcmp(out.data(), reals.data(), values * sizeof(float)), 0);
+            }
+        }
+        EXPECT_EQ(zumtest::triggers(r.cnt), zumtest::triggers(added.get()));
+    }
+}
+
+// What a writer got stored when its file met its size limit.
+struct LimitRun {
+    int info = -1;                      // status of cnt_set_info
+    int begun = -1;                     // status of cnt_begin_kind
+    uint64_t accepted = 0;              // rows of the appends that succeeded
+    std::vector<std::string> triggers;  // the triggers whose addition succeeded
+    int closed = -1;                    // status of the close
+};
+
+constexpr uint64_t kLimitEpoch = 32;
+
+LimitRun write_to_limit(const std::string& path, uint64_t limit, bool sync,
+                        const std::vector<int32_t>& samples) {
+    LimitRun run;
+    FilePtr f = zumtest::open_file(path, "wb");
+    const std::vector<cnt_channel> channels = make_channels(3);
+    int status = -1;
+    cnt_file* cnt =
+        cnt_create(path.c_str(), f.get(), CNT_FORMAT_RIFF, 256.0, 3, channels.data(), &status);
+    if (cnt == nullptr) {
+        ADD_FAILURE() << "cnt_create " << status;
+        return run;
+    }
+    cnt->size_limit = limit;
+    cnt->sync_headers = sync;
+    const cnt_info info = sample_info();
+    run.info = cnt_set_info(cnt, &info);
+    const trg_table_ptr added(trg_table_new());
+    run.begun = cnt_begin_kind(cnt, CNT_DATA_RAW3, kLimitEpoch, nullptr);
+    const uint64_t rows = samples.size() / 3;
+    for (uint64_t at = 0; run.begun == CNT_STATUS_OK && at < rows; at += kLimitEpoch) {
+        const int added_status = cnt_add_trigger(cnt, at + 3, "T");
+        EXPECT_TRUE(added_status == CNT_STATUS_OK || added_status == CNT_STATUS_OUT_OF_RANGE);
+        if (added_status == CNT_STATUS_OK) trg_table_add(added.get(), at + 3, "T");
+        const uint64_t n = std::min(kLimitEpoch, rows - at);
+        const int appended = cnt_append_samples(cnt, samples.data() + at * 3, n);
+        if (appended == CNT_STATUS_OK) {
+            EXPECT_EQ(run.accepted, at) << "an append succeeded after one was refused";
+            run.accepted += n;
+        } else {
+            EXPECT_EQ(appended, CNT_STATUS_OUT_OF_RANGE);
+        }
+    }
+    run.closed = cnt_close_write(cnt);
+    run.triggers = zumtest::triggers(added.get());
+    return run;
+}
+
+// A RIFF file may not pass its size limit (2 GiB, lowered here so that the
+// test reaches it). Whatever the limit, the file stays within it and opens,
+// and holds exactly what was accepted: the epochs written before the first
+// refusal and every trigger that was added. The close drops only the rows it
+// cannot store, finishes everything else, and reports the loss.
+TEST(CntWrite, AFileAtItsSizeLimitKeepsWhatItAccepted) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("limit.cnt");
+    const std::vector<int32_t> samples = zumtest::eeg_like(3, kLimitEpoch * 8 + 10, 2);
+    const uint64_t rows = samples.size() / 3;
+    for (const bool sync : {false, true}) {
+        const LimitRun unlimited = write_to_limit(path, UINT64_MAX, sync, samples);
+        ASSERT_EQ(unlimited.closed, CNT_STATUS_OK);
+        const uint64_t full = zumtest::read_file(path).size();
+        // A step coprime to the 12-byte trigger records meets every offset
+        // of the limit against them.
+        for (uint64_t limit = 1; limit <= full + 64; limit += 7) {
+            SCOPED_TRACE(testing::Message() << "limit " << limit << (sync ? ", sync" : ""));
+            const LimitRun run = write_to_limit(path, limit, sync, samples);
+            const std::string bytes = zumtest::read_file(path);
+            if (run.info != CNT_STATUS_OK || run.begun != CNT_STATUS_OK) {
+                ASSERT_EQ(run.info == CNT_STATUS_OK ? run.begun : run.info,
+                          CNT_STATUS_OUT_OF_RANGE);
+                continue;
+            }
+            ASSERT_LE(bytes.size(), limit);
+            expect_sizes_add_up(bytes, chunk_variant::riff);
+            const uint64_t stored = run.closed == CNT_STATUS_OK
+                                        ? run.accepted
+                                        : run.accepted / kLimitEpoch * kLimitEpoch;
+            EXPECT_EQ(run.closed, stored == rows ? CNT_STATUS_OK : CNT_STATUS_OUT_OF_RANGE);
+            Opened r;
+            open_recording(path, &r);
+            ASSERT_NE(r.cnt, nullptr) << "status " << r.status;
+            ASSERT_EQ(cnt_file_sample_count(r.cnt), stored);
+            EXPECT_EQ(zumtest::read_rows(r.cnt, 0, stored, stored),
+                      std::vector<int32_t>(samples.begin(), samples.begin() + stored * 3));
+            EXPECT_EQ(zumtest::triggers(r.cnt), run.triggers);
+            if (limit > full + 56) {
+                EXPECT_EQ(stored, rows);
+                EXPECT_EQ(run.triggers, unlimited.triggers);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -490,9 +679,13 @@ TEST(CntWrite, RefusesWhatTheFileCannotCarry) {
                   nullptr);
         EXPECT_EQ(status, CNT_STATUS_BAD_DATA);
     }
-    EXPECT_EQ(cnt_create(nullptr, f.get(), CNT_FORMAT_RIFF, 0.0, 2, channels.data(), &status),
-              nullptr);
-    EXPECT_EQ(status, CNT_STATUS_BAD_DATA);
+    // Rates whose stored form a reader refuses or takes for another period.
+    for (const double rate : {0.0, 1e-300, 1e-31, HUGE_VAL}) {
+        EXPECT_EQ(cnt_create(nullptr, f.get(), CNT_FORMAT_RIFF, rate, 2, channels.data(), &status),
+                  nullptr)
+            << rate;
+        EXPECT_EQ(status, CNT_STATUS_BAD_DATA);
+    }
     EXPECT_EQ(cnt_create(nullptr, f.get(), CNT_FORMAT_ZUM2, 100.0, 2, channels.data(), &status),
               nullptr);
     EXPECT_EQ(status, CNT_STATUS_WRONG_KIND);
@@ -509,6 +702,8 @@ TEST(CntWrite, RefusesWhatTheFileCannotCarry) {
     EXPECT_EQ(cnt_begin_kind(cnt, CNT_DATA_RAW3, 8, twice), CNT_STATUS_BAD_DATA);
     EXPECT_EQ(cnt_begin_kind(cnt, CNT_DATA_TFD, 8, nullptr), CNT_STATUS_BAD_DATA);  // no header
     EXPECT_EQ(cnt_begin_kind(cnt, 4, 8, nullptr), CNT_STATUS_WRONG_KIND);
+    // The epoch table of a RIFF file holds the length as a signed 32-bit number.
+    EXPECT_EQ(cnt_begin_kind(cnt, CNT_DATA_RAW3, uint64_t{1} << 31, nullptr), CNT_STATUS_BAD_DATA);
     ASSERT_EQ(cnt_begin_kind(cnt, CNT_DATA_RAW3, 8, nullptr), CNT_STATUS_OK);
     EXPECT_EQ(cnt_begin_kind(cnt, CNT_DATA_RAW3, 8, nullptr), CNT_STATUS_WRONG_KIND);
     const float frow[2] = {1, 2};
@@ -532,7 +727,7 @@ struct Zum2File {
                                               static_cast<char>(0xA5)));
         stream = zumtest::open_file(path, "r+b");
         cnt = cnt_file_new();
-        cnt->format = CNT_FORMAT_ZUM2;
+        cnt_file_set_format(cnt, cnt_format_find(CNT_FORMAT_ZUM2));
         cnt->file = stream.get();
         cnt->path = strdup(path.c_str());
         cnt->period = 1.0 / 256.0;
@@ -604,7 +799,7 @@ TEST(CntWrite, CloseOfRecordingsNotBeingWritten) {
                                            {CNT_FORMAT_NS, true, CNT_STATUS_BAD_DATA},
                                            {CNT_FORMAT_AVR, false, CNT_STATUS_BAD_DATA}}) {
         cnt_file* cnt = cnt_file_new();
-        cnt->format = c.format;
+        cnt_file_set_format(cnt, cnt_format_find(c.format));
         cnt->datasets[CNT_DATA_RAW3].writing = c.writing;
         EXPECT_EQ(cnt_close_write(cnt), c.status) << "format " << c.format;
     }

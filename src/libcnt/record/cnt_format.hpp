@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// One descriptor per file format: what the format is called, how its first
+// bytes identify it, what it serves and the operations that read (and end
+// the writing of) a recording of that format. The reader of a format is
+// chosen once, when the recording is opened or created, by setting the
+// recording's descriptor; from then on every question about the format is
+// asked of the descriptor instead of testing the format constant, so that a
+// new format is a new folder and a new descriptor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "libcnt/io/chunk.hpp"
+
+struct cnt_file;
+
+// Bytes at the start of a file that identify its format.
+inline constexpr size_t CNT_SIGNATURE_SIZE = 16;
+
+// How a format without stored epochs holds one data kind, in its own terms:
+// the frames or channel blocks of the 16-bit formats, the one epoch an
+// average holds.
+struct cnt_kind_layout {
+    const char* name;         // kind name for programs: "int16", "rawf", "stdd"
+    const char* description;  // what the kind holds, for people
+    const char* piece;        // what one stored piece is: "frames", "blocks" or "channels"
+    const char* value_type;   // stored value: "int16" or "float32"
+    bool status_word;         // each frame also holds a status word with trigger codes
+    uint64_t count;           // stored pieces: frames, blocks, or 1 for an average
+    uint64_t length;          // samples per channel in each piece
+};
+
+struct cnt_format_desc {
+    int16_t format;         // the cnt_format it describes
+    const char* name;       // short lower-case name for programs ("riff", "neuroscan", ...)
+    const char* title;      // the name a user knows it by ("RIFF", "ZUM V2.0", ...)
+    const char* signature;  // how the first bytes identify it, in words
+    // True when the first CNT_SIGNATURE_SIZE bytes of a file are this format's.
+    bool (*matches)(const unsigned char* first);
+    // Reads headers and tables into a fresh recording whose stream is
+    // attached; CNT_STATUS_OK or the status that refuses the file.
+    int (*open)(cnt_file* cnt);
+    // Sample reading: the read position of a data kind, then rows of
+    // integer or float samples from it, sample-major.
+    int (*seek)(cnt_file* cnt, int kind, uint64_t sample, int relative);
+    int (*read_samples)(cnt_file* cnt, int kind, int32_t* out, uint64_t count);
+    int (*read_float_samples)(cnt_file* cnt, int kind, float* out, uint64_t count);
+    // Ends the writing of a recording of this format that was not made by
+    // the writer (see `writable`); null where there is nothing to end.
+    int (*finalise)(cnt_file* cnt);
+    // Fills `out` for a data kind the recording serves; false when it serves
+    // none of that kind. Null for formats that store epochs (`stored_epochs`),
+    // whose epoch tables say it.
+    bool (*kind_layout)(const cnt_file* cnt, int kind, cnt_kind_layout* out);
+    chunk_variant variant;  // chunk layout of a RIFF-family container
+    bool integer_stream;    // integer samples come from the file itself, whatever the data sets
+    bool stored_epochs;     // its data kinds are stored in epochs listed in tables
+    bool float_from_gain;   // float samples are physical values once times the gain alone
+    bool writable;          // the writer creates and finalises recordings of this format
+};
+
+// The descriptor of a recording no reader has claimed: every operation
+// refuses, so that a recording without a format fails rather than guesses.
+extern const cnt_format_desc cnt_format_none;
+
+// Operations for descriptors whose format lacks them.
+int cnt_format_no_seek(cnt_file* cnt, int kind, uint64_t sample, int relative);
+int cnt_format_no_samples(cnt_file* cnt, int kind, int32_t* out, uint64_t count);
+int cnt_format_no_float_samples(cnt_file* cnt, int kind, float* out, uint64_t count);

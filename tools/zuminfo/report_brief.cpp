@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: MIT
+// One line per recording, so that many recordings can be compared at a
+// glance, sorted, or read into a spreadsheet.
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "report_output.hpp"
+
+namespace zuminfo {
+
+namespace {
+
+struct Column {
+    const char* name;
+    size_t width;        // aligned form: the least width
+    bool right_aligned;  // numbers line up on their last digit
+};
+
+// path, format, channels, rate_hz, samples, duration_s, events.
+constexpr Column kColumns[] = {
+    {"path", 4, false},    {"format", 14, false},    {"channels", 8, true}, {"rate_hz", 7, true},
+    {"samples", 10, true}, {"duration_s", 10, true}, {"events", 7, true}};
+// With --check.
+constexpr Column kCheckColumns[] = {{"check", 7, false}, {"unreadable", 10, true}};
+// The tab-separated form ends with the stable code of a failed open; the
+// aligned form gives its sentence instead.
+constexpr Column kErrorColumn = {"error", 0, false};
+
+constexpr size_t kBaseCount = std::size(kColumns);
+
+std::string num(double value) {
+    if (!std::isfinite(value)) return "";
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return {buffer, result.ptr};
+}
+
+// A line holds text from the file system and the file: a tab or line feed
+// would break the columns, an escape sequence would reach the terminal.
+std::string clean(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return out;
+}
+
+const Column& column(size_t index) {
+    if (index < kBaseCount) return kColumns[index];
+    if (index < kBaseCount + std::size(kCheckColumns)) return kCheckColumns[index - kBaseCount];
+    return kErrorColumn;
+}
+
+}  // namespace
+
+BriefWriter::BriefWriter(FILE* out, Form form, bool check, size_t path_width)
+    : out_(out), form_(form), check_(check), path_width_(path_width) {}
+
+void BriefWriter::write_header() {
+    std::vector<std::string> cells;
+    for (const Column& c : kColumns) cells.emplace_back(c.name);
+    if (check_) {
+        for (const Column& c : kCheckColumns) cells.emplace_back(c.name);
+    }
+    if (form_ == Form::tsv) cells.emplace_back(kErrorColumn.name);
+    write_cells(cells);
+}
+
+void BriefWriter::write(const RecordingReport& r) {
+    std::vector<std::string> cells{clean(r.path)};
+    if (r.error && form_ == Form::aligned) {
+        cells.push_back("cannot open: " + clean(r.error->sentence));
+        write_cells(cells);
+        return;
+    }
+    // Every line of the tab-separated form has every column, the last one
+    // the code of a failed open.
+    const size_t columns = kBaseCount + (check_ ? std::size(kCheckColumns) : 0) + 1;
+    if (r.error) {
+        cells.resize(columns - 1);
+        cells.push_back(r.error->code);
+        write_cells(cells);
+        return;
+    }
+    cells.push_back(r.format);
+    cells.push_back(std::to_string(r.channels.size()));
+    cells.push_back(num(r.rate));
+    cells.push_back(std::to_string(r.sample_count));
+    cells.push_back(num(r.duration));
+    cells.push_back(std::to_string(r.events.count));
+    if (check_ && r.check) {
+        cells.emplace_back(r.check->intact() ? "intact" : "damaged");
+        cells.push_back(std::to_string(r.check->unreadable));
+    }
+    if (form_ == Form::tsv) cells.resize(columns);
+    write_cells(cells);
+}
+
+void BriefWriter::write_cells(const std::vector<std::string>& cells) {
+    std::string line;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (form_ == Form::tsv) {
+            if (i > 0) line += '\t';
+            line += cells[i];
+            continue;
+        }
+        if (i > 0) line += "  ";
+        const Column& c = column(i);
+        const size_t width = std::max(c.width, i == 0 ? path_width_ : 0);
+        const size_t pad = width > cells[i].size() ? width - cells[i].size() : 0;
+        if (c.right_aligned) line.append(pad, ' ');
+        line += cells[i];
+        if (!c.right_aligned) line.append(pad, ' ');
+    }
+    if (form_ == Form::aligned) {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), out_);
+}
+
+}  // namespace zuminfo
