@@ -6,13 +6,11 @@
 # where "top" is the files directly in src/libcnt (opening and sample
 # reading, which reach every format). riff and legacy stand side by side and
 # never include each other: a format knows nothing of another format.
-# Above the library: access, then the programs (converter, zuminfo).
-#
-# zuminfo stands beside the converter: it uses the public interface and the
-# library's read side, and of the access layer's internals only the event
-# header, whose query tells which companion source supplied a handle's events
-# (the public interface hands out the events, not where they came from).
-# Nothing in the library reaches back into tools/.
+# Above the library: access, then the programs. The programs (converter/,
+# tools/, python/ and examples/) are built on the public interface alone:
+# they include headers of include/zum/ and their own, never one of src/, so
+# that what they need is public and documented.
+# Nothing in the library reaches back into the programs.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -28,19 +26,16 @@ set(below_legacy common io raw3 events record)
 set(below_write common io raw3 events record riff legacy)
 set(below_top common io raw3 events record riff legacy write)
 
-set(forbidden_support "\"(libcnt|access|converter|tools)/")
-set(forbidden_access "\"(converter|tools)/")
-set(forbidden_converter "\"(support|libcnt|access)/")
-set(forbidden_zuminfo "\"(access|converter)/")
-set(allowed_zuminfo "^#include \"access/libzum_events.hpp\"$")
+set(forbidden_support "[\"<](libcnt|access|converter|tools|python|examples)/")
+set(forbidden_access "[\"<](converter|tools|python|examples)/")
+# A program reaches no header of src/, whether by its path from src/ or
+# through a relative path into the tree.
+set(forbidden_programs "[\"</](src|support|libcnt|access|converter|tools|python|examples)/")
 
 set(failed FALSE)
 macro(check_file f layer)
-  file(STRINGS ${f} includes REGEX "^#include")
+  file(STRINGS ${f} includes REGEX "^[ \t]*#[ \t]*include")
   foreach(line ${includes})
-    if(DEFINED allowed_${layer} AND line MATCHES "${allowed_${layer}}")
-      continue()
-    endif()
     if(line MATCHES "${forbidden_${layer}}")
       message(SEND_ERROR "${f}: layer '${layer}' must not use: ${line}")
       set(failed TRUE)
@@ -48,11 +43,14 @@ macro(check_file f layer)
   endforeach()
 endmacro()
 
-foreach(layer support access converter zuminfo)
-  if(layer STREQUAL "converter")
-    file(GLOB_RECURSE files ${ROOT}/converter/*.cpp ${ROOT}/converter/*.hpp)
-  elseif(layer STREQUAL "zuminfo")
-    file(GLOB_RECURSE files ${ROOT}/tools/zuminfo/*.cpp ${ROOT}/tools/zuminfo/*.hpp)
+foreach(layer support access programs)
+  if(layer STREQUAL "programs")
+    set(files "")
+    foreach(dir converter tools python examples)
+      file(GLOB_RECURSE found ${ROOT}/${dir}/*.cpp ${ROOT}/${dir}/*.hpp ${ROOT}/${dir}/*.c
+           ${ROOT}/${dir}/*.h)
+      list(APPEND files ${found})
+    endforeach()
   else()
     file(GLOB_RECURSE files ${ROOT}/src/${layer}/*.cpp ${ROOT}/src/${layer}/*.hpp)
   endif()
@@ -73,7 +71,7 @@ foreach(folder ${libcnt_order})
   foreach(f ${files})
     file(STRINGS ${f} includes REGEX "^#include")
     foreach(line ${includes})
-      if(line MATCHES "\"(access|converter|tools)/|zum/libzum")
+      if(line MATCHES "[\"<](access|converter|tools|python|examples)/|zum/libzum")
         message(SEND_ERROR "${f}: the library must not use: ${line}")
         set(failed TRUE)
       elseif(line MATCHES "\"libcnt/([a-z0-9_]+)/")

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,12 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include "access/libzum_entry.hpp"
-#include "libcnt/cnt_sample.hpp"
-#include "libcnt/common/cnt_status.hpp"
-#include "libcnt/record/cnt_file.hpp"
-#include "libcnt/record/cnt_info.hpp"
-#include "support/zumio.hpp"
 #include "zum/libzum.hpp"
 
 namespace py = pybind11;
@@ -95,6 +88,19 @@ std::string text_of(const char* bytes) {
     return utf8;
 }
 
+// OpenError for the last open or create on this thread, with the library's
+// detail (else the sentence of its status) in the message and the stable
+// name of its status as `status`.
+[[noreturn]] void raise_open_failure(const std::string& what) {
+    const int status = libzum_last_status();
+    const std::string detail = libzum_last_error();
+    const py::object error =
+        g_open_error(what + ": " + (detail.empty() ? libzum_status_text(status) : detail));
+    error.attr("status") = libzum_status_name(status);
+    PyErr_SetObject(g_open_error.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
 std::optional<std::string> optional_text(const char* text) {
     if (text == nullptr) return std::nullopt;
     return text_of(text);
@@ -114,32 +120,20 @@ py::object start_datetime(double day, double seconds) {
         return py::none();
     }
 }
-
-// The information record's start and the texts that are set.
-py::dict info_dict(const cnt_file* recording) {
+// The information record's start and the texts that are set, under the
+// names of libzum_info_text_name in Python's spelling.
+py::dict info_dict(cnt_handle handle) {
+    static constexpr const char* kKeys[LIBZUM_INFO_TEXTS] = {
+        "hospital",        "test_name",     "test_serial", "physician",    "technician",
+        "machine_make",    "machine_model", "machine_sn",  "subject_name", "subject_id",
+        "subject_address", "subject_phone", "comment"};
     py::dict info;
-    if (!cnt_file_has_info(recording)) return info;
-    cnt_info record{};
-    cnt_file_info(recording, &record);
+    libzum_recording_info record{};
+    if (libzum_recording(handle, &record) != LIBZUM_STATUS_OK || record.present == 0) return info;
     const py::object start = start_datetime(record.start_date, record.start_fraction);
     if (!start.is_none()) info["start"] = start;
-    const std::pair<const char*, const char*> texts[] = {
-        {"hospital", record.hospital},
-        {"test_name", record.test_name},
-        {"test_serial", record.test_serial},
-        {"physician", record.physician},
-        {"technician", record.technician},
-        {"machine_make", record.machine_make},
-        {"machine_model", record.machine_model},
-        {"machine_sn", record.machine_sn},
-        {"subject_name", record.subject_name},
-        {"subject_id", record.subject_id},
-        {"subject_address", record.subject_address},
-        {"subject_phone", record.subject_phone},
-        {"comment", record.comment},
-    };
-    for (const auto& [name, text] : texts) {
-        if (text[0] != '\0') info[name] = text_of(text);
+    for (int i = 0; i < LIBZUM_INFO_TEXTS; ++i) {
+        if (record.texts[i][0] != '\0') info[kKeys[i]] = text_of(record.texts[i]);
     }
     const std::pair<const char*, char> letters[] = {
         {"subject_sex", record.subject_sex},
@@ -204,8 +198,9 @@ class PageWarmer {
 class Recording {
   public:
     explicit Recording(std::string path) : path_(std::move(path)) {
-        handle_ = libzum_open(path_.c_str());
-        if (handle_ < 0) raise(g_open_error, "cannot open " + path_);
+        if (libzum_open_ex(path_.c_str(), &handle_) != LIBZUM_STATUS_OK) {
+            raise_open_failure(path_);
+        }
         open_ = true;
     }
     // The last reference is gone, so no other thread can be reading.
@@ -228,94 +223,90 @@ class Recording {
 
     const std::string& path() const { return path_; }
     bool closed() const { return !open_; }
-    std::string format() { return cnt_file_desc(recording())->name; }
-    double sample_rate() {
-        const double period = cnt_file_period(recording());
-        return period > 0 ? 1.0 / period : 0.0;
+    std::string format() {
+        libzum_format_info f{};
+        check(libzum_format(handle(), &f));
+        return f.code;
     }
-    uint64_t n_samples() { return cnt_file_sample_count(recording()); }
+    double sample_rate() {
+        double hz = 0;
+        check(libzum_sample_frequency(handle(), &hz));
+        return hz;
+    }
+    uint64_t n_samples() { return shape().second; }
     // 'integer', 'float', or None when the recording serves no samples.
     py::object sample_type() {
-        switch (entry()->sample_kind) {
-            case LIBZUM_KIND_INTEGER:
-                return py::str("integer");
-            case LIBZUM_KIND_FLOAT:
-                return py::str("float");
-            default:
-                return py::none();
-        }
+        int type = LIBZUM_SAMPLES_NONE;
+        check(libzum_sample_type(handle(), &type));
+        if (type == LIBZUM_SAMPLES_INTEGER) return py::str("integer");
+        if (type == LIBZUM_SAMPLES_FLOAT) return py::str("float");
+        return py::none();
     }
     // Samples per stored epoch of the served samples: a damaged epoch is
     // unreadable as a whole. 0 for formats that keep no epochs.
     uint64_t epoch_length() {
-        cnt_file* file = recording();
-        const int16_t format = cnt_file_format(file);
-        if (format != CNT_FORMAT_RIFF && format != CNT_FORMAT_RF64) return 0;
-        const int kind =
-            entry()->sample_kind == LIBZUM_KIND_INTEGER ? CNT_DATA_RAW3 : CNT_DATA_RAWF;
-        return file->datasets[kind].epoch_length;
+        int type = LIBZUM_SAMPLES_NONE;
+        check(libzum_sample_type(handle(), &type));
+        if (type == LIBZUM_SAMPLES_NONE) return 0;
+        libzum_kind_info kind{};
+        check(libzum_data_kind(
+            handle_, type == LIBZUM_SAMPLES_INTEGER ? LIBZUM_DATA_RAW3 : LIBZUM_DATA_RAWF, &kind));
+        return kind.stored_epochs != 0 ? kind.epoch_length : 0;
     }
-    size_t n_channels() {
-        const auto count = static_cast<int16_t>(cnt_file_channel_count(recording()));
-        return count > 0 ? static_cast<size_t>(count) : 0;
-    }
+    size_t n_channels() { return static_cast<size_t>(shape().first); }
 
     std::vector<Channel> channels() {
-        cnt_file* file = recording();
         std::vector<Channel> result;
         for (size_t i = 0; i < n_channels(); ++i) {
-            const int index = static_cast<int>(i);
-            const cnt_channel* c = cnt_file_channel(file, index);
-            result.push_back({text_of(c->label), text_of(cnt_file_channel_unit(file, index)),
-                              cnt_file_channel_scale(file, index), c->calibration, c->gain,
-                              text_of(c->reference), text_of(c->status), text_of(c->type)});
+            libzum_channel_info c{};
+            check(libzum_channel(handle(), static_cast<int>(i), &c));
+            result.push_back({text_of(c.label), text_of(c.unit), c.scale, c.calibration, c.gain,
+                              text_of(c.reference), text_of(c.status), text_of(c.type)});
         }
         return result;
     }
 
-    py::dict info() { return info_dict(recording()); }
+    py::dict info() { return info_dict(handle()); }
 
     // What an average recording says about its trials and its time axis.
-    int32_t averaged_trials() { return recording()->averaged_trials; }
-    int32_t total_trials() { return recording()->total_trials; }
-    double prestimulus() { return recording()->prestimulus; }
-    std::string condition() { return recording()->condition_label; }
-    bool has_std() { return cnt_file_has_data(recording(), CNT_DATA_STDD) != 0; }
+    int32_t averaged_trials() { return average().averaged_trials; }
+    int32_t total_trials() { return average().total_trials; }
+    double prestimulus() { return average().prestimulus; }
+    std::string condition() { return average().condition_label; }
+    bool has_std() {
+        libzum_kind_info kind{};
+        check(libzum_data_kind(handle(), LIBZUM_DATA_STDD, &kind));
+        return kind.readable != 0;
+    }
 
     // Standard deviations [start, stop) as (channels, samples) float32, in
     // the unit of the averages.
     py::object read_std(int64_t start, std::optional<int64_t> stop) {
         const auto [from, count] = range(start, stop);
-        cnt_file* file = recording();
         if (!has_std()) raise(g_data_error, path_ + ": the recording holds no standard deviations");
         const size_t channels = n_channels();
         py::array_t<float> rows(
             {static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(channels)});
         float* out = rows.mutable_data();
-        bool ok = true;
+        const auto values = static_cast<uint64_t>(rows.size());
+        int status = LIBZUM_STATUS_OK;
         if (count > 0 && channels > 0) {
             py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> lock(mutex_);
-            ok = open_ && cnt_seek(file, CNT_DATA_STDD, from, 0) == CNT_STATUS_OK &&
-                 cnt_read_float_samples(file, CNT_DATA_STDD, out, count) == CNT_STATUS_OK;
+            status = open_ ? libzum_read_kind(handle_, LIBZUM_DATA_STDD, from, count, out, values)
+                           : LIBZUM_STATUS_BAD_HANDLE;
         }
-        if (!ok) raise(g_data_error, read_failure(from, count));
-        for (uint64_t r = 0; r < count; ++r) {
-            for (size_t k = 0; k < channels; ++k) {
-                out[r * channels + k] *=
-                    static_cast<float>(cnt_file_float_scale(file, static_cast<int>(k)));
-            }
-        }
+        if (status != LIBZUM_STATUS_OK) raise(g_data_error, read_failure(from, count));
         return rows.attr("T");
     }
 
     std::vector<Event> events() {
-        entry();  // an open handle
+        const cnt_handle h = handle();
         std::vector<Event> result;
-        const int count = libzum_event_count(handle_);
+        const int count = libzum_event_count(h);
         for (int i = 0; i < count; ++i) {
             libzum_event_info ev{};
-            if (libzum_event(handle_, i, &ev) == 0) break;
+            if (libzum_event(h, i, &ev) == 0) continue;
             result.push_back({ev.offset, ev.duration, text_of(ev.code ? ev.code : ""), ev.type,
                               ev.code_value, optional_text(ev.condition_text),
                               optional_text(ev.description), optional_text(ev.video_file),
@@ -327,8 +318,7 @@ class Recording {
     // Scaled samples [start, stop) as (channels, samples) float32.
     py::object read(int64_t start, std::optional<int64_t> stop) {
         const auto [from, count] = range(start, stop);
-        cnt_entry* e = entry();
-        if (e->sample_kind == LIBZUM_KIND_NONE) {
+        if (served() == LIBZUM_SAMPLES_NONE) {
             raise(g_data_error, path_ + ": the recording serves no samples");
         }
         // Filled sample-major as the library delivers it; the transposed
@@ -341,7 +331,9 @@ class Recording {
             py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> lock(mutex_);
             const PageWarmer warmer(out, static_cast<size_t>(rows.nbytes()));
-            ok = open_ && read_scaled_in_place(e, from, count, out);
+            ok =
+                open_ && libzum_read_floats(handle_, from, count, out,
+                                            static_cast<uint64_t>(rows.size())) == LIBZUM_STATUS_OK;
         }
         if (!ok) raise(g_data_error, read_failure(from, count));
         return rows.attr("T");
@@ -350,8 +342,7 @@ class Recording {
     // Stored integers [start, stop) as (channels, samples) int32.
     py::object read_raw(int64_t start, std::optional<int64_t> stop) {
         const auto [from, count] = range(start, stop);
-        cnt_entry* e = entry();
-        if (e->sample_kind != LIBZUM_KIND_INTEGER) {
+        if (served() != LIBZUM_SAMPLES_INTEGER) {
             raise(g_data_error, path_ + ": the recording stores no integer samples");
         }
         py::array_t<int32_t> rows(
@@ -362,7 +353,9 @@ class Recording {
             py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> lock(mutex_);
             const PageWarmer warmer(out, static_cast<size_t>(rows.nbytes()));
-            ok = open_ && _libzum_read_integers(e, from, count, out);
+            ok = open_ &&
+                 libzum_read_integers(handle_, from, count, out,
+                                      static_cast<uint64_t>(rows.size())) == LIBZUM_STATUS_OK;
         }
         if (!ok) raise(g_data_error, read_failure(from, count));
         return rows.attr("T");
@@ -381,8 +374,7 @@ class Recording {
                 "out must be (outputs, samples) with one channel and factor each");
         }
         const auto [from, count] = range(start, start + out.shape(1));
-        cnt_entry* e = entry();
-        if (e->sample_kind == LIBZUM_KIND_NONE) {
+        if (served() == LIBZUM_SAMPLES_NONE) {
             raise(g_data_error, path_ + ": the recording serves no samples");
         }
         const size_t width = n_channels();
@@ -401,7 +393,8 @@ class Recording {
                                     whole ? static_cast<size_t>(out.nbytes()) : 0);
             for (uint64_t done = 0; ok && done < count;) {
                 const uint64_t n = std::min(tile, count - done);
-                ok = open_ && read_scaled_in_place(e, from + done, n, rows.data());
+                ok = open_ && libzum_read_floats(handle_, from + done, n, rows.data(),
+                                                 rows.size()) == LIBZUM_STATUS_OK;
                 for (size_t j = 0; ok && j < channels.size(); ++j) {
                     const float* in = rows.data() + channels[j];
                     const auto row = static_cast<py::ssize_t>(j);
@@ -419,17 +412,17 @@ class Recording {
     // Decodes every sample into one reused block and discards it: the
     // library's own reading speed, for comparison with read().
     uint64_t decode_only(uint64_t block) {
-        cnt_entry* e = entry();
         const uint64_t total = n_samples();
         std::vector<int32_t> rows(static_cast<size_t>(block) * std::max<size_t>(n_channels(), 1));
+        const cnt_handle h = handle();
         py::gil_scoped_release unlocked;
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (cnt_seek(e->recording, CNT_DATA_RAW3, 0, 0) != CNT_STATUS_OK) return 0;
         uint64_t done = 0;
         while (done < total) {
             const uint64_t n = std::min(block, total - done);
-            if (cnt_read_samples(e->recording, CNT_DATA_RAW3, rows.data(), n) != CNT_STATUS_OK)
+            if (libzum_read_integers(h, done, n, rows.data(), rows.size()) != LIBZUM_STATUS_OK) {
                 break;
+            }
             done += n;
         }
         return done;
@@ -440,40 +433,35 @@ class Recording {
     // they are transposed.
     static constexpr uint64_t kTileValues = 1 << 14;
 
-    // Integer rows are decoded straight into the array, a cache-sized batch
-    // at a time, and turned into scaled floats where they lie: the array is
-    // written to memory once. The values are those libzum_samples gives.
-    bool read_scaled_in_place(cnt_entry* e, uint64_t from, uint64_t count, float* out) {
-        if (e->sample_kind != LIBZUM_KIND_INTEGER) return _libzum_read_scaled(e, from, count, out);
-        const size_t channels = n_channels();
-        const uint64_t batch = std::max<uint64_t>(1, 4096 / channels);
-        if (cnt_seek(e->recording, CNT_DATA_RAW3, from, 0) != CNT_STATUS_OK) return false;
-        for (uint64_t done = 0; done < count;) {
-            const uint64_t rows = std::min(batch, count - done);
-            float* block = out + done * channels;
-            static_assert(sizeof(int32_t) == sizeof(float));
-            if (cnt_read_samples(e->recording, CNT_DATA_RAW3, reinterpret_cast<int32_t*>(block),
-                                 rows) != CNT_STATUS_OK) {
-                return false;
-            }
-            for (uint64_t r = 0; r < rows; ++r) {
-                float* row = block + r * channels;
-                for (size_t k = 0; k < channels; ++k) {
-                    int32_t stored;
-                    std::memcpy(&stored, row + k, sizeof stored);
-                    row[k] = static_cast<float>(stored) * e->scales[k];
-                }
-            }
-            done += rows;
+    // The handle of an open recording; ValueError once it is closed.
+    cnt_handle handle() const {
+        if (!open_) throw py::value_error("I/O operation on a closed recording: " + path_);
+        return handle_;
+    }
+    // A status of a query on an open handle that should not fail.
+    void check(int status) const {
+        if (status != LIBZUM_STATUS_OK) {
+            raise(g_error, path_ + ": " + libzum_status_text(status));
         }
-        return true;
     }
 
-    cnt_entry* entry() {
-        if (!open_) throw py::value_error("I/O operation on a closed recording: " + path_);
-        return _libzum_entry_get(handle_, LIBZUM_MODE_READ);
+    std::pair<int, uint64_t> shape() {
+        int channels = 0;
+        uint64_t samples = 0;
+        check(libzum_shape(handle(), &channels, &samples));
+        return {channels, samples};
     }
-    cnt_file* recording() { return entry()->recording; }
+    // Which samples the recording serves: LIBZUM_SAMPLES_*.
+    int served() {
+        int type = LIBZUM_SAMPLES_NONE;
+        check(libzum_sample_type(handle(), &type));
+        return type;
+    }
+    libzum_average_info average() {
+        libzum_average_info a{};
+        check(libzum_average(handle(), &a));
+        return a;
+    }
 
     std::pair<uint64_t, uint64_t> range(int64_t start, std::optional<int64_t> stop) {
         const uint64_t total = n_samples();
@@ -558,7 +546,7 @@ void create(const std::string& path, const py::array& data, double sample_rate,
         epoch_length,
         sync_headers ? 1 : 0};
     const cnt_handle handle = libzum_create(path.c_str(), &request);
-    if (handle < 0) raise(g_open_error, "cannot create " + path);
+    if (handle < 0) raise_open_failure(path + ": cannot create");
     int status = 0;
     constexpr int64_t kBlock = 4096;
     if (integers) {
@@ -608,6 +596,9 @@ PYBIND11_MODULE(_zum, m) {
         "EEG), read_raw() the stored integers, iter_blocks(n) walks it in blocks.";
     libzum_init();
     m.attr("__version__") = libzum_version();
+    // What the library would print on standard error about a file is in the
+    // exceptions instead.
+    libzum_set_messages(0);
 
     g_error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "zum.Error", "Base class of the errors of zum.", nullptr, nullptr));
@@ -724,6 +715,10 @@ PYBIND11_MODULE(_zum, m) {
           "outside 32 bits (naming the first), OpenError for a request the library refuses "
           "(the file is then left as it was), DataError when a write fails.");
 
+    m.def(
+        "set_messages", [](bool on) { libzum_set_messages(on ? 1 : 0); }, py::arg("on"),
+        "Turns the library's messages on standard error on or off (off when zum is imported; "
+        "the exceptions say what they would).");
     m.def(
         "open", [](const std::string& path) { return std::make_unique<Recording>(path); },
         py::arg("path"), "Opens a recording for reading; OpenError when it cannot.");

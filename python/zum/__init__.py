@@ -21,13 +21,13 @@ import stat
 
 from . import _read
 from ._zum import (Channel, DataError, Error, Event, OpenError, RangeError, Recording,
-                   __version__)
+                   __version__, set_messages)
 from ._zum import create as _create
 from ._zum import open as _open
 
 __all__ = ["open", "create", "read_raw", "read_evoked", "to_mne", "Recording", "Channel",
            "Event", "Error", "OpenError", "DataError", "RangeError", "FileSystemError",
-           "MissingFileError", "FileAccessError", "DirectoryError", "__version__"]
+           "MissingFileError", "FileAccessError", "DirectoryError", "set_messages", "__version__"]
 
 
 class FileSystemError(OpenError, OSError):
@@ -72,6 +72,8 @@ def _refusal(path, access):
         return _system_error(errno.EACCES, path)
     return None
 
+# Why an open failed: a stable name such as 'not-a-recording' or 'truncated'.
+OpenError.status = None
 # A DataError from a read that met damage says where: [first_sample,
 # end_sample) of the first damaged stretch. None where no stretch applies.
 DataError.first_sample = None

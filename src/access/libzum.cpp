@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The libzum_ operations: handles over recording objects, with samples scaled
 // to physical units.
-#include "zum/libzum.hpp"
+#include "zum/libzum.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +15,12 @@
 
 #include "access/libzum_entry.hpp"
 #include "access/libzum_events.hpp"
+#include "access/libzum_status.hpp"
 #include "libcnt/cnt_open.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/common/cnt_status.hpp"
 #include "libcnt/record/cnt_file.hpp"
+#include "libcnt/riff/cnt_riff_sample.hpp"
 #include "libcnt/write/cnt_create.hpp"
 #include "libcnt/write/cnt_write.hpp"
 #include "support/zum_alloc.hpp"
@@ -25,9 +28,10 @@
 
 namespace {
 
-// Integer rows are read in batches of about this many values, so the raw
-// buffer stays small and in cache while its rows are converted.
-constexpr size_t kScratchValues = 4096;
+// Integer rows are decoded in batches of about this many values straight
+// into the caller's float buffer and turned into scaled floats where they
+// lie, so that the buffer is written to memory once and no scratch is needed.
+constexpr uint64_t kBatchValues = 4096;
 
 // The recording keeps its count as a signed 16-bit number; a negative one
 // (which no reader should let through) must not turn into 65535 channels
@@ -52,48 +56,47 @@ void scale_floats(float* rows, uint64_t count, const float* scales, size_t chann
     }
 }
 
-// out[r][k] = float(raw[r][k]) * scales[k]; the conversion rounds to nearest,
-// so 16777217 becomes 16777216 before it is scaled.
-void scale_integers(float* out, const int32_t* raw, uint64_t count, const float* scales,
-                    size_t channels) {
+// Each value of `rows` holds a stored integer's bits; it becomes
+// float(integer) * scales[k]. The conversion rounds to nearest, so 16777217
+// becomes 16777216 before it is scaled.
+void scale_integers_in_place(float* rows, uint64_t count, const float* scales, size_t channels) {
+    static_assert(sizeof(int32_t) == sizeof(float));
     for (uint64_t r = 0; r < count; ++r) {
-        const int32_t* in = raw + r * channels;
-        float* row = out + r * channels;
-        for (size_t k = 0; k < channels; ++k) row[k] = static_cast<float>(in[k]) * scales[k];
+        float* row = rows + r * channels;
+        for (size_t k = 0; k < channels; ++k) {
+            int32_t stored = 0;
+            std::memcpy(&stored, row + k, sizeof stored);
+            row[k] = static_cast<float>(stored) * scales[k];
+        }
     }
 }
 
-// Fills `out` with `count` scaled rows from `from`. The caller has checked
-// that count x channels values fit the address space and that count > 0.
-bool read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
+// Fills `out` with `count` scaled rows from `from`; a status. The caller has
+// checked that count x channels values fit the address space and `out`.
+int read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
     const size_t channels = channel_count(entry);
     cnt_file* recording = entry->recording;
     if (entry->sample_kind == LIBZUM_KIND_FLOAT) {
-        if (cnt_seek(recording, CNT_DATA_RAWF, from, 0) != CNT_STATUS_OK) return false;
-        if (cnt_read_float_samples(recording, CNT_DATA_RAWF, out, count) != CNT_STATUS_OK) {
-            return false;
+        int status = cnt_seek(recording, CNT_DATA_RAWF, from, 0);
+        if (status == CNT_STATUS_OK) {
+            status = cnt_read_float_samples(recording, CNT_DATA_RAWF, out, count);
         }
-        scale_floats(out, count, entry->scales, channels);
-        return true;
+        if (status == CNT_STATUS_OK) scale_floats(out, count, entry->scales, channels);
+        return status;
     }
-    if (entry->sample_kind != LIBZUM_KIND_INTEGER) return false;
-    if (cnt_seek(recording, CNT_DATA_RAW3, from, 0) != CNT_STATUS_OK) return false;
-    const uint64_t batch = std::max<uint64_t>(1, kScratchValues / std::max<size_t>(channels, 1));
-    try {
-        entry->scratch.resize(static_cast<size_t>(std::min(batch, count)) * channels);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    for (uint64_t done = 0; done < count;) {
+    if (entry->sample_kind != LIBZUM_KIND_INTEGER) return LIBZUM_STATUS_NO_SAMPLES;
+    int status = cnt_seek(recording, CNT_DATA_RAW3, from, 0);
+    const uint64_t batch = std::max<uint64_t>(1, kBatchValues / std::max<size_t>(channels, 1));
+    for (uint64_t done = 0; done < count && status == CNT_STATUS_OK;) {
         const uint64_t rows = std::min(batch, count - done);
-        if (cnt_read_samples(recording, CNT_DATA_RAW3, entry->scratch.data(), rows) !=
-            CNT_STATUS_OK) {
-            return false;
-        }
-        scale_integers(out + done * channels, entry->scratch.data(), rows, entry->scales, channels);
+        float* block = out + done * channels;
+        // The integers are decoded into the float storage they will replace.
+        status =
+            cnt_read_samples(recording, CNT_DATA_RAW3, reinterpret_cast<int32_t*>(block), rows);
+        if (status == CNT_STATUS_OK) scale_integers_in_place(block, rows, entry->scales, channels);
         done += rows;
     }
-    return true;
+    return status;
 }
 
 // One factor per channel from stored values to physical ones, for the data
@@ -186,10 +189,66 @@ cnt_file* create_recording(const char* path, FILE* stream, const libzum_recordin
     return nullptr;
 }
 
+// The reason a recording did not open: what the reader noted where it gave
+// up, else what its status says.
+int open_failure(int status, const cnt_open_failure& why) {
+    static constexpr int kReasons[] = {LIBZUM_STATUS_BAD_DATA,   LIBZUM_STATUS_NOT_A_RECORDING,
+                                       LIBZUM_STATUS_TRUNCATED,  LIBZUM_STATUS_MISSING_HEADER,
+                                       LIBZUM_STATUS_UNREADABLE, LIBZUM_STATUS_BAD_DATA};
+    if (why.reason > CNT_OPEN_UNEXPLAINED && why.reason <= CNT_OPEN_INCONSISTENT) {
+        return _libzum_fail(kReasons[why.reason], "%s", why.detail);
+    }
+    switch (status) {
+        case CNT_STATUS_NO_MEMORY:
+            return _libzum_fail(LIBZUM_STATUS_NO_MEMORY, "memory ran out while opening it");
+        case CNT_STATUS_IO:
+            return _libzum_fail(LIBZUM_STATUS_UNREADABLE,
+                                "its headers cannot be read or do not parse");
+        default:
+            return _libzum_fail(LIBZUM_STATUS_BAD_DATA,
+                                "its headers contradict each other or the size of the file");
+    }
+}
+
+// Sets up a new read handle for the recording at `path`: LIBZUM_STATUS_OK
+// with the handle in *handle, or the reason (kept as the thread's last
+// failure) with *handle left at -1 and no handle open.
+int open_recording(const char* path, cnt_handle* handle) {
+    if (path == nullptr) return _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT, "no path was given");
+    const cnt_handle h = _libzum_entry_new();
+    cnt_entry* entry = _libzum_entry_get(h, LIBZUM_MODE_SETUP);
+    // Only a regular file can hold a recording; anything else (a FIFO, say)
+    // is refused here rather than waited on.
+    entry->file = zumio_fopen_regular(path);
+    if (entry->file == nullptr) {
+        const int error = errno;
+        _libzum_entry_free(h);
+        return _libzum_fail(LIBZUM_STATUS_CANNOT_OPEN, "%s", std::strerror(error));
+    }
+    int status = CNT_STATUS_OK;
+    cnt_open_failure why{};
+    entry->recording = cnt_file_open_explained(path, entry->file, &status, &why);
+    if (entry->recording == nullptr) {
+        _libzum_entry_free(h);
+        return open_failure(status, why);
+    }
+    entry->sample_kind = LIBZUM_KIND_NONE;
+    if (cnt_file_has_data(entry->recording, CNT_DATA_RAWF)) entry->sample_kind = LIBZUM_KIND_FLOAT;
+    if (serves_integers(entry->recording)) entry->sample_kind = LIBZUM_KIND_INTEGER;
+    build_scales(entry);
+    entry->event_count = 0;
+    entry->events = nullptr;
+    _libzum_load_companions(path, entry);
+    entry->mode = LIBZUM_MODE_READ;
+    *handle = h;
+    _libzum_clear_failure();
+    return LIBZUM_STATUS_OK;
+}
+
 }  // namespace
 
 bool _libzum_read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
-    return read_scaled(entry, from, count, out);
+    return read_scaled(entry, from, count, out) == CNT_STATUS_OK;
 }
 
 bool _libzum_read_integers(cnt_entry* entry, uint64_t from, uint64_t count, int32_t* out) {
@@ -211,32 +270,26 @@ void libzum_exit() {
 }
 
 cnt_handle libzum_open(const char* path) {
-    const cnt_handle handle = _libzum_entry_new();
-    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
-    // Only a regular file can hold a recording; anything else (a FIFO, say)
-    // is refused here rather than waited on.
-    entry->file = zumio_fopen_regular(path);
-    if (entry->file == nullptr) {
-        std::fprintf(stderr, "libzum: cannot open(1) %s\n", path);
-        _libzum_entry_free(handle);
-        return -1;
+    cnt_handle handle = -1;
+    const int status = open_recording(path, &handle);
+    if (status != LIBZUM_STATUS_OK && zumio_messages_on()) {
+        const bool opened = status != LIBZUM_STATUS_CANNOT_OPEN;
+        std::fprintf(stderr, "libzum: cannot open(%d) %s\n", opened ? 2 : 1, path);
     }
-    int status = CNT_STATUS_OK;
-    entry->recording = cnt_file_open(path, entry->file, &status);
-    if (entry->recording == nullptr) {
-        std::fprintf(stderr, "libzum: cannot open(2) %s\n", path);
-        _libzum_entry_free(handle);
-        return -1;
-    }
-    entry->sample_kind = LIBZUM_KIND_NONE;
-    if (cnt_file_has_data(entry->recording, CNT_DATA_RAWF)) entry->sample_kind = LIBZUM_KIND_FLOAT;
-    if (serves_integers(entry->recording)) entry->sample_kind = LIBZUM_KIND_INTEGER;
-    build_scales(entry);
-    entry->event_count = 0;
-    entry->events = nullptr;
-    _libzum_load_companions(path, entry);
-    entry->mode = LIBZUM_MODE_READ;
     return handle;
+}
+
+int libzum_open_ex(const char* path, cnt_handle* handle) {
+    cnt_handle opened = -1;
+    const int status = open_recording(path, &opened);
+    if (handle != nullptr) {
+        *handle = opened;
+    } else if (opened >= 0) {
+        // Nowhere to hand the handle to: it is not left open.
+        libzum_close(opened);
+        return _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT, "no place for the handle was given");
+    }
+    return status;
 }
 
 int libzum_close(cnt_handle handle) {
@@ -261,18 +314,30 @@ cnt_handle libzum_create(const char* path, const libzum_recording_spec* request)
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
     const std::vector<cnt_channel> table =
         request != nullptr ? channel_table(*request) : std::vector<cnt_channel>{};
-    if (path != nullptr && request != nullptr && request_valid(*request, table)) {
+    const bool valid = path != nullptr && request != nullptr && request_valid(*request, table);
+    int error = 0;
+    if (valid) {
         entry->file = zumio_fopen(path, "wb");
+        error = errno;
     }
     if (entry->file != nullptr) {
         entry->recording = create_recording(path, entry->file, *request, table);
     }
     if (entry->recording == nullptr) {
-        std::fprintf(stderr, "libzum: cannot create %s\n", path != nullptr ? path : "(null)");
+        if (zumio_messages_on()) {
+            std::fprintf(stderr, "libzum: cannot create %s\n", path != nullptr ? path : "(null)");
+        }
+        if (valid && entry->file == nullptr) {
+            _libzum_fail(LIBZUM_STATUS_CANNOT_OPEN, "%s", std::strerror(error));
+        } else {
+            _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT,
+                         "the request describes no recording that can be written");
+        }
         _libzum_entry_free(handle);
         return -1;
     }
     entry->mode = LIBZUM_MODE_WRITE;
+    _libzum_clear_failure();
     return handle;
 }
 
@@ -341,7 +406,8 @@ float* libzum_samples64(cnt_handle handle, int64_t from, int64_t to) {
     // caller can report, not a reason to end the process.
     float* result = static_cast<float*>(std::malloc(*values * sizeof(float)));
     if (result == nullptr) return nullptr;
-    if (!read_scaled(entry, static_cast<uint64_t>(from), static_cast<uint64_t>(count), result)) {
+    if (read_scaled(entry, static_cast<uint64_t>(from), static_cast<uint64_t>(count), result) !=
+        CNT_STATUS_OK) {
         std::free(result);
         return nullptr;
     }
@@ -358,4 +424,82 @@ int libzum_event_count(cnt_handle handle) {
 
 int libzum_event(cnt_handle handle, int index, libzum_event_info* out) {
     return _libzum_event_info(_libzum_entry_get(handle, LIBZUM_MODE_READ), index, out);
+}
+
+namespace {
+
+// Checks a read request against the recording and the caller's buffer.
+int check_read(const cnt_entry* entry, uint64_t from, uint64_t count, const void* out,
+               uint64_t capacity) {
+    const uint64_t total = cnt_file_sample_count(entry->recording);
+    if (from > total || count > total - from) return LIBZUM_STATUS_OUT_OF_RANGE;
+    const auto values = zum_mul(count, static_cast<uint64_t>(channel_count(entry)));
+    if (!values || *values > capacity || (out == nullptr && *values > 0)) {
+        return LIBZUM_STATUS_BAD_ARGUMENT;
+    }
+    return LIBZUM_STATUS_OK;
+}
+
+}  // namespace
+
+int libzum_read_floats(cnt_handle handle, uint64_t from, uint64_t count, float* out,
+                       uint64_t capacity) {
+    cnt_entry* entry = nullptr;
+    int status = _libzum_entry_find(handle, LIBZUM_MODE_READ, &entry);
+    if (status != LIBZUM_STATUS_OK) return status;
+    if (entry->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
+    status = check_read(entry, from, count, out, capacity);
+    if (status != LIBZUM_STATUS_OK || count == 0 || channel_count(entry) == 0) return status;
+    return read_scaled(entry, from, count, out);
+}
+
+int libzum_read_integers(cnt_handle handle, uint64_t from, uint64_t count, int32_t* out,
+                         uint64_t capacity) {
+    cnt_entry* entry = nullptr;
+    int status = _libzum_entry_find(handle, LIBZUM_MODE_READ, &entry);
+    if (status != LIBZUM_STATUS_OK) return status;
+    if (entry->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
+    if (entry->sample_kind != LIBZUM_KIND_INTEGER) return LIBZUM_STATUS_WRONG_KIND;
+    status = check_read(entry, from, count, out, capacity);
+    if (status != LIBZUM_STATUS_OK || count == 0 || channel_count(entry) == 0) return status;
+    status = cnt_seek(entry->recording, CNT_DATA_RAW3, from, 0);
+    return status != CNT_STATUS_OK ? status
+                                   : cnt_read_samples(entry->recording, CNT_DATA_RAW3, out, count);
+}
+
+namespace {
+
+// Float rows of a kind multiplied by each channel's float factor, column by
+// column so that no table of factors is needed.
+void scale_float_columns(const cnt_file* cnt, float* rows, uint64_t count, size_t channels) {
+    for (size_t k = 0; k < channels; ++k) {
+        const auto factor = static_cast<float>(cnt_file_float_scale(cnt, static_cast<int>(k)));
+        for (uint64_t r = 0; r < count; ++r) rows[r * channels + k] *= factor;
+    }
+}
+
+}  // namespace
+
+int libzum_read_kind(cnt_handle handle, int kind, uint64_t from, uint64_t count, float* out,
+                     uint64_t capacity) {
+    cnt_entry* entry = nullptr;
+    int status = _libzum_entry_find(handle, LIBZUM_MODE_READ, &entry);
+    if (status != LIBZUM_STATUS_OK) return status;
+    if (kind == LIBZUM_DATA_RAW3) {
+        if (entry->sample_kind != LIBZUM_KIND_INTEGER) return LIBZUM_STATUS_WRONG_KIND;
+        return libzum_read_floats(handle, from, count, out, capacity);
+    }
+    cnt_file* cnt = entry->recording;
+    if ((kind != LIBZUM_DATA_RAWF && kind != LIBZUM_DATA_STDD) || !cnt_file_has_data(cnt, kind)) {
+        return LIBZUM_STATUS_WRONG_KIND;
+    }
+    const uint64_t total = cnt_dataset_sample_count(cnt, kind);
+    if (from > total || count > total - from) return LIBZUM_STATUS_OUT_OF_RANGE;
+    status = check_read(entry, from, count, out, capacity);
+    const size_t channels = channel_count(entry);
+    if (status != LIBZUM_STATUS_OK || count == 0 || channels == 0) return status;
+    status = cnt_seek(cnt, kind, from, 0);
+    if (status == CNT_STATUS_OK) status = cnt_read_float_samples(cnt, kind, out, count);
+    if (status == CNT_STATUS_OK) scale_float_columns(cnt, out, count, channels);
+    return status;
 }

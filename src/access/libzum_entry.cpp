@@ -4,9 +4,12 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <utility>
 
+#include "access/libzum_kinds.hpp"
 #include "libcnt/record/cnt_file.hpp"
 #include "support/zumio.hpp"
 
@@ -16,6 +19,21 @@ namespace {
 // that state is told the table is not initialised, as opposed to a handle
 // that the existing table never issued.
 std::optional<std::vector<std::unique_ptr<cnt_entry>>> g_map;
+// Guards g_map (not the entries: each is used by one thread at a time).
+std::mutex g_map_mutex;
+
+// Why a handle cannot be used in `mode`, or LIBZUM_STATUS_OK with its entry.
+// The caller holds g_map_mutex.
+int look_up(cnt_handle handle, int32_t mode, cnt_entry** out) {
+    if (handle < 0 || !g_map || static_cast<size_t>(handle) >= g_map->size() ||
+        !(*g_map)[static_cast<size_t>(handle)]) {
+        return LIBZUM_STATUS_BAD_HANDLE;
+    }
+    cnt_entry* entry = (*g_map)[static_cast<size_t>(handle)].get();
+    if (mode != LIBZUM_MODE_SETUP && entry->mode != mode) return LIBZUM_STATUS_WRONG_MODE;
+    *out = entry;
+    return LIBZUM_STATUS_OK;
+}
 
 // Handle misuse is a bug in the caller; it is reported directly on standard
 // error (never silenced) and ends the process.
@@ -29,6 +47,7 @@ std::optional<std::vector<std::unique_ptr<cnt_entry>>> g_map;
 // The one cleanup path of an entry, whether it is closed, fails to open or is
 // dropped with the table.
 cnt_entry::~cnt_entry() {
+    _libzum_kinds_free(this);
     cnt_file_free(recording);
     _libzum_scales_free(this);
     _libzum_events_free(this);
@@ -41,6 +60,7 @@ void _libzum_scales_free(cnt_entry* entry) {
 }
 
 cnt_handle _libzum_entry_new() {
+    const std::lock_guard<std::mutex> lock(g_map_mutex);
     try {
         if (!g_map) g_map.emplace();
         if (g_map->size() >= static_cast<size_t>(INT_MAX)) return -1;
@@ -52,26 +72,41 @@ cnt_handle _libzum_entry_new() {
 }
 
 cnt_entry* _libzum_entry_get(cnt_handle handle, int32_t mode) {
+    const std::lock_guard<std::mutex> lock(g_map_mutex);
     if (handle < 0) misuse("libzum: invalid cnt handle %i\n", handle);
     if (!g_map) {
         std::fputs("libzum: cnt entry map not initialized\n", stderr);
         std::exit(ZUMIO_EXIT_INTERNAL);
     }
-    if (static_cast<size_t>(handle) >= g_map->size() || !(*g_map)[static_cast<size_t>(handle)]) {
-        misuse("libzum: invalid cnt handle %i\n", handle);
-    }
-    cnt_entry* entry = (*g_map)[static_cast<size_t>(handle)].get();
-    if (mode != LIBZUM_MODE_SETUP && entry->mode != mode) {
+    cnt_entry* entry = nullptr;
+    const int status = look_up(handle, mode, &entry);
+    if (status == LIBZUM_STATUS_BAD_HANDLE) misuse("libzum: invalid cnt handle %i\n", handle);
+    if (status == LIBZUM_STATUS_WRONG_MODE) {
         misuse("libzum: invalid mode on cnt handle %i\n", handle);
     }
     return entry;
 }
 
+int _libzum_entry_find(cnt_handle handle, int32_t mode, cnt_entry** out) {
+    const std::lock_guard<std::mutex> lock(g_map_mutex);
+    return look_up(handle, mode, out);
+}
+
 void _libzum_entry_free(cnt_handle handle) {
     _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
-    (*g_map)[static_cast<size_t>(handle)].reset();
+    std::unique_ptr<cnt_entry> released;
+    {
+        const std::lock_guard<std::mutex> lock(g_map_mutex);
+        released = std::move((*g_map)[static_cast<size_t>(handle)]);
+    }
+    // Closing the file and freeing the recording need not hold up the other
+    // threads' handles.
 }
 
 void _libzum_map_reset() {
-    g_map.reset();
+    std::optional<std::vector<std::unique_ptr<cnt_entry>>> released;
+    {
+        const std::lock_guard<std::mutex> lock(g_map_mutex);
+        released.swap(g_map);
+    }
 }

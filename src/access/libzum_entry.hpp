@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The table of open recordings behind the integer handles of the access
-// interface, and the record kept per handle.
+// interface, and the record kept per handle. The table is guarded, so that
+// handles may be opened, used and closed on several threads; an entry is
+// used by one thread at a time (the caller's to ensure).
 #pragma once
 
 #include <cstdint>
@@ -8,9 +10,10 @@
 #include <vector>
 
 #include "access/libzum_events.hpp"
-#include "zum/libzum.hpp"
+#include "zum/libzum.h"
 
 struct cnt_file;
+struct libzum_kind_cache;
 struct trg_table;
 
 // What a handle may be used for.
@@ -38,7 +41,7 @@ struct cnt_entry {
     const trg_table* triggers = nullptr;  // or trigger events: its first event_count entries
     trg_table* own_triggers = nullptr;    // the table behind `triggers` when the entry owns it
     int32_t event_source = 0;             // LIBZUM_EVENTS_*: where the events came from
-    std::vector<int32_t> scratch;         // integer rows on their way to floats; bounded, reused
+    libzum_kind_cache* kinds = nullptr;   // what the checks keep between calls, or null; owned
 
     cnt_entry() = default;
     ~cnt_entry();  // releases everything above
@@ -54,6 +57,10 @@ cnt_handle _libzum_entry_new();
 // The entry of a valid handle. Any invalid handle, a missing table or (when
 // `mode` is not LIBZUM_MODE_SETUP) another mode ends the process with -1.
 cnt_entry* _libzum_entry_get(cnt_handle handle, int32_t mode);
+// As _libzum_entry_get, with a status instead of the end of the process:
+// LIBZUM_STATUS_OK and the entry in *out, LIBZUM_STATUS_BAD_HANDLE or
+// LIBZUM_STATUS_WRONG_MODE.
+int _libzum_entry_find(cnt_handle handle, int32_t mode, cnt_entry** out);
 // Releases the entry record with all it owns and empties its slot; the number
 // is not reused.
 void _libzum_entry_free(cnt_handle handle);

@@ -315,10 +315,6 @@ void _libzum_load_companions(const char* path, cnt_entry* entry) {
     entry->event_source = entry->event_count > 0 ? LIBZUM_EVENTS_RECORDING : LIBZUM_EVENTS_NONE;
 }
 
-int32_t _libzum_event_source(cnt_handle handle) {
-    return _libzum_entry_get(handle, LIBZUM_MODE_READ)->event_source;
-}
-
 int _libzum_evt_to_sample(double rate, double start_day, double start_seconds, double event_day,
                           double event_seconds, uint64_t* offset) {
     const double start = seconds_of(start_day, start_seconds);

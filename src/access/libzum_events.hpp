@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "zum/libzum.hpp"
+#include "zum/libzum.h"
 
 struct cnt_entry;
 struct trg_table;
@@ -31,15 +31,6 @@ struct cnt_event {
     cnt_event_texts* texts;  // owned; null when the event has no text
 };
 
-// Which source supplied a handle's events. Once a source holds an event
-// the later ones are not read, so exactly one applies.
-enum : int32_t {
-    LIBZUM_EVENTS_NONE = 0,          // no source held an event
-    LIBZUM_EVENTS_LIBRARY = 1,       // the event library (rec.evt), with rec.seg when present
-    LIBZUM_EVENTS_TRIGGER_LIST = 2,  // the trigger list (rec.trg)
-    LIBZUM_EVENTS_RECORDING = 3,     // the triggers stored in the recording
-};
-
 // Fills the entry's events for the recording opened from `path`; on entry
 // the entry has none.
 void _libzum_load_companions(const char* path, cnt_entry* entry);
@@ -56,8 +47,5 @@ void _libzum_copy_triggers(const trg_table* table, cnt_entry* entry);
 // Fills *out with event `index` of the entry: 1, or 0 (out unchanged) when
 // the index is not one of its events.
 int _libzum_event_info(const cnt_entry* entry, int index, libzum_event_info* out);
-// The source of the events of an open read handle, one of LIBZUM_EVENTS_*;
-// an invalid handle ends the process as the public queries do.
-int32_t _libzum_event_source(cnt_handle handle);
 // Releases every event with its texts; event_count becomes 0. Null-safe.
 void _libzum_events_free(cnt_entry* entry);

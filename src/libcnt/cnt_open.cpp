@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "libcnt/cnt_open.hpp"
 
+#include <cctype>
+
 #include "libcnt/legacy/cnt_legacy_formats.hpp"
 #include "libcnt/riff/cnt_riff_format.hpp"
 #include "support/zum_alloc.hpp"
@@ -14,9 +16,31 @@ constexpr const cnt_format_desc* kFormats[] = {
     &cnt_riff_format, &cnt_rf64_format, &cnt_zum2_format, &cnt_ns_format, &cnt_avr_format,
 };
 
-int read_signature(FILE* stream, unsigned char* signature) {
+// Notes the bytes that matched no format, in hex and as text, so that the
+// program can show what the file is instead.
+void fail_unknown(cnt_file* cnt, const unsigned char* bytes, size_t count) {
+    char hex[CNT_SIGNATURE_SIZE * 3 + 1] = "";
+    char text[CNT_SIGNATURE_SIZE + 1] = "";
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(hex + 3 * i, 4, i + 1 < count ? "%02x " : "%02x", bytes[i]);
+        text[i] = std::isprint(bytes[i]) != 0 ? static_cast<char>(bytes[i]) : '.';
+    }
+    text[count] = '\0';
+    if (count < CNT_SIGNATURE_SIZE) {
+        cnt_file_fail(cnt, CNT_OPEN_NOT_A_RECORDING,
+                      "the file holds %zu bytes, fewer than any format's signature: %s (\"%s\")",
+                      count, hex, text);
+        return;
+    }
+    cnt_file_fail(cnt, CNT_OPEN_NOT_A_RECORDING, "its first bytes are %s (\"%s\")", hex, text);
+}
+
+int read_signature(cnt_file* cnt, unsigned char* signature) {
+    FILE* stream = cnt->file;
     if (zumio_fseek(stream, 0, SEEK_SET) != 0) return CNT_STATUS_IO;
-    if (zumio_fread(signature, 1, CNT_SIGNATURE_SIZE, stream) != CNT_SIGNATURE_SIZE) {
+    const size_t got = zumio_fread(signature, 1, CNT_SIGNATURE_SIZE, stream);
+    if (got != CNT_SIGNATURE_SIZE) {
+        if (std::ferror(stream) == 0) fail_unknown(cnt, signature, got);
         return CNT_STATUS_IO;
     }
     if (zumio_fseek(stream, 0, SEEK_SET) != 0) return CNT_STATUS_IO;
@@ -27,11 +51,12 @@ int read_signature(FILE* stream, unsigned char* signature) {
 // reader run on its own leaves the same recording as an open.
 int detect_and_read(cnt_file* cnt) {
     unsigned char signature[CNT_SIGNATURE_SIZE];
-    const int status = read_signature(cnt->file, signature);
+    const int status = read_signature(cnt, signature);
     if (status != CNT_STATUS_OK) return status;
     for (const cnt_format_desc* desc : kFormats) {
         if (desc->matches(signature)) return desc->open(cnt);
     }
+    fail_unknown(cnt, signature, CNT_SIGNATURE_SIZE);
     return CNT_STATUS_BAD_DATA;
 }
 
@@ -45,10 +70,18 @@ const cnt_format_desc* cnt_format_find(int16_t format) {
 }
 
 cnt_file* cnt_file_open(const char* path, FILE* stream, int* status) {
+    return cnt_file_open_explained(path, stream, status, nullptr);
+}
+
+cnt_file* cnt_file_open_explained(const char* path, FILE* stream, int* status,
+                                  cnt_open_failure* failure) {
+    if (failure != nullptr) *failure = cnt_open_failure{};
     cnt_file* cnt = cnt_file_new();
+    cnt->failure = failure;
     cnt_file_attach(cnt, stream);
     cnt->path = zum_strnew(path, 0);
     *status = detect_and_read(cnt);
+    cnt->failure = nullptr;
     if (*status == CNT_STATUS_OK) return cnt;
     cnt_file_free(cnt);
     return nullptr;

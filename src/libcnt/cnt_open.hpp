@@ -11,6 +11,9 @@
 // Recognises the format from the first 16 bytes and runs its reader. The
 // status is stored in every case; nullptr unless it is CNT_STATUS_OK.
 cnt_file* cnt_file_open(const char* path, FILE* stream, int* status);
+// As cnt_file_open; when it fails, *failure (if not null) says why.
+cnt_file* cnt_file_open_explained(const char* path, FILE* stream, int* status,
+                                  cnt_open_failure* failure);
 
 // The descriptor of a format the library reads, or null.
 const cnt_format_desc* cnt_format_find(int16_t format);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -15,18 +16,26 @@ namespace {
 
 constexpr const char* kPrefix = "libzum: ";
 
-// The switch is read at every message so that a caller may change it at run time.
-bool quiet() {
-    return std::getenv("ZUMIO_QUIET") != nullptr;
-}
+// Set by zumio_set_messages; a host may change it at any time.
+std::atomic<bool> g_messages{true};
 
 void write_message(const char* format, va_list args) {
-    if (quiet()) return;
+    // The environment is read at every message so that a caller may change
+    // it at run time.
+    if (!zumio_messages_on() || std::getenv("ZUMIO_QUIET") != nullptr) return;
     std::fputs(kPrefix, stderr);
     std::vfprintf(stderr, format, args);
 }
 
 }  // namespace
+
+void zumio_set_messages(bool on) {
+    g_messages.store(on, std::memory_order_relaxed);
+}
+
+bool zumio_messages_on() {
+    return g_messages.load(std::memory_order_relaxed);
+}
 
 void zumio_message(const char* format, ...) {
     va_list args;

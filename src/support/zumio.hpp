@@ -21,6 +21,13 @@ inline constexpr int ZUMIO_EXIT_FATAL = 1;
 // environment holds ZUMIO_QUIET (looked up at every call). Adds no line end.
 void zumio_message(const char* format, ...) ZUM_PRINTF(1, 2);
 
+// Turns every message the library writes on standard error off (false) or on
+// again, for the whole process. On by default. ZUMIO_QUIET silences only this
+// module's messages; this switch also the ones written directly.
+void zumio_set_messages(bool on);
+// The switch above; messages written directly check it before they print.
+bool zumio_messages_on();
+
 // As zumio_message, then ends the process with status 1. Never for what a
 // file holds: a reader says what is wrong through zumio_message and fails
 // with a status, so that a host outlives any file it is given.

@@ -241,7 +241,9 @@ TEST_F(Damage, CompanionRepeatsAreNotKept) {
     evt.append(4 * 100000, '\0');
     zumtest::write_file(base + "evt", evt);
     h = libzum_open((base + "cnt").c_str());
-    EXPECT_EQ(_libzum_event_source(h), LIBZUM_EVENTS_TRIGGER_LIST);
+    int source = -1;
+    EXPECT_EQ(libzum_event_source(h, &source), LIBZUM_STATUS_OK);
+    EXPECT_EQ(source, LIBZUM_EVENTS_TRIGGER_LIST);
     EXPECT_EQ(libzum_event_count(h), 4);
     libzum_close(h);
 }

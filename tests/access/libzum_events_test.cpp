@@ -78,7 +78,7 @@ class Companions : public ::testing::Test {
             EXPECT_EQ(libzum_event(h, i, &e), 1);
             out.push_back({e.code, e.offset});
         }
-        source_ = _libzum_event_source(h);
+        EXPECT_EQ(libzum_event_source(h, &source_), LIBZUM_STATUS_OK);
         libzum_event_info unchanged{};
         EXPECT_EQ(libzum_event(h, count, &unchanged), 0);
         EXPECT_EQ(libzum_event(h, -1, &unchanged), 0);
@@ -89,7 +89,7 @@ class Companions : public ::testing::Test {
 
     zumtest::TempDir dir_;
     int n_ = 0;
-    int32_t source_ = -1;  // the event source of the handle last opened
+    int source_ = -1;  // the event source of the handle last opened
 };
 
 std::string library(std::vector<EvtEvent> events) {

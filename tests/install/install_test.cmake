@@ -62,8 +62,8 @@ separate_arguments(link_flags UNIX_COMMAND "${LINK_FLAGS}")
 if(STEP STREQUAL "install")
   file(REMOVE_RECURSE ${PREFIX})
   run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX})
-  foreach(file include/zum/libzum.hpp include/zum/libzum_export.hpp
-      include/zum/libzum_version.hpp bin/zumcsv ${LIBDIR}/cmake/zum/zumConfig.cmake
+  foreach(file include/zum/libzum.h include/zum/libzum.hpp include/zum/libzum_export.h
+      include/zum/libzum_version.h bin/zumcsv ${LIBDIR}/cmake/zum/zumConfig.cmake
       ${LIBDIR}/cmake/zum/zumConfigVersion.cmake ${LIBDIR}/pkgconfig/zum.pc)
     if(NOT EXISTS ${PREFIX}/${file})
       message(FATAL_ERROR "not installed: ${file}")

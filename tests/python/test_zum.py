@@ -95,13 +95,15 @@ def test_errors_name_the_file_and_the_system_s_reason(tmp, capfd):
         (tmp, zum.DirectoryError, IsADirectoryError),
         (garbage, zum.OpenError, None),
     ]
+    with pytest.raises(zum.OpenError, match="first bytes|signature") as caught:
+        zum.open(garbage)
+    assert caught.value.status == "not-a-recording"
     if os.geteuid() != 0:  # root reads anything
         cases.append((unreadable, zum.FileAccessError, PermissionError))
     for path, kind, system in cases:
         with pytest.raises(kind) as caught:
             zum.open(path)
-        if system is not None:
-            assert capfd.readouterr().err == ""
+        assert capfd.readouterr().err == ""
         assert isinstance(caught.value, zum.Error)
         assert path.name in str(caught.value)
         if system is None:

@@ -29,6 +29,7 @@
 #include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "zum/libzum.hpp"
 
 namespace {
 
@@ -684,15 +685,12 @@ TEST(ZuminfoCheck, FailedSampleReadsBecomeAStretch) {
         zumtest::TempDir dir;
         const std::string path = dir.file("rec.cnt");
         zumtest::write_file(path, c.bytes);
-        FILE* stream = zumio_fopen(path.c_str(), "rb");
-        ASSERT_NE(stream, nullptr);
-        int status = 0;
-        cnt_file* cnt = cnt_file_open(path.c_str(), stream, &status);
-        ASSERT_NE(cnt, nullptr) << c.name;
+        const zum::recording recording(path.c_str());
+        ASSERT_TRUE(recording.ok()) << c.name;
         // Rows from 40000 on are lost, the last of them in part.
         std::filesystem::resize_file(
             path, static_cast<uint64_t>(zumtest::legacy_data_position(2)) + 40000 * c.frame + 1);
-        const zuminfo::CheckResult result = zuminfo::check_recording(cnt, nullptr);
+        const zuminfo::CheckResult result = zuminfo::check_recording(recording.get(), nullptr);
         ASSERT_EQ(result.kinds.size(), 1u) << c.name;
         const zuminfo::KindCheck& k = result.kinds[0];
         EXPECT_EQ(k.name, "int16");
@@ -703,8 +701,6 @@ TEST(ZuminfoCheck, FailedSampleReadsBecomeAStretch) {
         EXPECT_EQ(k.stretches[0].reason, "read-error") << c.name;
         EXPECT_EQ(result.unreadable, kRows - 40000) << c.name;
         EXPECT_FALSE(result.intact());
-        cnt_file_free(cnt);
-        zumio_fclose(stream);
     }
 }
 

@@ -2,14 +2,6 @@
 #include "recording_check.hpp"
 
 #include <algorithm>
-#include <span>
-#include <vector>
-
-#include "libcnt/cnt_sample.hpp"
-#include "libcnt/io/chunk.hpp"
-#include "libcnt/raw3/raw3_decode.hpp"
-#include "libcnt/riff/cnt_riff.hpp"
-#include "libcnt/riff/cnt_riff_sample.hpp"
 
 namespace zuminfo {
 
@@ -20,210 +12,123 @@ struct Reason {
     const char* detail;  // for people
 };
 
-constexpr Reason kOffsetOutside{
-    "offset-outside-data", "an offset of the epoch lies outside the data chunk or out of order"};
-constexpr Reason kPastEnd{"truncated-epoch", "the epoch runs past the end of the file"};
-constexpr Reason kTruncated{"truncated-epoch", "a block runs past the end of the epoch"};
-constexpr Reason kOversized{"oversized-epoch", "the epoch is larger than its samples can fill"};
-constexpr Reason kBadMethod{"bad-method", "a block has a method without a predictor"};
-constexpr Reason kBadWidth{"bad-width", "a block has a bit width outside 1 to 32"};
-constexpr Reason kLength{"length-mismatch", "the blocks end before the epoch's stored bytes do"};
-constexpr Reason kSequence{"bad-channel-sequence", "the channel sequence is not a permutation"};
-constexpr Reason kFloatBlock{"bad-float-block",
-                             "a vector marker is wrong or the epoch is shorter than its vectors"};
-constexpr Reason kReadError{"read-error", "the epoch cannot be read"};
-constexpr Reason kUnknown{"bad-data", "the epoch does not decode"};
-constexpr Reason kSamplesUnread{"read-error",
-                                "the samples cannot be read: the file ends before them or fails"};
-constexpr Reason kSamplesBad{"bad-data", "the samples do not decode"};
+// How the library's reasons are shown. The codes are zuminfo's own and
+// stable: both ways an epoch can be cut short are "truncated-epoch".
+Reason reason_of(int status) {
+    switch (status) {
+        case LIBZUM_STATUS_OFFSET_OUTSIDE_DATA:
+            return {"offset-outside-data",
+                    "an offset of the epoch lies outside the data chunk or out of order"};
+        case LIBZUM_STATUS_TRUNCATED_EPOCH:
+            return {"truncated-epoch", "the epoch runs past the end of the file"};
+        case LIBZUM_STATUS_TRUNCATED_BLOCK:
+            return {"truncated-epoch", "a block runs past the end of the epoch"};
+        case LIBZUM_STATUS_OVERSIZED_EPOCH:
+            return {"oversized-epoch", "the epoch is larger than its samples can fill"};
+        case LIBZUM_STATUS_BAD_METHOD:
+            return {"bad-method", "a block has a method without a predictor"};
+        case LIBZUM_STATUS_BAD_WIDTH:
+            return {"bad-width", "a block has a bit width outside 1 to 32"};
+        case LIBZUM_STATUS_LENGTH_MISMATCH:
+            return {"length-mismatch", "the blocks end before the epoch's stored bytes do"};
+        case LIBZUM_STATUS_BAD_CHANNEL_SEQUENCE:
+            return {"bad-channel-sequence", "the channel sequence is not a permutation"};
+        case LIBZUM_STATUS_BAD_FLOAT_BLOCK:
+            return {"bad-float-block",
+                    "a vector marker is wrong or the epoch is shorter than its vectors"};
+        case LIBZUM_STATUS_READ_ERROR:
+            return {"read-error", "the epoch cannot be read"};
+        default:
+            return {"bad-data", "the epoch does not decode"};
+    }
+}
 
-// Values per read of the formats read through the sample calls: enough for
-// decoding speed, small enough that memory stays bounded on any length.
+// The same for the formats checked through sample reads.
+Reason sample_reason(int status) {
+    if (status == LIBZUM_STATUS_READ_ERROR) {
+        return {"read-error", "the samples cannot be read: the file ends before them or fails"};
+    }
+    return {"bad-data", "the samples do not decode"};
+}
+
+// Why the library refused a whole kind, for people.
+const char* refusal_text(int status) {
+    switch (status) {
+        case LIBZUM_STATUS_BAD_EPOCH_TABLE:
+            return "its epoch table is missing or unreadable";
+        case LIBZUM_STATUS_MISSING_DATA:
+            return "it has no data chunk";
+        case LIBZUM_STATUS_DAMAGED_EPOCHS:
+            return "its epoch table or data chunk is damaged";
+        case LIBZUM_STATUS_SHORT_EPOCH_TABLE:
+            return "its epochs cannot hold all samples of the recording";
+        default:
+            return "its channel sequence or sizes are inconsistent";
+    }
+}
+
+// Samples per read for formats without stored epochs: enough for decoding
+// speed, small enough that memory stays bounded on any length.
 constexpr uint64_t kReadValues = 1 << 16;
 
-// Bytes of a data chunk's data that the file holds.
-uint64_t data_available(const cnt_file* cnt, const riff_chunk& data, uint64_t file_size) {
-    const uint64_t start = chunk_data_start(cnt_file_variant(cnt), data);
-    return start < file_size ? file_size - start : 0;
-}
-
-// Where an epoch is stored: [start, end) within the data chunk's data.
-struct EpochBytes {
-    uint64_t start;
-    uint64_t end;
-};
-
-EpochBytes epoch_bytes(const cnt_dataset& d, uint64_t data_size, uint64_t epoch) {
-    return {d.epochv[epoch], epoch + 1 < d.epoch_count ? d.epochv[epoch + 1] : data_size};
-}
-
-// Samples per channel that epoch `epoch` holds, of `total`.
-uint64_t epoch_rows(const cnt_dataset& d, uint64_t total, uint64_t epoch) {
-    return std::min(d.epoch_length, total - epoch * d.epoch_length);
-}
-
-Reason raw3_reason(int64_t decoded) {
-    switch (decoded) {
-        case RAW3_ERR_METHOD:
-            return kBadMethod;
-        case RAW3_ERR_WIDTH:
-            return kBadWidth;
-        case RAW3_ERR_TRUNCATED:
-            return kTruncated;
-        case RAW3_ERR_SEQUENCE:
-            return kSequence;
-        default:
-            return decoded >= 0 ? kLength : kUnknown;
-    }
-}
-
-// Why cnt_load_epoch refused an epoch of a readable kind. The decoder is run
-// once more on the bytes it left in the buffer to learn which rule failed:
-// only damaged epochs pay for that.
-Reason classify(cnt_file* cnt, int kind, uint64_t epoch, int status, uint64_t file_size) {
-    const cnt_dataset& d = cnt->datasets[kind];
-    const EpochBytes bytes = epoch_bytes(d, d.data_chunk.size, epoch);
-    if (bytes.end < bytes.start) return kOffsetOutside;
-    if (bytes.end - bytes.start > d.cbuf_size) return kOversized;
-    if (status == CNT_STATUS_IO) {
-        return bytes.end > data_available(cnt, d.data_chunk, file_size) ? kPastEnd : kReadError;
-    }
-    if (status != CNT_STATUS_BAD_DATA || d.current_epoch != static_cast<int64_t>(epoch)) {
-        return kUnknown;
-    }
-    if (kind != CNT_DATA_RAW3) return kFloatBlock;
-    const uint64_t n = epoch_rows(d, cnt_dataset_sample_count(cnt, kind), epoch);
-    const uint64_t values = n * cnt_dataset_row_size(cnt, kind);
-    return raw3_reason(raw3_decode_epoch(cnt->codec,
-                                         std::span<const uint8_t>(d.cbuf, bytes.end - bytes.start),
-                                         n, std::span<int32_t>(d.ibuf, values)));
-}
-
-// Adds the epoch's samples to the last stretch when it continues it with the
-// same reason, else starts a new stretch.
-void add_damage(KindCheck& out, const cnt_dataset& d, uint64_t epoch, const Reason& reason) {
-    const uint64_t first = epoch * d.epoch_length;
-    const uint64_t end = first + epoch_rows(d, out.samples, epoch);
+// Adds [first, end) of epochs first_epoch..last_epoch to the last stretch
+// when it continues it with the same reason, else starts a new stretch.
+void add_damage(KindCheck& out, uint64_t first, uint64_t end, uint64_t first_epoch,
+                uint64_t last_epoch, const Reason& reason) {
     if (!out.stretches.empty()) {
         Stretch& last = out.stretches.back();
-        if (last.last_epoch + 1 == epoch && last.reason == reason.code &&
+        if (last.end_sample == first && last.reason == reason.code &&
             last.detail == reason.detail) {
-            last.last_epoch = epoch;
+            last.last_epoch = last_epoch;
             last.end_sample = end;
             return;
         }
     }
-    out.stretches.push_back({first, end, epoch, epoch, reason.code, reason.detail});
+    out.stretches.push_back({first, end, first_epoch, last_epoch, reason.code, reason.detail});
 }
 
-// Epochs that hold samples; an epoch table may list more than the samples need.
-uint64_t epochs_in_use(const cnt_dataset& d, uint64_t total) {
-    if (d.epoch_length == 0) return 0;
-    return std::min(d.epoch_count, total / d.epoch_length + (total % d.epoch_length != 0));
-}
-
-KindCheck check_readable(cnt_file* cnt, int kind, uint64_t file_size, const Progress& progress,
-                         double done_before, double share) {
-    KindCheck out{kKindNames[kind], cnt_dataset_sample_count(cnt, kind), 0, std::nullopt, {}};
-    const cnt_dataset& d = cnt->datasets[kind];
-    const uint64_t epochs = epochs_in_use(d, out.samples);
+KindCheck check_epochs(cnt_handle handle, int kind, const libzum_kind_info& info,
+                       const Progress& progress, double done_before, double share) {
+    KindCheck out{info.name, info.sample_count, 0, std::nullopt, {}};
+    const uint64_t epochs = info.epochs_in_use;
     for (uint64_t e = 0; e < epochs; ++e) {
-        const int status = cnt_load_epoch(cnt, kind, e);
-        if (status != CNT_STATUS_OK) {
-            add_damage(out, d, e, classify(cnt, kind, e, status, file_size));
-        }
+        uint64_t first = 0;
+        uint64_t end = 0;
+        const int status = libzum_check_epoch(handle, kind, e, &first, &end);
+        if (status != LIBZUM_STATUS_OK) add_damage(out, first, end, e, e, reason_of(status));
         if (progress) {
             progress(done_before +
                      share * static_cast<double>(e + 1) / static_cast<double>(epochs));
         }
     }
+    if (info.readable == 0) {
+        // Every sample of a refused kind is lost to readers.
+        out.refused = refusal_text(info.refused);
+        out.unreadable = out.samples;
+        return out;
+    }
     for (const Stretch& s : out.stretches) out.unreadable += s.end_sample - s.first_sample;
     return out;
 }
 
-// A listed kind the library refused at open: every sample of it is lost to
-// readers. The epoch table is read again to show where the damage lies.
-KindCheck check_refused(cnt_file* cnt, int kind, uint64_t file_size) {
-    KindCheck out{kKindNames[kind], cnt_dataset_sample_count(cnt, kind), 0, std::nullopt, {}};
-    out.unreadable = out.samples;
-    cnt_dataset d{};
-    d.list_id = cnt->datasets[kind].list_id;
-    riff_chunk data{};
-    if (cnt_riff_read_epochs(cnt, &d) != CNT_STATUS_OK) {
-        out.refused = "its epoch table is missing or unreadable";
-    } else if (chunk_find(cnt_file_variant(cnt), cnt->file, &data, cnt_fourcc("data"),
-                          d.list_chunk) != CNT_STATUS_OK) {
-        out.refused = "it has no data chunk";
-    } else {
-        const uint64_t available = data_available(cnt, data, file_size);
-        const uint64_t epochs = epochs_in_use(d, out.samples);
-        // Only offsets inside the data set the order the next one must keep,
-        // so that one wild offset does not condemn every epoch after it.
-        uint64_t previous = 0;
-        for (uint64_t e = 0; e < epochs; ++e) {
-            const EpochBytes bytes = epoch_bytes(d, data.size, e);
-            if (bytes.start > data.size || bytes.start < previous || bytes.end > data.size ||
-                bytes.end < bytes.start) {
-                add_damage(out, d, e, kOffsetOutside);
-                continue;
-            }
-            if (bytes.end > available) add_damage(out, d, e, kPastEnd);
-            previous = bytes.start;
-        }
-        if (!out.stretches.empty()) {
-            out.refused = "its epoch table or data chunk is damaged";
-        } else if (epochs * d.epoch_length < out.samples) {
-            out.refused = "its epochs cannot hold all samples of the recording";
-        } else {
-            out.refused = "its channel sequence or sizes are inconsistent";
-        }
-    }
-    cnt_dataset_free(&d);
-    return out;
-}
-
-// Reads rows [first, first + count) of a format without stored epochs; a status.
-int read_rows(cnt_file* cnt, int kind, uint64_t first, uint64_t count, int32_t* out) {
-    const int status = cnt_seek(cnt, kind, first, 0);
-    return status != CNT_STATUS_OK ? status : cnt_read_samples(cnt, kind, out, count);
-}
-
-// Adds rows [first, end) to the last stretch when they continue it with the
-// same reason, else starts a new stretch; epochs count read blocks.
-void add_rows(KindCheck& out, uint64_t first, uint64_t end, const Reason& reason) {
-    const uint64_t first_block = first / out.read_block;
-    const uint64_t last_block = (end - 1) / out.read_block;
-    if (!out.stretches.empty()) {
-        Stretch& last = out.stretches.back();
-        if (last.end_sample == first && last.reason == reason.code &&
-            last.detail == reason.detail) {
-            last.end_sample = end;
-            last.last_epoch = last_block;
-            return;
-        }
-    }
-    out.stretches.push_back({first, end, first_block, last_block, reason.code, reason.detail});
-}
-
 // The continuous legacy formats and average files hold no stored epochs:
-// their samples are read in bounded blocks through the sample calls. A block
-// that fails is read again one row at a time, so that the damaged stretch
-// is told to the sample.
-KindCheck check_by_reads(cnt_file* cnt, const char* name, int kind, const Progress& progress) {
-    KindCheck out{name, cnt_file_sample_count(cnt), 0, std::nullopt, {}};
-    const auto channels = static_cast<uint64_t>(std::max<int16_t>(cnt->channel_count, 1));
-    out.read_block = std::max<uint64_t>(1, kReadValues / channels);
-    std::vector<int32_t> rows(out.read_block * channels);
-    const auto reason = [](int status) {
-        return status == CNT_STATUS_IO || status == CNT_STATUS_OUT_OF_RANGE ? kSamplesUnread
-                                                                            : kSamplesBad;
-    };
+// their samples are checked in bounded blocks. A block that fails is
+// checked again one row at a time, so that the damaged stretch is told to
+// the sample.
+KindCheck check_by_reads(cnt_handle handle, int kind, const libzum_kind_info& info,
+                         const Progress& progress) {
+    KindCheck out{info.name, info.sample_count, 0, std::nullopt, {}};
+    out.read_block =
+        std::max<uint64_t>(1, kReadValues / std::max<uint64_t>(info.values_per_sample, 1));
     for (uint64_t first = 0; first < out.samples; first += out.read_block) {
         const uint64_t count = std::min(out.read_block, out.samples - first);
-        if (read_rows(cnt, kind, first, count, rows.data()) != CNT_STATUS_OK) {
+        if (libzum_check_samples(handle, kind, first, count) != LIBZUM_STATUS_OK) {
             for (uint64_t row = first; row < first + count; ++row) {
-                const int status = read_rows(cnt, kind, row, 1, rows.data());
-                if (status != CNT_STATUS_OK) add_rows(out, row, row + 1, reason(status));
+                const int status = libzum_check_samples(handle, kind, row, 1);
+                if (status != LIBZUM_STATUS_OK) {
+                    add_damage(out, row, row + 1, row / out.read_block, row / out.read_block,
+                               sample_reason(status));
+                }
             }
         }
         if (progress) {
@@ -236,46 +141,42 @@ KindCheck check_by_reads(cnt_file* cnt, const char* name, int kind, const Progre
 
 // The values a readable kind holds: what decoding it costs, so that each
 // kind takes its share of the progress shown.
-double kind_values(cnt_file* cnt, int kind) {
-    return static_cast<double>(cnt_dataset_sample_count(cnt, kind)) *
-           static_cast<double>(cnt_dataset_row_size(cnt, kind));
+double kind_values(const libzum_kind_info& info) {
+    return static_cast<double>(info.sample_count) * static_cast<double>(info.values_per_sample);
 }
 
 }  // namespace
 
-bool kind_listed(cnt_file* cnt, int kind) {
-    if (!cnt_file_desc(cnt)->stored_epochs) return false;
-    riff_chunk list{};
-    return chunk_find_list(cnt_file_variant(cnt), cnt->file, &list, cnt->datasets[kind].list_id,
-                           cnt->form_chunk) == CNT_STATUS_OK;
-}
-
-CheckResult check_recording(cnt_file* cnt, const Progress& progress) {
+CheckResult check_recording(cnt_handle handle, const Progress& progress) {
     CheckResult result;
-    const cnt_format_desc* desc = cnt_file_desc(cnt);
-    if (!desc->stored_epochs) {
+    libzum_kind_info kinds[LIBZUM_DATA_KINDS] = {};
+    for (int kind = 0; kind < LIBZUM_DATA_KINDS; ++kind) {
+        if (libzum_data_kind(handle, kind, &kinds[kind]) != LIBZUM_STATUS_OK) kinds[kind] = {};
+    }
+    int type = LIBZUM_SAMPLES_NONE;
+    static_cast<void>(libzum_sample_type(handle, &type));
+    if (kinds[LIBZUM_DATA_RAW3].stored_epochs == 0 && kinds[LIBZUM_DATA_RAWF].stored_epochs == 0 &&
+        type != LIBZUM_SAMPLES_NONE) {
         // The samples a program reads: the integer stream of the 16-bit
         // formats, the averages of an average file.
-        const int kind = desc->integer_stream ? CNT_DATA_RAW3 : CNT_DATA_RAWF;
-        const char* name = desc->integer_stream ? kInt16KindName : kKindNames[kind];
-        result.kinds.push_back(check_by_reads(cnt, name, kind, progress));
+        const int kind = type == LIBZUM_SAMPLES_INTEGER ? LIBZUM_DATA_RAW3 : LIBZUM_DATA_RAWF;
+        if (kinds[kind].stored != 0) {
+            result.kinds.push_back(check_by_reads(handle, kind, kinds[kind], progress));
+        }
     } else {
         // Only the kinds that are decoded take a share: a refused kind costs
         // no more than a look at its epoch table.
         double total = 0;
-        for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
-            if (cnt->datasets[kind].present) total += kind_values(cnt, kind);
+        for (const libzum_kind_info& k : kinds) {
+            if (k.readable != 0) total += kind_values(k);
         }
         double done = 0;
-        for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
-            if (cnt->datasets[kind].present) {
-                const double share = total > 0 ? kind_values(cnt, kind) / total : 0;
-                result.kinds.push_back(
-                    check_readable(cnt, kind, cnt->file_size, progress, done, share));
-                done += share;
-            } else if (kind_listed(cnt, kind)) {
-                result.kinds.push_back(check_refused(cnt, kind, cnt->file_size));
-            }
+        for (int kind = 0; kind < LIBZUM_DATA_KINDS; ++kind) {
+            const libzum_kind_info& k = kinds[kind];
+            if (k.stored == 0 || k.stored_epochs == 0) continue;
+            const double share = k.readable != 0 && total > 0 ? kind_values(k) / total : 0;
+            result.kinds.push_back(check_epochs(handle, kind, k, progress, done, share));
+            done += share;
         }
     }
     for (const KindCheck& k : result.kinds) {

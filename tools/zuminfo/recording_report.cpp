@@ -2,29 +2,18 @@
 #include "recording_report.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
-#include "access/libzum_events.hpp"
-#include "libcnt/cnt_open.hpp"
-#include "libcnt/events/trg_table.hpp"
-#include "libcnt/legacy/cnt_ns.hpp"
-#include "libcnt/record/cnt_info.hpp"
-#include "libcnt/riff/cnt_riff_sample.hpp"
 #include "recording_check.hpp"
-#include "support/zumio.hpp"
 #include "zum/libzum.hpp"
 
 namespace zuminfo {
 
 namespace {
-
-constexpr const char* kKindDescriptions[CNT_DATA_KINDS] = {
-    "integer samples (RAW3)", "time-frequency data", "float samples", "standard deviations"};
 
 // Day number of 1 January 1970 counted from 30 December 1899.
 constexpr double kUnixEpochDay = 25569.0;
@@ -34,40 +23,25 @@ constexpr double kLastDay = 2958466.0;
 
 }  // namespace
 
-// The stream, the recording read from it and the access interface's handle,
-// released in the reverse order.
+// The handle of the public interface, closed when the last row is read.
 struct OpenRecording {
-    struct StreamCloser {
-        void operator()(FILE* stream) const { zumio_fclose(stream); }
-    };
-    struct RecordingFree {
-        void operator()(cnt_file* cnt) const { cnt_file_free(cnt); }
-    };
-
-    std::unique_ptr<FILE, StreamCloser> stream;
-    std::unique_ptr<cnt_file, RecordingFree> cnt;
-    cnt_handle handle = -1;
-
-    OpenRecording() = default;
-    OpenRecording(const OpenRecording&) = delete;
-    OpenRecording& operator=(const OpenRecording&) = delete;
-    ~OpenRecording() {
-        if (handle >= 0) libzum_close(handle);
-    }
+    zum::recording recording;
 };
 
 namespace {
 
+// Why a recording did not open, under zuminfo's stable codes.
 OpenFailure failure_of(int status) {
     switch (status) {
-        case CNT_STATUS_IO:
-            return {"io-error", "cannot read it, or its header does not parse"};
-        case CNT_STATUS_NO_MEMORY:
+        case LIBZUM_STATUS_CANNOT_OPEN:
+            return {"cannot-open", libzum_last_error()};
+        case LIBZUM_STATUS_NO_MEMORY:
             return {"no-memory", "out of memory"};
-        case CNT_STATUS_BAD_DATA:
-            return {"bad-data", "not a recording this library reads, or damaged"};
+        case LIBZUM_STATUS_IO:
+        case LIBZUM_STATUS_UNREADABLE:
+            return {"io-error", "cannot read it, or its header does not parse"};
         default:
-            return {"unknown", "status " + std::to_string(status)};
+            return {"bad-data", "not a recording this library reads, or damaged"};
     }
 }
 
@@ -123,88 +97,64 @@ std::optional<std::string> iso8601(double start_date, double start_fraction) {
 
 namespace {
 
-void add_channels(RecordingReport& r, cnt_file* cnt, cnt_handle handle) {
-    const int count = libzum_channel_count(handle);
+void add_channels(RecordingReport& r, cnt_handle handle, int count) {
     for (int i = 0; i < count; ++i) {
-        const cnt_channel* c = cnt_file_channel(cnt, i);
-        r.channels.push_back({libzum_channel_label(handle, i), libzum_channel_unit(handle, i),
-                              c->calibration, c->gain, cnt_file_channel_scale(cnt, i), c->reference,
-                              c->status, c->type});
+        libzum_channel_info c{};
+        if (libzum_channel(handle, i, &c) != LIBZUM_STATUS_OK) continue;
+        r.channels.push_back({c.label, c.unit, c.calibration, c.gain, c.calibration * c.gain,
+                              c.reference, c.status, c.type});
     }
 }
 
-// The formats without stored epochs describe their kinds in their own terms:
-// the frames or channel blocks of the 16-bit formats, the one epoch an
-// average holds.
-void add_unepoched_kinds(RecordingReport& r, cnt_file* cnt) {
-    const cnt_format_desc* desc = cnt_file_desc(cnt);
-    for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
-        cnt_kind_layout k{};
-        if (desc->kind_layout == nullptr || !desc->kind_layout(cnt, kind, &k)) continue;
-        r.kinds.push_back({k.name, k.description, true, cnt_dataset_sample_count(cnt, kind),
-                           cnt_dataset_row_size(cnt, kind), k.count, k.length,
-                           DataLayout{k.piece, k.value_type, k.status_word}});
+// Every data kind the file holds, readable or not. The formats without
+// stored epochs describe theirs in their own terms: the frames or channel
+// blocks of the 16-bit formats, the one epoch an average holds.
+void add_kinds(RecordingReport& r, cnt_handle handle) {
+    for (int kind = 0; kind < LIBZUM_DATA_KINDS; ++kind) {
+        libzum_kind_info k{};
+        if (libzum_data_kind(handle, kind, &k) != LIBZUM_STATUS_OK || k.stored == 0) continue;
+        DataKindRow row{k.name,         k.description,       k.readable != 0,
+                        k.sample_count, k.values_per_sample, k.epoch_count,
+                        k.epoch_length};
+        if (k.stored_epochs == 0)
+            row.layout = DataLayout{k.layout, k.value_type, k.status_word != 0};
+        r.kinds.push_back(std::move(row));
     }
 }
 
-void add_kinds(RecordingReport& r, cnt_file* cnt) {
-    if (!cnt_file_desc(cnt)->stored_epochs) {
-        add_unepoched_kinds(r, cnt);
-        return;
-    }
-    for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
-        const cnt_dataset& d = cnt->datasets[kind];
-        const bool readable = cnt_file_has_data(cnt, kind) != 0;
-        if (!readable && !kind_listed(cnt, kind)) continue;
-        r.kinds.push_back({kKindNames[kind], kKindDescriptions[kind], readable,
-                           cnt_dataset_sample_count(cnt, kind), cnt_dataset_row_size(cnt, kind),
-                           readable ? d.epoch_count : 0, readable ? d.epoch_length : 0});
-    }
-}
-
-void add_info(RecordingReport& r, const cnt_file* cnt) {
-    if (!cnt_file_has_info(cnt)) return;
-    auto info = std::make_unique<cnt_info>();
-    cnt_file_info(cnt, info.get());
-    RecordingInfo out{info->start_date,
-                      info->start_fraction,
-                      iso8601(info->start_date, info->start_fraction),
+void add_info(RecordingReport& r, cnt_handle handle) {
+    libzum_recording_info info{};
+    if (libzum_recording(handle, &info) != LIBZUM_STATUS_OK || info.present == 0) return;
+    RecordingInfo out{info.start_date,
+                      info.start_fraction,
+                      iso8601(info.start_date, info.start_fraction),
                       {},
                       std::nullopt};
-    const std::pair<const char*, const char*> texts[] = {{"Hospital", info->hospital},
-                                                         {"TestName", info->test_name},
-                                                         {"TestSerial", info->test_serial},
-                                                         {"Physician", info->physician},
-                                                         {"Technician", info->technician},
-                                                         {"MachineMake", info->machine_make},
-                                                         {"MachineModel", info->machine_model},
-                                                         {"MachineSN", info->machine_sn},
-                                                         {"SubjectName", info->subject_name},
-                                                         {"SubjectID", info->subject_id},
-                                                         {"SubjectAddress", info->subject_address},
-                                                         {"SubjectPhone", info->subject_phone},
-                                                         {"Comment", info->comment}};
-    for (const auto& [name, value] : texts) {
-        if (value[0] != '\0') out.fields.push_back({name, value});
+    for (int i = 0; i < LIBZUM_INFO_TEXTS; ++i) {
+        if (info.texts[i][0] != '\0')
+            out.fields.push_back({libzum_info_text_name(i), info.texts[i]});
     }
-    if (info->subject_sex != '\0') out.fields.push_back({"SubjectSex", {info->subject_sex}});
-    if (info->subject_handedness != '\0') {
-        out.fields.push_back({"SubjectHandedness", {info->subject_handedness}});
+    if (info.subject_sex != '\0') out.fields.push_back({"SubjectSex", {info.subject_sex}});
+    if (info.subject_handedness != '\0') {
+        out.fields.push_back({"SubjectHandedness", {info.subject_handedness}});
     }
-    const auto& dob = info->subject_date_of_birth;
+    const auto& dob = info.subject_date_of_birth;
     if (std::any_of(std::begin(dob), std::end(dob), [](int32_t v) { return v != 0; })) {
         out.date_of_birth.emplace(std::begin(dob), std::end(dob));
     }
     r.info = std::move(out);
 }
 
-void add_triggers(RecordingReport& r, const cnt_file* cnt) {
+void add_triggers(RecordingReport& r, cnt_handle handle) {
     const double period = r.period;
-    r.triggers.count = static_cast<uint64_t>(std::max(trg_table_count(cnt->trg), 0));
-    r.triggers.at = [cnt, period](uint64_t index) {
-        uint64_t offset = 0;
-        const char* code = trg_table_get(cnt->trg, static_cast<int32_t>(index), &offset);
-        return Marker{offset, static_cast<double>(offset) * period, code != nullptr ? code : ""};
+    int count = 0;
+    static_cast<void>(libzum_trigger_count(handle, &count));
+    r.triggers.count = static_cast<uint64_t>(std::max(count, 0));
+    r.triggers.at = [handle, period](uint64_t index) {
+        libzum_trigger_info t{0, ""};
+        static_cast<void>(libzum_trigger(handle, static_cast<int>(index), &t));
+        return Marker{t.offset, static_cast<double>(t.offset) * period,
+                      t.code != nullptr ? t.code : ""};
     };
 }
 
@@ -233,7 +183,9 @@ void add_events(RecordingReport& r, cnt_handle handle) {
     const double period = r.period;
     r.events.count = static_cast<uint64_t>(std::max(libzum_event_count(handle), 0));
     r.events.at = [handle, period](uint64_t index) { return event_row(handle, period, index); };
-    switch (_libzum_event_source(handle)) {
+    int source = LIBZUM_EVENTS_NONE;
+    static_cast<void>(libzum_event_source(handle, &source));
+    switch (source) {
         case LIBZUM_EVENTS_LIBRARY:
             r.event_source = "event library";
             break;
@@ -263,10 +215,11 @@ void add_companions(RecordingReport& r) {
     }
 }
 
-void add_format(RecordingReport& r, const cnt_file* cnt) {
-    const cnt_format_desc* desc = cnt_file_desc(cnt);
-    r.format = desc->title;
-    r.identified_by = desc->signature;
+void add_format(RecordingReport& r, cnt_handle handle) {
+    libzum_format_info f{};
+    if (libzum_format(handle, &f) != LIBZUM_STATUS_OK) return;
+    r.format = f.name;
+    r.identified_by = f.identified_by;
 }
 
 }  // namespace
@@ -287,38 +240,25 @@ RecordingReport describe_recording(const std::string& path, bool check, const Pr
         return r;
     }
     auto open = std::make_shared<OpenRecording>();
-    open->stream.reset(zumio_fopen(path.c_str(), "rb"));
-    if (!open->stream) {
-        r.error = {"cannot-open", std::strerror(errno)};
+    open->recording = zum::recording(path.c_str());
+    if (!open->recording.ok()) {
+        r.error = failure_of(open->recording.status());
         return r;
     }
-    int status = CNT_STATUS_OK;
-    open->cnt.reset(cnt_file_open(path.c_str(), open->stream.get(), &status));
-    if (!open->cnt) {
-        r.error = failure_of(status);
-        return r;
-    }
-    open->handle = libzum_open(path.c_str());
-    if (open->handle < 0) {
-        r.error = {"cannot-open", "the access interface cannot open it"};
-        return r;
-    }
-    cnt_file* cnt = open->cnt.get();
-    add_format(r, cnt);
-    r.period = cnt_file_period(cnt);
+    const cnt_handle handle = open->recording.get();
+    add_format(r, handle);
+    static_cast<void>(libzum_sample_period(handle, &r.period));
     r.rate = 1.0 / r.period;
-    // The interface answers -1 only for counts beyond int64_t; the read side
-    // holds every count.
-    const int64_t count = libzum_sample_count64(open->handle);
-    r.sample_count = count >= 0 ? static_cast<uint64_t>(count) : cnt_file_sample_count(cnt);
+    int channels = 0;
+    static_cast<void>(libzum_shape(handle, &channels, &r.sample_count));
     r.duration = static_cast<double>(r.sample_count) * r.period;
-    add_channels(r, cnt, open->handle);
-    add_kinds(r, cnt);
-    add_info(r, cnt);
-    add_triggers(r, cnt);
-    add_events(r, open->handle);
+    add_channels(r, handle, channels);
+    add_kinds(r, handle);
+    add_info(r, handle);
+    add_triggers(r, handle);
+    add_events(r, handle);
     add_companions(r);
-    if (check) r.check = check_recording(cnt, progress);
+    if (check) r.check = check_recording(handle, progress);
     r.open = std::move(open);
     return r;
 }

@@ -347,9 +347,24 @@ int avr_read(cnt_file* cnt) {
     header_owner owner;
     avr_header& h = owner.header;
     const int read = avr_read_header(&h, cnt->file, cnt->file_size);
-    if (read != CNT_STATUS_OK) return read == CNT_STATUS_NO_MEMORY ? read : CNT_STATUS_BAD_DATA;
+    if (read == CNT_STATUS_NO_MEMORY) return read;
+    if (read != CNT_STATUS_OK) {
+        cnt_file_fail(cnt, CNT_OPEN_UNREADABLE,
+                      "its header, channel table or history does not read");
+        return CNT_STATUS_BAD_DATA;
+    }
     // The recording keeps its channel count as a signed 16-bit number.
-    if (h.channel_count > INT16_MAX || !counts_fit_file(h, cnt->file_size)) {
+    if (h.channel_count > INT16_MAX) {
+        cnt_file_fail(cnt, CNT_OPEN_INCONSISTENT, "its channel count %llu is above 32767",
+                      static_cast<unsigned long long>(h.channel_count));
+        return CNT_STATUS_BAD_DATA;
+    }
+    if (!counts_fit_file(h, cnt->file_size)) {
+        cnt_file_fail(cnt, CNT_OPEN_TRUNCATED,
+                      "its %llu channels of %llu samples need more than the %llu bytes of the file",
+                      static_cast<unsigned long long>(h.channel_count),
+                      static_cast<unsigned long long>(h.sample_count),
+                      static_cast<unsigned long long>(cnt->file_size));
         return CNT_STATUS_BAD_DATA;
     }
     int status = copy_header(cnt, h);

@@ -304,7 +304,10 @@ int ns_load_block(cnt_file* cnt, uint64_t block) {
 }
 
 int ns_open(cnt_file* cnt) {
-    if (ns_read_header(cnt) != 0) return CNT_STATUS_IO;
+    if (ns_read_header(cnt) != 0) {
+        cnt_file_fail(cnt, CNT_OPEN_UNREADABLE, "its header or channel table does not read");
+        return CNT_STATUS_IO;
+    }
     // A rate of 0 would make the period infinite: no time axis to speak of.
     if (cnt->channel_count < 1 || cnt->period < kShortestPeriod || std::isinf(cnt->period)) {
         return CNT_STATUS_BAD_DATA;

@@ -135,7 +135,21 @@ int zum2_read(cnt_file* cnt) {
 
     const auto data = static_cast<uint64_t>(cnt_legacy_data_position(channels));
     const auto frame = static_cast<uint64_t>(zum2_frame_size(channels));
-    if (length < data || (length - data) % frame != 0) return CNT_STATUS_BAD_DATA;
+    if (length < data) {
+        cnt_file_fail(cnt, CNT_OPEN_TRUNCATED,
+                      "cut short at byte %llu of the %llu its header and channel table take",
+                      static_cast<unsigned long long>(length),
+                      static_cast<unsigned long long>(data));
+        return CNT_STATUS_BAD_DATA;
+    }
+    if ((length - data) % frame != 0) {
+        cnt_file_fail(cnt, CNT_OPEN_TRUNCATED,
+                      "its last frame is cut short: %llu bytes after the header are no whole "
+                      "number of %llu-byte frames",
+                      static_cast<unsigned long long>(length - data),
+                      static_cast<unsigned long long>(frame));
+        return CNT_STATUS_BAD_DATA;
+    }
     cnt->sample_count = (length - data) / frame;
 
     if (zumio_fseek(cnt->file, static_cast<int64_t>(data), SEEK_SET) != 0) return CNT_STATUS_IO;

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,16 @@
 #include "libcnt/raw3/raw3_decode.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
+
+void cnt_file_fail(cnt_file* cnt, int32_t reason, const char* format, ...) {
+    cnt_open_failure* failure = cnt->failure;
+    if (failure == nullptr || failure->reason != CNT_OPEN_UNEXPLAINED) return;
+    failure->reason = reason;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(failure->detail, sizeof failure->detail, format, args);
+    va_end(args);
+}
 
 cnt_file* cnt_file_new() {
     auto* cnt = static_cast<cnt_file*>(zum_malloc(sizeof(cnt_file), "cnt"));

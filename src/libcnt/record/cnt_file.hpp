@@ -17,6 +17,7 @@
 #include "libcnt/record/cnt_info.hpp"
 #include "libcnt/record/cnt_tf_header.hpp"
 #include "support/zum_alloc.hpp"
+#include "support/zumio.hpp"
 
 struct raw3_codec;
 struct text_buffer;
@@ -35,6 +36,22 @@ struct cnt_channel {
     char reference[CNT_CHANNEL_TEXT + 1];  // reference label, empty when none
     char status[CNT_CHANNEL_TEXT + 1];     // channel status, empty when none
     char type[CNT_CHANNEL_TEXT + 1];       // channel type, empty when none
+};
+
+// Why an open failed, in terms a program can act on. The readers note it
+// where they give up, so that the detail names what they saw.
+enum cnt_open_reason : int32_t {
+    CNT_OPEN_UNEXPLAINED = 0,      // no reader said more than its status
+    CNT_OPEN_NOT_A_RECORDING = 1,  // the first bytes name no known format
+    CNT_OPEN_TRUNCATED = 2,        // the file ends before what its header announces
+    CNT_OPEN_MISSING_HEADER = 3,   // a header section the format needs is absent
+    CNT_OPEN_UNREADABLE = 4,       // a header section does not parse
+    CNT_OPEN_INCONSISTENT = 5,     // the headers parse but contradict each other or the file
+};
+
+struct cnt_open_failure {
+    int32_t reason;    // a cnt_open_reason
+    char detail[200];  // one sentence without the final full stop; "" when none
 };
 
 struct cnt_dataset {
@@ -113,6 +130,7 @@ struct cnt_file {
     int32_t ns_event_position;   // event table position, then the first record's
     int8_t ns_event_table_type;  // event table type byte
     int32_t ns_event_size;       // bytes per event record; 0 when the table is ignored
+    cnt_open_failure* failure;   // where an open notes why it failed, or null; not owned
 };
 
 // The chunk layout of a RIFF or RF64 recording follows from its format.
@@ -124,6 +142,9 @@ constexpr chunk_variant cnt_file_variant(const cnt_file* cnt) {
 // format (cnt_format_none) until a reader or the writer sets one. Ends the
 // program when memory runs out.
 cnt_file* cnt_file_new();
+// Notes why the open of `cnt` fails, unless a reason is noted already (the
+// first, innermost one names the cause) or nobody asked for it.
+void cnt_file_fail(cnt_file* cnt, int32_t reason, const char* format, ...) ZUM_PRINTF(3, 4);
 // Attaches the caller's stream and measures the file once: every check of a
 // chunk or a header against the end of the file uses that size. A stream that
 // cannot seek to its end counts as empty, so nothing is taken from it.

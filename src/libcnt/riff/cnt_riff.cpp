@@ -155,6 +155,34 @@ int setup_buffers(cnt_file* file, int kind, cnt_dataset* d) {
     }
 }
 
+// The end of the form as its header announces it, past the end of the file:
+// a copy or a write that stopped early. Checked where a section is missing,
+// since a cut explains that better than the section's absence.
+bool fail_if_cut_short(cnt_file* file) {
+    const uint64_t end =
+        chunk_data_start(cnt_file_variant(file), file->form_chunk) + file->form_chunk.size;
+    if (end <= file->file_size || end < file->form_chunk.size) return false;
+    cnt_file_fail(
+        file, CNT_OPEN_TRUNCATED, "cut short at byte %llu of the %llu the header announces",
+        static_cast<unsigned long long>(file->file_size), static_cast<unsigned long long>(end));
+    return true;
+}
+
+// A section the recording cannot do without is absent.
+int fail_missing(cnt_file* file, const char* what) {
+    if (!fail_if_cut_short(file)) {
+        cnt_file_fail(file, CNT_OPEN_MISSING_HEADER, "it has no %s", what);
+    }
+    return CNT_STATUS_BAD_DATA;
+}
+
+int fail_unreadable(cnt_file* file, const char* what) {
+    if (!fail_if_cut_short(file)) {
+        cnt_file_fail(file, CNT_OPEN_UNREADABLE, "its %s does not parse", what);
+    }
+    return CNT_STATUS_IO;
+}
+
 }  // namespace
 
 int cnt_riff_open(cnt_file* file) {
@@ -174,6 +202,7 @@ int cnt_riff_open(cnt_file* file) {
 
     uint32_t form_type = 0;
     if (chunk_open_form(v, stream, &file->form_chunk, &form_type) != CNT_STATUS_OK) {
+        cnt_file_fail(file, CNT_OPEN_UNREADABLE, "its form header does not read");
         return CNT_STATUS_BAD_DATA;
     }
     // Every chunk of the form that opening needs, in one walk: a file of
@@ -196,27 +225,39 @@ int cnt_riff_open(cnt_file* file) {
     }
     if (chunk_find_each(v, stream, file->form_chunk, wants, std::size(wants)) != CNT_STATUS_OK ||
         !wants[kHeader].found) {
-        return CNT_STATUS_BAD_DATA;
+        return fail_missing(file, "text header chunk \"zumh\"");
     }
     file->header_chunk.parent = &file->form_chunk;
     if (chunk_seek(v, stream, 0, 0, file->header_chunk) != 0 ||
         cnt_header_parse(file) != CNT_STATUS_OK) {
-        return CNT_STATUS_IO;
+        return fail_unreadable(file, "text header chunk \"zumh\"");
     }
 
     if (wants[kLists + CNT_DATA_TFD].found) {
-        if (!wants[kTfh].found) return CNT_STATUS_BAD_DATA;
+        if (!wants[kTfh].found) {
+            return fail_missing(file, "time-frequency header chunk \"tfh \" for its \"tfd \" data");
+        }
         file->tfh_chunk.parent = &file->form_chunk;
         if (chunk_seek(v, stream, 0, 0, file->tfh_chunk) != 0 ||
-            cnt_tf_header_parse(file, file->tfh_chunk, &file->tf_header) != CNT_STATUS_OK)
+            cnt_tf_header_parse(file, file->tfh_chunk, &file->tf_header) != CNT_STATUS_OK) {
+            fail_unreadable(file, "time-frequency header chunk \"tfh \"");
             return CNT_STATUS_IO;
+        }
     }
-    if (file->version_major > 4) return CNT_STATUS_BAD_DATA;
+    if (file->version_major > 4) {
+        cnt_file_fail(file, CNT_OPEN_INCONSISTENT,
+                      "its file version %d is newer than 4, the last this library reads",
+                      static_cast<int>(file->version_major));
+        return CNT_STATUS_BAD_DATA;
+    }
 
     file->trg = trg_table_new();
     if (wants[kTriggers].found) {
         const int status = read_trigger_chunk(file);
-        if (status != CNT_STATUS_OK) return status;
+        if (status != CNT_STATUS_OK) {
+            if (status != CNT_STATUS_NO_MEMORY) fail_unreadable(file, "trigger chunk \"evt \"");
+            return status;
+        }
     }
 
     // Information is optional: a missing or damaged chunk leaves none.

@@ -1,0 +1,14 @@
+/* SPDX-License-Identifier: MIT */
+/* ZUM_API marks the functions a shared libzum exports. The library is built
+   with every other symbol hidden, so that programs can only come to depend on
+   the public interface and the internals stay free to change. */
+#ifndef ZUM_LIBZUM_EXPORT_H
+#define ZUM_LIBZUM_EXPORT_H
+
+#if defined(__GNUC__) || defined(__clang__)
+#define ZUM_API __attribute__((visibility("default")))
+#else
+#define ZUM_API
+#endif
+
+#endif /* ZUM_LIBZUM_EXPORT_H */

@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+// Refused by the layering check: a program using a header of the library.
+#include "libcnt/record/cnt_file.hpp"
