@@ -46,7 +46,10 @@ def main():
                    calibrations=[0.1] * CHANNELS)
         del data
         values = samples * CHANNELS
-        passes = {"decode only": decode_only, "read into numpy": read_numpy}
+        # The floor of any read into a new float64 array: making its pages
+        # and writing them once.
+        passes = {"decode only": decode_only, "read into numpy": read_numpy,
+                  "fill float64 array": fill_float64}
         if mne_found():
             passes["read_raw get_data"] = read_raw_lazily
         best = {name: float("inf") for name in passes}
@@ -71,6 +74,10 @@ def main():
 
 def decode_only(rec):
     assert rec._decode_only() == rec.n_samples
+
+
+def fill_float64(rec):
+    np.empty((CHANNELS, rec.n_samples)).fill(1.0)
 
 
 def read_numpy(rec):
