@@ -12,13 +12,16 @@
 //                  scaling, trimming, sums, text), in this process, so that
 //                  both run under the same conditions;
 //   zumcsv       - the real program converts the directory in a child
-//                  process: its CPU time and its peak resident memory.
+//                  process: its CPU time and its peak resident memory, and
+//                  its wall-clock time with ZUM_THREADS=1 and with the
+//                  library's own choice of decoding threads.
 // A second benchmark converts, alternating in one run, the one-hour recording
 // and one of the same length whose last half is invalid (electrodes removed
 // while the recorder ran on): the trimming scan that steps backwards through
 // that half must cost no more than averaging it would.
-// Throughput is samples (rows x channels) per CPU second. The summary at the
-// end gives the ratios. The generated files are removed at exit.
+// Throughput is samples (rows x channels) per CPU second, and for the zumcsv
+// pair per wall-clock second (all threads of the process count in CPU
+// time). The summary at the end gives the ratios. The generated files are removed at exit.
 //
 // BM_legacy_vs_raw3 writes the one-hour signal also as a "ZUM V2.0" file and
 // as Neuroscan files of both data types (16-bit values, scaled to the same
@@ -212,8 +215,9 @@ double seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
 }
 
-// Runs zumcsv in `dir` with standard input and output on /dev/null.
-ChildRun run_zumcsv(const fs::path& dir) {
+// Runs zumcsv in `dir` with standard input and output on /dev/null, with
+// ZUM_THREADS set to `threads` (0: left unset, the library's own choice).
+ChildRun run_zumcsv(const fs::path& dir, int threads) {
     const std::string program = zumcsv_path();
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -224,6 +228,11 @@ ChildRun run_zumcsv(const fs::path& dir) {
         if (null < 0 || chdir(dir.c_str()) != 0) _exit(126);
         dup2(null, 0);
         dup2(null, 1);
+        if (threads > 0) {
+            setenv("ZUM_THREADS", std::to_string(threads).c_str(), 1);
+        } else {
+            unsetenv("ZUM_THREADS");
+        }
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -271,12 +280,13 @@ class Launcher {
     Launcher(const Launcher&) = delete;
     Launcher& operator=(const Launcher&) = delete;
 
-    ChildRun run(const fs::path& dir) {
+    ChildRun run(const fs::path& dir, int threads = 0) {
         const std::string path = dir.string();
         const uint32_t length = static_cast<uint32_t>(path.size());
+        const int32_t wanted = threads;
         ChildRun result{};
-        if (!write_all(to_, &length, sizeof length) || !write_all(to_, path.data(), length) ||
-            !read_all(from_, &result, sizeof result)) {
+        if (!write_all(to_, &wanted, sizeof wanted) || !write_all(to_, &length, sizeof length) ||
+            !write_all(to_, path.data(), length) || !read_all(from_, &result, sizeof result)) {
             fail("the zumcsv launcher failed");
         }
         return result;
@@ -304,17 +314,18 @@ class Launcher {
         return true;
     }
     static void serve(int in, int out) {
+        int32_t threads = 0;
         uint32_t length = 0;
-        while (read_all(in, &length, sizeof length)) {
+        while (read_all(in, &threads, sizeof threads) && read_all(in, &length, sizeof length)) {
             std::string path(length, '\0');
             if (!read_all(in, path.data(), length)) return;
-            const ChildRun run = run_zumcsv(path);
+            const ChildRun run = run_zumcsv(path, threads);
             if (!write_all(out, &run, sizeof run)) return;
         }
     }
 
     pid_t pid_ = -1;
-    int to_ = -1;    // requests: path length, then the path
+    int to_ = -1;    // requests: ZUM_THREADS (0 unset), path length, then the path
     int from_ = -1;  // replies: one ChildRun each
 };
 
@@ -380,6 +391,8 @@ struct Summary {
     double child = 0;
     double flac = 0;  // libFLAC in-memory decoding of the same signal; 0 without libFLAC
     double peak_mib = 0;
+    double wall_one = 0;  // zumcsv, samples per wall-clock second, ZUM_THREADS=1
+    double wall = 0;      // zumcsv, samples per wall-clock second, the library's threads
 };
 
 #ifdef ZUM_HAVE_FLAC
@@ -419,6 +432,8 @@ void BM_convert_vs_decode(benchmark::State& state) {
     double decode_best = 1e30;
     double convert_best = 1e30;
     double child_best = 1e30;
+    double wall_one_best = 1e30;
+    double wall_best = 1e30;
     double peak = 0;
 #ifdef ZUM_HAVE_FLAC
     FlacReference flac(g_workspace->signal());
@@ -432,9 +447,13 @@ void BM_convert_vs_decode(benchmark::State& state) {
         const double convert = convert_in_process(dir / "rec.cnt");
         state.SetIterationTime(convert);
         convert_best = std::min(convert_best, convert);
+        // One thread against the library's choice, back to back.
+        const ChildRun one = g_launcher->run(dir, 1);
+        child_best = std::min(child_best, one.cpu_seconds);
+        wall_one_best = std::min(wall_one_best, one.wall_seconds);
         const ChildRun run = g_launcher->run(dir);
-        child_best = std::min(child_best, run.cpu_seconds);
-        peak = std::max(peak, run.peak_mib);
+        wall_best = std::min(wall_best, run.wall_seconds);
+        peak = std::max({peak, one.peak_mib, run.peak_mib});
     }
     const double samples = static_cast<double>(decoder.rows() * kChannels);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
@@ -443,15 +462,22 @@ void BM_convert_vs_decode(benchmark::State& state) {
     s.decode = samples / decode_best;
     s.convert = samples / convert_best;
     s.child = samples / child_best;
+    s.wall_one = samples / wall_one_best;
+    s.wall = samples / wall_best;
     s.peak_mib = peak;
 #ifdef ZUM_HAVE_FLAC
     s.flac = 1.0 / flac_best;
     state.counters["flac_decode/s"] = s.flac;
     state.counters["convert/flac"] = s.convert / s.flac;
+    state.counters["zumcsv_wall/flac"] = s.wall / s.flac;
+    state.counters["zumcsv_wall_1thread/flac"] = s.wall_one / s.flac;
 #endif
     state.counters["decode/s"] = s.decode;
     state.counters["convert/s"] = s.convert;
     state.counters["zumcsv/s"] = s.child;
+    state.counters["zumcsv_wall/s"] = s.wall;
+    state.counters["zumcsv_wall_1thread/s"] = s.wall_one;
+    state.counters["threads_speedup"] = s.wall / s.wall_one;
     state.counters["convert/decode"] = s.convert / s.decode;
     state.counters["zumcsv_peak_MiB"] = peak;
 }
@@ -548,9 +574,14 @@ void print_summary() {
                     hours, s.decode / 1e6, s.convert / 1e6, 100.0 * s.convert / s.decode);
         std::printf("       zumcsv process %.1f M/s (%.1f %%), peak RSS %.1f MiB\n", s.child / 1e6,
                     100.0 * s.child / s.decode, s.peak_mib);
+        std::printf(
+            "       zumcsv wall clock: ZUM_THREADS=1 %.1f M/s, default threads %.1f M/s (%.2f x)\n",
+            s.wall_one / 1e6, s.wall / 1e6, s.wall / s.wall_one);
         if (s.flac > 0) {
             std::printf("       libFLAC in-memory decode %.1f M/s: end-to-end is %.2f x libFLAC\n",
                         s.flac / 1e6, s.convert / s.flac);
+            std::printf("       zumcsv wall clock is %.2f x libFLAC (ZUM_THREADS=1: %.2f x)\n",
+                        s.wall / s.flac, s.wall_one / s.flac);
         }
     }
     if (g_invalid_tail_ratio > 0) {

@@ -5,6 +5,8 @@
 // them escaped at random positions). When CMake finds libFLAC, the same
 // EEG-like signal is also encoded with libFLAC at its default level and
 // decoded in memory, and one benchmark times both decoders side by side.
+// BM_raw3_kernels_* time every decoding kernel the processor offers in turn.
+// ZUM_RAW3_KERNEL=scalar|avx2|avx512 picks the kernel of the other benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,10 +17,12 @@
 #include <ctime>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "libcnt/raw3/raw3_decode.hpp"
 #include "libcnt/raw3/raw3_encode.hpp"
+#include "libcnt/raw3/raw3_unpack.hpp"
 
 #include "eeg_signal.hpp"
 #ifdef ZUM_HAVE_FLAC
@@ -158,6 +162,50 @@ BENCHMARK(BM_raw3_decode_hard)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw3_encode_eeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw3_encode_hard)->Unit(benchmark::kMillisecond);
 
+// CPU time of this (single-threaded) process: time the machine spends on
+// other work does not count, as in Google Benchmark's own CPU time.
+double cpu_seconds() {
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+// Every decoding kernel the processor offers on the same stored signal,
+// alternating within each iteration so that machine noise hits them alike;
+// each kernel's samples per second from its fastest pass, and its speed
+// over the scalar kernel's.
+void kernels_benchmark(benchmark::State& state, const recording& rec) {
+    const stored_recording stored = encode_all(rec);
+    auto codec = make_codec();
+    std::vector<int32_t> out(rec.samples.size());
+    std::vector<double> best(RAW3_KERNEL_COUNT, 1e30);
+    for (auto _ : state) {
+        for (int kernel = 0; kernel < RAW3_KERNEL_COUNT; ++kernel) {
+            if (!raw3_kernel_supported(kernel)) continue;
+            codec->kernel = kernel;
+            const double start = cpu_seconds();
+            decode_all(codec.get(), stored, out);
+            benchmark::ClobberMemory();
+            best[kernel] = std::min(best[kernel], cpu_seconds() - start);
+            if (out != rec.samples) fail("a kernel's round trip differs");
+        }
+    }
+    const char* names[RAW3_KERNEL_COUNT] = {"scalar", "avx2", "avx512"};
+    const auto samples = static_cast<double>(rec.samples.size());
+    for (int kernel = 0; kernel < RAW3_KERNEL_COUNT; ++kernel) {
+        if (!raw3_kernel_supported(kernel)) continue;
+        state.counters[std::string(names[kernel]) + "_samples/s"] = samples / best[kernel];
+        state.counters[std::string(names[kernel]) + "/scalar"] = best[0] / best[kernel];
+    }
+}
+
+void BM_raw3_kernels_eeg(benchmark::State& state) {
+    kernels_benchmark(state, eeg_like());
+}
+void BM_raw3_kernels_hard(benchmark::State& state) {
+    kernels_benchmark(state, hard());
+}
+BENCHMARK(BM_raw3_kernels_eeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw3_kernels_hard)->Unit(benchmark::kMillisecond);
+
 #ifdef ZUM_HAVE_FLAC
 
 void BM_flac_decode_eeg(benchmark::State& state) {
@@ -175,12 +223,6 @@ void BM_flac_decode_eeg(benchmark::State& state) {
     report(state, rec, flac.bytes());
 }
 BENCHMARK(BM_flac_decode_eeg)->Unit(benchmark::kMillisecond);
-
-// CPU time of this (single-threaded) process: time the machine spends on
-// other work does not count, as in Google Benchmark's own CPU time.
-double cpu_seconds() {
-    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
 
 // Both decoders on the same signal, alternating within each iteration so
 // that machine noise hits them alike; reports each one's samples per second

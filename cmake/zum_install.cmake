@@ -1,6 +1,7 @@
-# What `cmake --install` puts where: libzum and its public headers, the
-# console programs, a CMake package (find_package(zum) -> zum::zum) and a
-# pkg-config file (zum.pc). Both descriptions locate the prefix relative to
+# What `cmake --install` puts where: libzum (static and shared) and its
+# public headers, the console programs, a CMake package (find_package(zum) ->
+# zum::zum, zum::zum_static, zum::zum_shared) and pkg-config files (zum.pc,
+# zum-static.pc). Both descriptions locate the prefix relative to
 # themselves, so an installed tree may be moved or installed with --prefix.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -12,6 +13,13 @@ install(TARGETS zum EXPORT zumTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The other kind of library, under the same name (libzum.a beside libzum.so).
+target_include_directories(${ZUM_OTHER_LIBRARY} INTERFACE
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+install(TARGETS ${ZUM_OTHER_LIBRARY} EXPORT zumTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(EXPORT zumTargets NAMESPACE zum:: DESTINATION ${ZUM_CMAKE_DIR})
 
 configure_package_config_file(cmake/zumConfig.cmake.in zumConfig.cmake
@@ -24,8 +32,14 @@ install(FILES ${PROJECT_BINARY_DIR}/zumConfig.cmake ${PROJECT_BINARY_DIR}/zumCon
 file(RELATIVE_PATH ZUM_PC_TO_PREFIX
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" ZUM_PC_TO_PREFIX "${ZUM_PC_TO_PREFIX}")
+# zum.pc links the shared library (which -lzum finds first), zum-static.pc
+# the archive with the C++ runtime it needs.
+list(TRANSFORM ZUM_CXX_RUNTIME PREPEND "-l" OUTPUT_VARIABLE ZUM_PC_RUNTIME)
+string(JOIN " " ZUM_PC_RUNTIME ${ZUM_PC_RUNTIME})
 configure_file(cmake/zum.pc.in zum.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/zum.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(cmake/zum-static.pc.in zum-static.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/zum.pc ${PROJECT_BINARY_DIR}/zum-static.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # Installs a console program to bin/. A program that links a shared libzum
 # finds it in the lib/ beside it, wherever the tree was installed; a static

@@ -28,11 +28,6 @@
 
 namespace {
 
-// Integer rows are decoded in batches of about this many values straight
-// into the caller's float buffer and turned into scaled floats where they
-// lie, so that the buffer is written to memory once and no scratch is needed.
-constexpr uint64_t kBatchValues = 4096;
-
 // The recording keeps its count as a signed 16-bit number; a negative one
 // (which no reader should let through) must not turn into 65535 channels
 // indexed beyond the channel table.
@@ -56,21 +51,6 @@ void scale_floats(float* rows, uint64_t count, const float* scales, size_t chann
     }
 }
 
-// Each value of `rows` holds a stored integer's bits; it becomes
-// float(integer) * scales[k]. The conversion rounds to nearest, so 16777217
-// becomes 16777216 before it is scaled.
-void scale_integers_in_place(float* rows, uint64_t count, const float* scales, size_t channels) {
-    static_assert(sizeof(int32_t) == sizeof(float));
-    for (uint64_t r = 0; r < count; ++r) {
-        float* row = rows + r * channels;
-        for (size_t k = 0; k < channels; ++k) {
-            int32_t stored = 0;
-            std::memcpy(&stored, row + k, sizeof stored);
-            row[k] = static_cast<float>(stored) * scales[k];
-        }
-    }
-}
-
 // Fills `out` with `count` scaled rows from `from`; a status. The caller has
 // checked that count x channels values fit the address space and `out`.
 int read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
@@ -85,16 +65,10 @@ int read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
         return status;
     }
     if (entry->sample_kind != LIBZUM_KIND_INTEGER) return LIBZUM_STATUS_NO_SAMPLES;
+    // Decoded rows become scaled floats where the caller wants them.
     int status = cnt_seek(recording, CNT_DATA_RAW3, from, 0);
-    const uint64_t batch = std::max<uint64_t>(1, kBatchValues / std::max<size_t>(channels, 1));
-    for (uint64_t done = 0; done < count && status == CNT_STATUS_OK;) {
-        const uint64_t rows = std::min(batch, count - done);
-        float* block = out + done * channels;
-        // The integers are decoded into the float storage they will replace.
-        status =
-            cnt_read_samples(recording, CNT_DATA_RAW3, reinterpret_cast<int32_t*>(block), rows);
-        if (status == CNT_STATUS_OK) scale_integers_in_place(block, rows, entry->scales, channels);
-        done += rows;
+    if (status == CNT_STATUS_OK) {
+        status = cnt_read_scaled_samples(recording, CNT_DATA_RAW3, out, count, entry->scales);
     }
     return status;
 }
@@ -246,16 +220,6 @@ int open_recording(const char* path, cnt_handle* handle) {
 }
 
 }  // namespace
-
-bool _libzum_read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
-    return read_scaled(entry, from, count, out) == CNT_STATUS_OK;
-}
-
-bool _libzum_read_integers(cnt_entry* entry, uint64_t from, uint64_t count, int32_t* out) {
-    if (entry->sample_kind != LIBZUM_KIND_INTEGER) return false;
-    return cnt_seek(entry->recording, CNT_DATA_RAW3, from, 0) == CNT_STATUS_OK &&
-           cnt_read_samples(entry->recording, CNT_DATA_RAW3, out, count) == CNT_STATUS_OK;
-}
 
 const char* libzum_version() {
     return LIBZUM_VERSION_STRING;

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "access/libzum_kinds.hpp"
 #include "libcnt/record/cnt_file.hpp"

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 #include "access/libzum_events.hpp"
 #include "zum/libzum.h"
@@ -66,12 +65,3 @@ int _libzum_entry_find(cnt_handle handle, int32_t mode, cnt_entry** out);
 void _libzum_entry_free(cnt_handle handle);
 // Drops the whole table (after releasing the records still in it).
 void _libzum_map_reset();
-
-// Fills `out` with `count` rows from sample `from`, sample-major, scaled as
-// libzum_samples scales them. The caller has checked that count x channels
-// values fit the address space and that count > 0. False when the handle
-// serves no samples or a read fails.
-bool _libzum_read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out);
-// The same rows as stored integers, unscaled; false for a handle that serves
-// float data.
-bool _libzum_read_integers(cnt_entry* entry, uint64_t from, uint64_t count, int32_t* out);

@@ -14,3 +14,7 @@
 [[nodiscard]] int cnt_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count);
 // `count` rows of float samples, sample-major, from the read position.
 [[nodiscard]] int cnt_read_float_samples(cnt_file* file, int kind, float* out, uint64_t count);
+// `count` rows of integer samples as physical floats (cnt_scale_rows with
+// one scale per channel), sample-major, from the read position.
+[[nodiscard]] int cnt_read_scaled_samples(cnt_file* file, int kind, float* out, uint64_t count,
+                                          const float* scales);

@@ -3,6 +3,11 @@
 #                 what a shared libzum exports and what its SONAME says
 #   find_package  configure and build EXAMPLE against PREFIX, run it
 #   pkg_config    compile EXAMPLE with the flags of zum.pc, run it
+#   ctypes        the same through Python's ctypes and the shared library
+#   c_find_package, c_pkg_config
+#                 the same for the C program C_EXAMPLE, compiled as C11 with
+#                 warnings as errors, linked with the LINK library (static or
+#                 shared); it also prints why a missing file does not open
 # The compiler and flags of the main build are used throughout, so that a
 # sanitizer build links its instrumented library into a matching program.
 cmake_minimum_required(VERSION 3.25)
@@ -28,6 +33,25 @@ function(check_program program)
   message(STATUS "${program}:\n${run_output}")
 endfunction()
 
+# The C program: its output on the bundled recording and a missing file. The
+# shared build must run from the prefix's library, the static one without.
+function(check_c_program program)
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${PREFIX}/${LIBDIR} ${program} ${RECORDING}
+    ${WORK}/no-such-recording.cnt)
+  file(READ ${C_EXPECTED} expected)
+  string(CONFIGURE "${expected}" expected @ONLY)
+  if(NOT run_output STREQUAL expected)
+    message(FATAL_ERROR "unexpected output of ${program}:\n${run_output}\nexpected:\n${expected}")
+  endif()
+  run(${OBJDUMP} -p ${program})
+  if(LINK STREQUAL "static" AND run_output MATCHES "NEEDED +libzum")
+    message(FATAL_ERROR "${program} needs a shared libzum though linked statically")
+  elseif(LINK STREQUAL "shared" AND NOT run_output MATCHES "NEEDED +libzum\\.so")
+    message(FATAL_ERROR "${program} does not use the shared libzum")
+  endif()
+  message(STATUS "${program} (${LINK}):\n${run_output}")
+endfunction()
+
 # A shared libzum must be named for its ABI version and export the public
 # functions only. Template code from the standard library's headers is
 # emitted as weak symbols with default visibility; those are not ours.
@@ -51,6 +75,11 @@ function(check_shared_library library)
   if(public EQUAL 0)
     message(FATAL_ERROR "${library} exports no libzum_ function")
   endif()
+  # C linkage: the names as a C program calls them, not mangled.
+  run(${NM} -D --defined-only ${library})
+  if(NOT run_output MATCHES "T libzum_open\n")
+    message(FATAL_ERROR "${library} does not export libzum_open unmangled")
+  endif()
   message(STATUS "${library}: SONAME libzum.so.${ABI_VERSION}, ${public} public functions")
 endfunction()
 
@@ -64,7 +93,8 @@ if(STEP STREQUAL "install")
   run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX})
   foreach(file include/zum/libzum.h include/zum/libzum.hpp include/zum/libzum_export.h
       include/zum/libzum_version.h bin/zumcsv ${LIBDIR}/cmake/zum/zumConfig.cmake
-      ${LIBDIR}/cmake/zum/zumConfigVersion.cmake ${LIBDIR}/pkgconfig/zum.pc)
+      ${LIBDIR}/cmake/zum/zumConfigVersion.cmake ${LIBDIR}/pkgconfig/zum.pc
+      ${LIBDIR}/pkgconfig/zum-static.pc ${LIBDIR}/libzum.a ${LIBDIR}/libzum.so)
     if(NOT EXISTS ${PREFIX}/${file})
       message(FATAL_ERROR "not installed: ${file}")
     endif()
@@ -86,10 +116,12 @@ if(STEP STREQUAL "install")
   if(NOT status EQUAL 0 OR NOT csv)
     message(FATAL_ERROR "the installed zumcsv did not convert a recording (${status})")
   endif()
-  if(EXISTS ${PREFIX}/${LIBDIR}/libzum.so)
-    check_shared_library(${PREFIX}/${LIBDIR}/libzum.so)
-  elseif(NOT EXISTS ${PREFIX}/${LIBDIR}/libzum.a)
-    message(FATAL_ERROR "no libzum installed in ${PREFIX}/${LIBDIR}")
+  check_shared_library(${PREFIX}/${LIBDIR}/libzum.so)
+  # Only the public headers are installed.
+  file(GLOB_RECURSE headers RELATIVE ${PREFIX}/include ${PREFIX}/include/*)
+  list(SORT headers)
+  if(NOT headers STREQUAL "zum/libzum.h;zum/libzum.hpp;zum/libzum_export.h;zum/libzum_version.h")
+    message(FATAL_ERROR "installed headers other than the public ones: ${headers}")
   endif()
 elseif(STEP STREQUAL "find_package")
   set(build ${WORK}/find_package)
@@ -109,6 +141,35 @@ elseif(STEP STREQUAL "pkg_config")
   run(${CXX} ${cxx_flags} ${EXAMPLE}/read_recording.cpp ${pkg_flags} ${link_flags}
     -o ${build}/read_recording)
   check_program(${build}/read_recording)
+elseif(STEP STREQUAL "c_find_package")
+  set(build ${WORK}/c_find_package_${LINK})
+  file(REMOVE_RECURSE ${build})
+  run(${CMAKE_COMMAND} -S ${C_EXAMPLE} -B ${build} -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_C_COMPILER=${CC} -DZUM_LINK=${LINK}
+    "-DCMAKE_C_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+  run(${CMAKE_COMMAND} --build ${build})
+  check_c_program(${build}/read_recording_c)
+elseif(STEP STREQUAL "c_pkg_config")
+  set(build ${WORK}/c_pkg_config_${LINK})
+  file(REMOVE_RECURSE ${build})
+  file(MAKE_DIRECTORY ${build})
+  set(package zum)
+  if(LINK STREQUAL "static")
+    set(package zum-static)
+  endif()
+  run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${PREFIX}/${LIBDIR}/pkgconfig
+    ${PKG_CONFIG} --cflags --libs ${package})
+  separate_arguments(pkg_flags UNIX_COMMAND "${run_output}")
+  run(${CC} -std=c11 -Wall -Wextra -Werror ${cxx_flags} ${C_EXAMPLE}/read_recording.c ${pkg_flags}
+    ${link_flags} -o ${build}/read_recording_c)
+  check_c_program(${build}/read_recording_c)
+elseif(STEP STREQUAL "ctypes")
+  run(${PYTHON} ${SCRIPT} ${PREFIX}/${LIBDIR}/libzum.so ${RECORDING} ${WORK}/no-such-recording.cnt)
+  file(READ ${C_EXPECTED} expected)
+  string(CONFIGURE "${expected}" expected @ONLY)
+  if(NOT run_output STREQUAL expected)
+    message(FATAL_ERROR "unexpected output of ${SCRIPT}:\n${run_output}\nexpected:\n${expected}")
+  endif()
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")
 endif()

@@ -10,6 +10,8 @@
 #include <new>
 #include <utility>
 
+#include "libcnt/raw3/raw3_unpack.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -185,19 +187,18 @@ size_t read_fast(const uint8_t* data, size_t size, uint64_t& pos, size_t k, size
     return k;
 }
 
-// Reads residuals r[1] to r[n-1] of widths w and e from bit position `pos`
+// Reads residuals r[k] to r[n-1] of widths w and e from bit position `pos`
 // into the sink. Returns the bit position after the last one, or -1 when the
 // stream runs past `size` bytes. The escape test and the number of residuals
 // per window are decided once per block: blocks without an escape code
 // (w == e) pay nothing for it.
 template <bool kEscapes, typename Sink>
-int64_t read_residuals(const uint8_t* data, size_t size, uint64_t pos, size_t n, unsigned w,
-                       unsigned e, Sink& sink) {
+int64_t read_residuals(const uint8_t* data, size_t size, uint64_t pos, size_t k, size_t n,
+                       unsigned w, unsigned e, Sink& sink) {
     const int32_t escape = static_cast<int32_t>(-(int64_t{1} << (w - 1)));
     // A window holds at least 57 bits after the shift into place: two
     // residuals of up to 28 bits share one. (Four residuals per window, for
     // widths up to 14, measured no faster: an escape then costs four reads.)
-    size_t k = 1;
     if (w <= 28) {
         k = read_fast<2, kEscapes>(data, size, pos, k, n, w, e, escape, sink);
     } else {
@@ -290,8 +291,9 @@ int64_t read_block(std::span<const uint8_t> block, size_t n, const block_layout&
     // Every residual takes at least w bits: reject a count the bytes cannot
     // hold before looping over it.
     if ((n - 1) > (block.size() * 8 - layout.start) / w) return RAW3_ERR_TRUNCATED;
-    const int64_t end = w == e ? read_residuals<false>(d, block.size(), layout.start, n, w, e, sink)
-                               : read_residuals<true>(d, block.size(), layout.start, n, w, e, sink);
+    const int64_t end = w == e
+                            ? read_residuals<false>(d, block.size(), layout.start, 1, n, w, e, sink)
+                            : read_residuals<true>(d, block.size(), layout.start, 1, n, w, e, sink);
     if (end < 0) return RAW3_ERR_TRUNCATED;
     return (end + 7) / 8;
 }
@@ -326,12 +328,65 @@ Result with_predictor(int method, int32_t* current, const int32_t* previous, Run
     }
 }
 
-// Decodes one block straight into samples by its method's predictor.
-int64_t decode_samples(std::span<const uint8_t> block, size_t n, const int32_t* previous,
-                       int32_t* current) {
+// Rebuilds n samples from a block's residuals with whole-block prefix sums,
+// so that no sample waits on the one before it as it does in the fused
+// reads. The residuals are scratch and are changed.
+void rebuild_by_sums(int kernel, int predictor, int32_t* r, const int32_t* previous,
+                     int32_t* current, size_t n) {
+    if (predictor == RAW3_DELTA) {
+        raw3_prefix_sum(kernel, r, nullptr, current, n);
+    } else if (predictor == RAW3_DELTA2) {
+        // The sums of r[1..k] are the steps; x[k] is x[0] plus the sum of
+        // the steps up to k.
+        const int32_t first = r[0];
+        r[0] = 0;
+        raw3_prefix_sum(kernel, r, nullptr, r, n);
+        r[0] = first;
+        raw3_prefix_sum(kernel, r, nullptr, current, n);
+    } else {
+        // x - p is the sum of the residuals, starting from x[0] - p[0].
+        r[0] =
+            static_cast<int32_t>(static_cast<uint32_t>(r[0]) - static_cast<uint32_t>(previous[0]));
+        raw3_prefix_sum(kernel, r, previous, current, n);
+    }
+}
+
+// Decodes a residual block of n > 1 samples whose widths a vector kernel
+// takes: the kernel unpacks while far from the end of the bytes, the scalar
+// reads finish, and the predictor runs over the whole block.
+int64_t decode_by_sums(int kernel, std::span<const uint8_t> block, size_t n,
+                       const block_layout& layout, const int32_t* previous, int32_t* current,
+                       int32_t* residuals) {
+    const int predictor = layout.method & 7;
+    if (predictor == RAW3_COPY || predictor > RAW3_XDELTA) return RAW3_ERR_METHOD;
+    const unsigned w = layout.width;
+    const unsigned e = layout.escape;
+    const uint8_t* d = block.data();
+    if ((n - 1) > (block.size() * 8 - layout.start) / w) return RAW3_ERR_TRUNCATED;
+    residuals[0] = layout.first;
+    uint64_t pos = layout.start;
+    const size_t k = kernel == RAW3_KERNEL_AVX512
+                         ? raw3_unpack_avx512(d, block.size(), pos, 1, n, w, e, residuals)
+                         : raw3_unpack_avx2(d, block.size(), pos, 1, n, w, e, residuals);
+    residual_sink sink{residuals};
+    const int64_t end = w == e ? read_residuals<false>(d, block.size(), pos, k, n, w, e, sink)
+                               : read_residuals<true>(d, block.size(), pos, k, n, w, e, sink);
+    if (end < 0) return RAW3_ERR_TRUNCATED;
+    rebuild_by_sums(kernel, predictor, residuals, previous, current, n);
+    return (end + 7) / 8;
+}
+
+// Decodes one block into samples by its method's predictor. `residuals`
+// (n values) is the vector kernels' scratch.
+int64_t decode_samples(int kernel, std::span<const uint8_t> block, size_t n,
+                       const int32_t* previous, int32_t* current, int32_t* residuals) {
     block_layout layout;
     const int64_t status = parse_layout(block, (block[0] & 0x80) != 0, layout);
     if (status < 0) return status;
+    if (kernel != RAW3_KERNEL_SCALAR && !layout.copy && n > 1 &&
+        raw3_unpack_takes(layout.width, layout.escape)) {
+        return decode_by_sums(kernel, block, n, layout, previous, current, residuals);
+    }
     auto run = [&](auto sink) { return read_block(block, n, layout, sink); };
     return with_predictor(layout.method, current, previous, run, int64_t{RAW3_ERR_METHOD});
 }
@@ -407,6 +462,7 @@ raw3_codec* raw3_codec_create(int channel_count, const int16_t* chanseq, size_t 
     if (!codec) return nullptr;
     codec->channel_count = static_cast<int16_t>(channel_count);
     codec->capacity = capacity;
+    codec->kernel = raw3_kernel_default();
     codec->chanseq = allocate_array<int16_t>(static_cast<size_t>(channel_count));
     if (!codec->chanseq) return nullptr;
     for (auto& trial : codec->trial) {
@@ -491,7 +547,8 @@ int64_t raw3_decode_epoch(raw3_codec* codec, std::span<const uint8_t> bytes, siz
         for (size_t g = 0; g < group; ++g) {
             if (offset >= bytes.size()) return RAW3_ERR_TRUNCATED;
             int32_t* row = rows + g * n;
-            const int64_t length = decode_samples(bytes.subspan(offset), n, reference, row);
+            const int64_t length = decode_samples(codec->kernel, bytes.subspan(offset), n,
+                                                  reference, row, codec->trial[0].residuals.get());
             if (length < 0) return length;
             offset += static_cast<size_t>(length);
             reference = row;

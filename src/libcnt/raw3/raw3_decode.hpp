@@ -85,6 +85,7 @@ struct raw3_trial {
 
 struct raw3_codec {
     int16_t channel_count = 0;     // blocks per epoch
+    int kernel = 0;                // RAW3_KERNEL_*: the decoding path, supported by this processor
     zum_unique<int16_t> chanseq;   // channel of each block, channel_count entries
     bool chanseq_valid = false;    // chanseq holds every channel exactly once
     size_t capacity = 0;           // samples per channel the buffers hold

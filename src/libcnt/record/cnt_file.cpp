@@ -47,6 +47,11 @@ void cnt_file_attach(cnt_file* cnt, FILE* stream) {
 }
 
 void cnt_dataset_free(cnt_dataset* dataset) {
+    // First: its threads read the epoch table and buffers freed below.
+    if (dataset->reader != nullptr && dataset->reader_free != nullptr) {
+        dataset->reader_free(dataset->reader);
+    }
+    dataset->reader = nullptr;
     std::free(dataset->epochv);
     dataset->epochv = nullptr;
     std::free(dataset->chanseq);
@@ -150,5 +155,22 @@ void cnt_file_info(const cnt_file* cnt, cnt_info* out) {
         *out = *cnt->info;
     } else {
         std::memset(out, 0, sizeof(cnt_info));
+    }
+}
+
+void cnt_scale_rows(const int32_t* in, uint64_t rows, uint64_t row, const float* scales,
+                    float* out) {
+    for (uint64_t r = 0; r < rows; ++r, in += row, out += row) {
+        for (uint64_t k = 0; k < row; ++k) out[k] = static_cast<float>(in[k]) * scales[k];
+    }
+}
+
+void cnt_scale_rows_in_place(float* values, uint64_t rows, uint64_t row, const float* scales) {
+    for (uint64_t r = 0; r < rows; ++r, values += row) {
+        for (uint64_t k = 0; k < row; ++k) {
+            int32_t stored = 0;
+            std::memcpy(&stored, values + k, sizeof stored);
+            values[k] = static_cast<float>(stored) * scales[k];
+        }
     }
 }

@@ -55,28 +55,30 @@ struct cnt_open_failure {
 };
 
 struct cnt_dataset {
-    int32_t present;          // 1 once the kind was found and set up
-    uint32_t list_id;         // LIST type of the kind: "raw3", "tfd ", "rawf", "stdd"
-    riff_chunk list_chunk;    // the kind's LIST
-    riff_chunk chan_chunk;    // its channel sequence chunk
-    riff_chunk data_chunk;    // its stored epochs
-    riff_chunk ep_chunk;      // its epoch table
-    uint64_t epoch_count;     // number of epochs
-    uint64_t epoch_length;    // samples per epoch
-    uint64_t* epochv;         // owned; byte offset of each epoch in the data chunk's data
-    int64_t current_epoch;    // epoch held in the buffers; -2 while none
-    uint64_t epoch_position;  // next sample within the current epoch
-    float* fbuf;              // owned; one decoded epoch of float samples
-    int32_t* ibuf;            // owned; one decoded epoch of integer samples
-    unsigned char* cbuf;      // owned; one epoch as stored
-    int16_t* chanseq;         // owned; channel sequence of the stored vectors
-    uint64_t cbuf_size;       // bytes cbuf holds; a longer stored epoch is refused
-    uint64_t largest_epoch;   // bytes of the longest stored epoch; bounds the buffers
-    int32_t epoch_failed;     // the current epoch did not decode and must not be served
-    int32_t* ibuf_spare;      // owned, may be null; the epoch held before, decoded (RAW3)
-    float* fbuf_spare;        // owned, may be null; likewise for the float kinds
-    int64_t spare_epoch;      // epoch in the spare buffer; -2 while none
-    int32_t spare_failed;     // that epoch did not decode
+    int32_t present;                  // 1 once the kind was found and set up
+    uint32_t list_id;                 // LIST type of the kind: "raw3", "tfd ", "rawf", "stdd"
+    riff_chunk list_chunk;            // the kind's LIST
+    riff_chunk chan_chunk;            // its channel sequence chunk
+    riff_chunk data_chunk;            // its stored epochs
+    riff_chunk ep_chunk;              // its epoch table
+    uint64_t epoch_count;             // number of epochs
+    uint64_t epoch_length;            // samples per epoch
+    uint64_t* epochv;                 // owned; byte offset of each epoch in the data chunk's data
+    int64_t current_epoch;            // epoch held in the buffers; -2 while none
+    uint64_t epoch_position;          // next sample within the current epoch
+    float* fbuf;                      // owned; one decoded epoch of float samples
+    int32_t* ibuf;                    // owned; one decoded epoch of integer samples
+    unsigned char* cbuf;              // owned; one epoch as stored
+    int16_t* chanseq;                 // owned; channel sequence of the stored vectors
+    uint64_t cbuf_size;               // bytes cbuf holds; a longer stored epoch is refused
+    uint64_t largest_epoch;           // bytes of the longest stored epoch; bounds the buffers
+    int32_t epoch_failed;             // the current epoch did not decode and must not be served
+    int32_t* ibuf_spare;              // owned, may be null; the epoch held before, decoded (RAW3)
+    float* fbuf_spare;                // owned, may be null; likewise for the float kinds
+    int64_t spare_epoch;              // epoch in the spare buffer; -2 while none
+    int32_t spare_failed;             // that epoch did not decode
+    struct cnt_epoch_reader* reader;  // read window and decoding threads, or null
+    void (*reader_free)(struct cnt_epoch_reader*);  // releases `reader`; set with it
     // Write state.
     int32_t writing;           // nonzero while the kind is being written
     uint64_t data_offset;      // bytes written into the data chunk; offset of the next epoch
@@ -163,6 +165,14 @@ double cnt_file_channel_scale(const cnt_file* cnt, int channel);
 // step of the integer form that sample reading makes of them, and would
 // shrink the floats to nothing. Everywhere else it is calibration x gain.
 double cnt_file_float_scale(const cnt_file* cnt, int channel);
+
+// Stored integer rows of `row` values to physical floats: out = float(in) x
+// the scale of the value's channel, in single precision (the conversion
+// rounds to nearest, so 16777217 becomes 16777216 before it is scaled).
+void cnt_scale_rows(const int32_t* in, uint64_t rows, uint64_t row, const float* scales,
+                    float* out);
+// The same in place, for integers that were read into a float array.
+void cnt_scale_rows_in_place(float* values, uint64_t rows, uint64_t row, const float* scales);
 const char* cnt_file_channel_unit(const cnt_file* cnt, int channel);
 int16_t cnt_file_format(const cnt_file* cnt);  // a cnt_format
 const cnt_format_desc* cnt_file_desc(const cnt_file* cnt);

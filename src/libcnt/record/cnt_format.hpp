@@ -46,6 +46,11 @@ struct cnt_format_desc {
     int (*seek)(cnt_file* cnt, int kind, uint64_t sample, int relative);
     int (*read_samples)(cnt_file* cnt, int kind, int32_t* out, uint64_t count);
     int (*read_float_samples)(cnt_file* cnt, int kind, float* out, uint64_t count);
+    // Integer rows as physical floats (one scale per value of a row) straight
+    // from where the format holds them; null where they go through
+    // read_samples.
+    int (*read_scaled_samples)(cnt_file* cnt, int kind, float* out, uint64_t count,
+                               const float* scales);
     // Ends the writing of a recording of this format that was not made by
     // the writer (see `writable`); null where there is nothing to end.
     int (*finalise)(cnt_file* cnt);

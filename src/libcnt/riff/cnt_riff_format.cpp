@@ -36,6 +36,7 @@ constexpr cnt_format_desc riff_family(int16_t format, const char* name, const ch
         .seek = cnt_riff_seek,
         .read_samples = cnt_riff_read_samples,
         .read_float_samples = cnt_riff_read_float_samples,
+        .read_scaled_samples = cnt_riff_read_scaled_samples,
         .finalise = nullptr,
         .kind_layout = nullptr,
         .variant = variant,

@@ -11,6 +11,7 @@
 #include "libcnt/io/chunk.hpp"
 #include "libcnt/io/le_io.hpp"
 #include "libcnt/raw3/raw3_decode.hpp"
+#include "libcnt/riff/cnt_epoch_reader.hpp"
 #include "support/zum_alloc.hpp"
 
 namespace {
@@ -19,14 +20,6 @@ namespace {
 // current_epoch stands one past the table.
 uint64_t read_position(const cnt_dataset& d) {
     return static_cast<uint64_t>(d.current_epoch) * d.epoch_length + d.epoch_position;
-}
-
-// Samples per channel held by `epoch`.
-uint64_t epoch_samples(const cnt_file* file, int kind, const cnt_dataset& d, uint64_t epoch) {
-    if (epoch + 1 < d.epoch_count) return d.epoch_length;
-    const uint64_t before = epoch * d.epoch_length;
-    const uint64_t total = cnt_dataset_sample_count(file, kind);
-    return std::min(total - before, d.epoch_length);
 }
 
 // Samples per channel that the longest stored epoch of the kind could hold:
@@ -109,9 +102,12 @@ int advance_epoch(cnt_file* file, int kind, cnt_dataset& d) {
 // same absolute position). A scan stepping backwards through a recording
 // then decodes each epoch once instead of also decoding the one above it
 // again, and a damaged next epoch is reported by the read that needs it.
-template <typename T>
-int copy_rows(cnt_file* file, int kind, cnt_dataset& d, T* cnt_dataset::*buffer, T* out,
-              uint64_t count) {
+//
+// `emit(rows, run)` receives each run: `run` rows from the epoch buffer,
+// which is taken afresh after every load (a load may swap in the spare).
+template <typename T, typename Emit>
+int walk_rows(cnt_file* file, int kind, cnt_dataset& d, T* cnt_dataset::*buffer, uint64_t count,
+              Emit emit) {
     const uint64_t row = cnt_dataset_row_size(file, kind);
     while (count > 0) {
         // Also after a load that failed before it took the epoch: the
@@ -122,13 +118,21 @@ int copy_rows(cnt_file* file, int kind, cnt_dataset& d, T* cnt_dataset::*buffer,
         }
         if (d.epoch_failed) return CNT_STATUS_BAD_DATA;
         const uint64_t run = std::min(count, d.epoch_length - d.epoch_position);
-        // Taken afresh after every load: a load may swap in the spare buffer.
-        std::memcpy(out, d.*buffer + d.epoch_position * row, run * row * sizeof(T));
-        out += run * row;
+        emit(static_cast<const T*>(d.*buffer + d.epoch_position * row), run);
         count -= run;
         d.epoch_position += run;
     }
     return CNT_STATUS_OK;
+}
+
+template <typename T>
+int copy_rows(cnt_file* file, int kind, cnt_dataset& d, T* cnt_dataset::*buffer, T* out,
+              uint64_t count) {
+    const uint64_t row = cnt_dataset_row_size(file, kind);
+    return walk_rows(file, kind, d, buffer, count, [&](const T* rows, uint64_t run) {
+        std::memcpy(out, rows, run * row * sizeof(T));
+        out += run * row;
+    });
 }
 
 int check_read(const cnt_file* file, int kind, const cnt_dataset& d, uint64_t count) {
@@ -200,6 +204,23 @@ int cnt_riff_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count
     return copy_rows(file, kind, d, &cnt_dataset::ibuf, out, count);
 }
 
+int cnt_riff_read_scaled_samples(cnt_file* file, int kind, float* out, uint64_t count,
+                                 const float* scales) {
+    if (kind < 0 || kind >= CNT_DATA_KINDS || !cnt_dataset_shape(file, kind).integer) {
+        return CNT_STATUS_WRONG_KIND;
+    }
+    cnt_dataset& d = file->datasets[kind];
+    const int status = check_read(file, kind, d, count);
+    if (status != CNT_STATUS_OK) return status;
+    const uint64_t row = cnt_dataset_row_size(file, kind);
+    // Straight from the decoded epoch into the caller's floats: one pass.
+    return walk_rows(file, kind, d, &cnt_dataset::ibuf, count,
+                     [&](const int32_t* rows, uint64_t run) {
+                         cnt_scale_rows(rows, run, row, scales, out);
+                         out += run * row;
+                     });
+}
+
 int cnt_riff_read_float_samples(cnt_file* file, int kind, float* out, uint64_t count) {
     if (kind < 0 || kind >= CNT_DATA_KINDS) return CNT_STATUS_WRONG_KIND;
     cnt_dataset& d = file->datasets[kind];
@@ -218,22 +239,31 @@ int cnt_load_epoch(cnt_file* file, int kind, uint64_t epoch) {
         d.epoch_position = 0;
         return d.epoch_failed ? CNT_STATUS_BAD_DATA : CNT_STATUS_OK;
     }
-    const uint64_t total = cnt_dataset_sample_count(file, kind);
-    if (epoch + 1 == d.epoch_count && total < epoch * d.epoch_length) {
-        return CNT_STATUS_WRONG_KIND;
+    cnt_epoch_extent extent{};
+    const int refused = cnt_epoch_extent_of(file, kind, epoch, &extent);
+    if (refused != CNT_STATUS_OK) return refused;
+    const bool integer = cnt_dataset_shape(file, kind).integer;
+    const bool next = static_cast<int64_t>(epoch) == d.current_epoch + 1;
+    if (integer && next) {
+        // The decoding threads hand over the epoch they decoded ahead; the
+        // buffer they get back is the one the spare would have dropped.
+        int32_t* spare = has_spare(d) ? d.ibuf_spare : d.ibuf;
+        if (cnt_epoch_ahead_take(file, epoch, &spare)) {
+            if (has_spare(d)) {
+                d.ibuf_spare = d.ibuf;
+                d.spare_epoch = d.current_epoch;
+                d.spare_failed = d.epoch_failed;
+            }
+            d.ibuf = spare;
+            d.current_epoch = static_cast<int64_t>(epoch);
+            d.epoch_position = 0;
+            d.epoch_failed = 0;
+            return CNT_STATUS_OK;
+        }
+    } else if (integer) {
+        cnt_epoch_ahead_stop(file, kind);
     }
-    const uint64_t n = epoch_samples(file, kind, d, epoch);
-    const uint64_t end = epoch + 1 < d.epoch_count ? d.epochv[epoch + 1] : d.data_chunk.size;
-    if (end < d.epochv[epoch]) return CNT_STATUS_BAD_DATA;
-    const uint64_t stored = end - d.epochv[epoch];
-    // An epoch that does not fit its buffer is damaged: it is refused before
-    // a byte of it is read.
-    if (stored > d.cbuf_size || n > cnt_dataset_rows(file, kind)) return CNT_STATUS_BAD_DATA;
-    if (chunk_seek(cnt_file_variant(file), file->file, static_cast<int64_t>(d.epochv[epoch]), 0,
-                   d.data_chunk) != 0) {
-        return CNT_STATUS_IO;
-    }
-    if (chunk_fetch(d.cbuf, 1, stored, file->file) != 0) return CNT_STATUS_IO;
+    if (cnt_epoch_fetch(file, kind, extent, d.cbuf) != CNT_STATUS_OK) return CNT_STATUS_IO;
 
     // From here on the epoch counts as loaded, so that a damaged epoch is not
     // read again on every access; it is marked so that it is never served.
@@ -241,10 +271,11 @@ int cnt_load_epoch(cnt_file* file, int kind, uint64_t epoch) {
     if (has_spare(d)) swap_with_spare(d);
     d.current_epoch = static_cast<int64_t>(epoch);
     d.epoch_position = 0;
-    const int status = cnt_dataset_shape(file, kind).integer
-                           ? decode_raw3(file, d, n, stored)
-                           : decode_floats(file, kind, d, n, stored);
+    const int status = integer ? decode_raw3(file, d, extent.samples, extent.stored)
+                               : decode_floats(file, kind, d, extent.samples, extent.stored);
     d.epoch_failed = status != CNT_STATUS_OK ? 1 : 0;
+    // Reading front to back: the threads start on the epochs after this one.
+    if (integer && next && status == CNT_STATUS_OK) cnt_epoch_ahead_start(file, epoch);
     return status;
 }
 

@@ -15,6 +15,8 @@ inline constexpr unsigned char CNT_FLOAT_MARKER = 12;
 [[nodiscard]] int cnt_riff_seek(cnt_file* file, int kind, uint64_t sample, int relative);
 [[nodiscard]] int cnt_riff_read_samples(cnt_file* file, int kind, int32_t* out, uint64_t count);
 [[nodiscard]] int cnt_riff_read_float_samples(cnt_file* file, int kind, float* out, uint64_t count);
+[[nodiscard]] int cnt_riff_read_scaled_samples(cnt_file* file, int kind, float* out, uint64_t count,
+                                               const float* scales);
 // Reads and decodes one stored epoch into the kind's buffer.
 [[nodiscard]] int cnt_load_epoch(cnt_file* file, int kind, uint64_t epoch);
 // Creates the RAW3 codec and the integer and stored-epoch buffers.

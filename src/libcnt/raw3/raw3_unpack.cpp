@@ -1,0 +1,312 @@
+// SPDX-License-Identifier: MIT
+#include "libcnt/raw3/raw3_unpack.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define RAW3_HAVE_X86_KERNELS 1
+#include <immintrin.h>
+#if !defined(__clang__)
+// GCC 12's AVX-512 intrinsics start from a deliberately undefined register
+// that its flow analysis then reports; the warning is about the header.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#endif
+
+namespace {
+
+int kernel_by_name(const char* name) {
+    if (std::strcmp(name, "scalar") == 0) return RAW3_KERNEL_SCALAR;
+    if (std::strcmp(name, "avx2") == 0) return RAW3_KERNEL_AVX2;
+    if (std::strcmp(name, "avx512") == 0) return RAW3_KERNEL_AVX512;
+    return -1;
+}
+
+int best_kernel() {
+    for (int kernel = RAW3_KERNEL_COUNT - 1; kernel > RAW3_KERNEL_SCALAR; --kernel) {
+        if (raw3_kernel_supported(kernel)) return kernel;
+    }
+    return RAW3_KERNEL_SCALAR;
+}
+
+void prefix_sum_scalar(const int32_t* in, const int32_t* add, int32_t* out, size_t n) {
+    // Unsigned arithmetic gives the wrap-around the format defines.
+    uint32_t sum = 0;
+    for (size_t k = 0; k < n; ++k) {
+        sum += static_cast<uint32_t>(in[k]);
+        out[k] = static_cast<int32_t>(sum + (add != nullptr ? static_cast<uint32_t>(add[k]) : 0));
+    }
+}
+
+#ifdef RAW3_HAVE_X86_KERNELS
+
+#define RAW3_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+#define RAW3_TARGET_AVX512 \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi,bmi2")))
+
+// Both kernels work the same way. A step unpacks the next 8 fields of width w
+// from one load, as if none of them were escaped: lane i takes the four
+// bytes that hold bits t..t+w-1 (t = the step's bit phase + i w), big-endian,
+// shifts them left by t mod 8 and then arithmetically right by 32 - w.
+//
+// Most steps hold no escape code and take all 8 lanes; that test is the only
+// branch, and it is taken three times in four on EEG data. A step with an
+// escape code resolves the first one without a further branch: the escaped
+// value is the top e bits of the next lane, which begins right after the
+// code, so the step takes j + 1 residuals (the last one escaped) and the next
+// step starts behind the escaped value. (Steps that never branch, taking the
+// residuals up to the first escape every time, chain each step's load on the
+// one before and measured slower than the plain scalar reads; so did 16-lane
+// steps, whose escape-free test fails about every other time.)
+//
+// The byte pattern and shifts depend only on w and the step's bit phase
+// (pos mod 8), so the eight of them are built once per block.
+constexpr size_t LANES = 8;
+
+// Lane bytes, most significant first, for the bit offsets t in `offsets`.
+RAW3_TARGET_AVX2 inline __m256i lane_bytes(__m256i offsets) {
+    const __m256i index = _mm256_srli_epi32(offsets, 3);
+    return _mm256_add_epi32(_mm256_mullo_epi32(index, _mm256_set1_epi32(0x01010101)),
+                            _mm256_set1_epi32(0x00010203));
+}
+
+struct lane_phases {
+    __m256i bytes[8];   // byte pattern per phase
+    __m256i shifts[8];  // left shift per lane and phase
+    uint32_t upper[8];  // AVX2: byte offset of the upper four lanes' load per phase
+};
+
+// The step's own phase in every lane, or (AVX2, whose byte shuffles stay
+// inside 128-bit halves) the phase of lane 4 in the upper half, which is
+// loaded from its own byte.
+RAW3_TARGET_AVX2 void build_phases(unsigned w, bool split, lane_phases& p) {
+    const __m256i lane = split ? _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3)
+                               : _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i step = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(w)));
+    for (unsigned s = 0; s < 8; ++s) {
+        const auto low = static_cast<int>(s);
+        const auto high = static_cast<int>(split ? (s + 4 * w) & 7 : s);
+        p.upper[s] = (s + 4 * w) >> 3;
+        const __m256i offsets =
+            _mm256_add_epi32(step, _mm256_setr_epi32(low, low, low, low, high, high, high, high));
+        p.bytes[s] = lane_bytes(offsets);
+        p.shifts[s] = _mm256_and_si256(offsets, _mm256_set1_epi32(7));
+    }
+}
+
+// The end of a step that met an escape code: `hits` marks the codes among
+// lanes 0 to 6 (none is possible only at the end of a block); `escaped`
+// holds each lane's top e bits.
+inline void take_to_escape(unsigned hits, const int32_t* escaped, int32_t* out, size_t& k,
+                           uint64_t& pos, unsigned w, unsigned e) {
+    const auto j = static_cast<unsigned>(__builtin_ctz(hits | 0x80u));
+    const unsigned has = hits != 0 ? 1 : 0;
+    // Without an escape this writes lane 7, which is not taken.
+    out[k + j] = escaped[(j + 1) & (LANES - 1)];
+    k += j + has;
+    pos += uint64_t{j + has} * w + uint64_t{has} * e;
+}
+
+// Reads: lane 7 ends by bit 7 + 7 * 25 + 25 = 207 of the step (byte 25); an
+// AVX2 upper half starts at most (7 + 100) / 8 = 13 bytes in, and its lane 3
+// ends by byte 13 of it. 32 bytes from the step's first byte cover both.
+constexpr size_t STEP_BYTES = 32;
+
+template <bool kEscapes>
+RAW3_TARGET_AVX2 size_t unpack_avx2(const uint8_t* data, size_t size, uint64_t& pos_io, size_t k,
+                                    size_t n, unsigned w, unsigned e, int32_t* out) {
+    if (size < STEP_BYTES) return k;
+    lane_phases p;
+    build_phases(w, true, p);
+    const __m128i value_shift = _mm_cvtsi32_si128(static_cast<int>(32 - w));
+    const __m128i escape_shift = _mm_cvtsi32_si128(static_cast<int>(32 - e));
+    const __m256i escape = _mm256_set1_epi32(static_cast<int>(-(int64_t{1} << (w - 1))));
+    const size_t last_byte = size - STEP_BYTES;
+    uint64_t pos = pos_io;
+    alignas(32) int32_t escaped[LANES];
+    while (k + LANES <= n && (pos >> 3) <= last_byte) {
+        const size_t base = pos >> 3;
+        const unsigned s = pos & 7;
+        const __m256i raw = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base + p.upper[s])), 1);
+        const __m256i aligned =
+            _mm256_sllv_epi32(_mm256_shuffle_epi8(raw, p.bytes[s]), p.shifts[s]);
+        const __m256i values = _mm256_sra_epi32(aligned, value_shift);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), values);
+        const auto hits = kEscapes ? static_cast<unsigned>(_mm256_movemask_ps(
+                                         _mm256_castsi256_ps(_mm256_cmpeq_epi32(values, escape))))
+                                   : 0u;
+        if (hits == 0) {
+            k += LANES;
+            pos += uint64_t{LANES} * w;
+            continue;
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(escaped),
+                           _mm256_sra_epi32(aligned, escape_shift));
+        take_to_escape(hits & 0x7Fu, escaped, out, k, pos, w, e);
+    }
+    pos_io = pos;
+    return k;
+}
+
+// As unpack_avx2, with one load and a byte permute across the whole register.
+template <bool kEscapes>
+RAW3_TARGET_AVX512 size_t unpack_avx512(const uint8_t* data, size_t size, uint64_t& pos_io,
+                                        size_t k, size_t n, unsigned w, unsigned e, int32_t* out) {
+    if (size < STEP_BYTES) return k;
+    lane_phases p;
+    build_phases(w, false, p);
+    const __m128i value_shift = _mm_cvtsi32_si128(static_cast<int>(32 - w));
+    const __m128i escape_shift = _mm_cvtsi32_si128(static_cast<int>(32 - e));
+    const __m256i escape = _mm256_set1_epi32(static_cast<int>(-(int64_t{1} << (w - 1))));
+    const size_t last_byte = size - STEP_BYTES;
+    uint64_t pos = pos_io;
+    alignas(32) int32_t escaped[LANES];
+    while (k + LANES <= n && (pos >> 3) <= last_byte) {
+        const unsigned s = pos & 7;
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + (pos >> 3)));
+        const __m256i aligned =
+            _mm256_sllv_epi32(_mm256_permutexvar_epi8(p.bytes[s], raw), p.shifts[s]);
+        const __m256i values = _mm256_sra_epi32(aligned, value_shift);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), values);
+        const unsigned hits = kEscapes ? _mm256_cmpeq_epi32_mask(values, escape) : 0u;
+        if (hits == 0) {
+            k += LANES;
+            pos += uint64_t{LANES} * w;
+            continue;
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(escaped),
+                           _mm256_sra_epi32(aligned, escape_shift));
+        take_to_escape(hits & 0x7Fu, escaped, out, k, pos, w, e);
+    }
+    pos_io = pos;
+    return k;
+}
+
+RAW3_TARGET_AVX2 __m256i prefix_8(__m256i v) {
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+    // The lower half's total goes into every lane of the upper half.
+    const __m256i total = _mm256_shuffle_epi32(v, 0xFF);
+    return _mm256_add_epi32(v, _mm256_permute2x128_si256(total, total, 0x08));
+}
+
+RAW3_TARGET_AVX2 void prefix_sum_avx2(const int32_t* in, const int32_t* add, int32_t* out,
+                                      size_t n) {
+    __m256i carry = _mm256_setzero_si256();
+    const __m256i last = _mm256_set1_epi32(7);
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i sums = _mm256_add_epi32(
+            prefix_8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k))), carry);
+        carry = _mm256_permutevar8x32_epi32(sums, last);
+        const __m256i result =
+            add != nullptr
+                ? _mm256_add_epi32(sums,
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(add + k)))
+                : sums;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), result);
+    }
+    if (k < n) {
+        const auto carried = static_cast<uint32_t>(_mm256_cvtsi256_si32(carry));
+        uint32_t sum = carried;
+        for (; k < n; ++k) {
+            sum += static_cast<uint32_t>(in[k]);
+            out[k] =
+                static_cast<int32_t>(sum + (add != nullptr ? static_cast<uint32_t>(add[k]) : 0));
+        }
+    }
+}
+
+RAW3_TARGET_AVX512 __m512i prefix_16(__m512i v) {
+    const __m512i zero = _mm512_setzero_si512();
+    v = _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 15));
+    v = _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 14));
+    v = _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 12));
+    return _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 8));
+}
+
+RAW3_TARGET_AVX512 void prefix_sum_avx512(const int32_t* in, const int32_t* add, int32_t* out,
+                                          size_t n) {
+    __m512i carry = _mm512_setzero_si512();
+    const __m512i last = _mm512_set1_epi32(15);
+    for (size_t k = 0; k < n; k += 16) {
+        // The tail is masked: lanes past n are neither read nor written.
+        const __mmask16 lanes =
+            n - k >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << (n - k)) - 1);
+        const __m512i sums =
+            _mm512_add_epi32(prefix_16(_mm512_maskz_loadu_epi32(lanes, in + k)), carry);
+        carry = _mm512_permutexvar_epi32(last, sums);
+        const __m512i result =
+            add != nullptr ? _mm512_add_epi32(sums, _mm512_maskz_loadu_epi32(lanes, add + k))
+                           : sums;
+        _mm512_mask_storeu_epi32(out + k, lanes, result);
+    }
+}
+
+#endif  // RAW3_HAVE_X86_KERNELS
+
+}  // namespace
+
+bool raw3_kernel_supported(int kernel) {
+    switch (kernel) {
+        case RAW3_KERNEL_SCALAR:
+            return true;
+#ifdef RAW3_HAVE_X86_KERNELS
+        case RAW3_KERNEL_AVX2:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+        case RAW3_KERNEL_AVX512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                   __builtin_cpu_supports("bmi2");
+#endif
+        default:
+            return false;
+    }
+}
+
+int raw3_kernel_default() {
+    // Decided once: the processor does not change, and the setting is read
+    // before any decoding thread exists.
+    static const int chosen = [] {
+        const char* name = std::getenv("ZUM_RAW3_KERNEL");
+        const int wanted = name != nullptr ? kernel_by_name(name) : -1;
+        return wanted >= 0 && raw3_kernel_supported(wanted) ? wanted : best_kernel();
+    }();
+    return chosen;
+}
+
+size_t raw3_unpack_avx2(const uint8_t* data, size_t size, uint64_t& pos, size_t k, size_t n,
+                        unsigned w, unsigned e, int32_t* out) {
+#ifdef RAW3_HAVE_X86_KERNELS
+    return w == e ? unpack_avx2<false>(data, size, pos, k, n, w, e, out)
+                  : unpack_avx2<true>(data, size, pos, k, n, w, e, out);
+#else
+    static_cast<void>(data), static_cast<void>(size), static_cast<void>(pos);
+    static_cast<void>(n), static_cast<void>(w), static_cast<void>(e), static_cast<void>(out);
+    return k;
+#endif
+}
+
+size_t raw3_unpack_avx512(const uint8_t* data, size_t size, uint64_t& pos, size_t k, size_t n,
+                          unsigned w, unsigned e, int32_t* out) {
+#ifdef RAW3_HAVE_X86_KERNELS
+    return w == e ? unpack_avx512<false>(data, size, pos, k, n, w, e, out)
+                  : unpack_avx512<true>(data, size, pos, k, n, w, e, out);
+#else
+    static_cast<void>(data), static_cast<void>(size), static_cast<void>(pos);
+    static_cast<void>(n), static_cast<void>(w), static_cast<void>(e), static_cast<void>(out);
+    return k;
+#endif
+}
+
+void raw3_prefix_sum(int kernel, const int32_t* in, const int32_t* add, int32_t* out, size_t n) {
+#ifdef RAW3_HAVE_X86_KERNELS
+    if (kernel == RAW3_KERNEL_AVX512) return prefix_sum_avx512(in, add, out, n);
+    if (kernel == RAW3_KERNEL_AVX2) return prefix_sum_avx2(in, add, out, n);
+#endif
+    static_cast<void>(kernel);
+    prefix_sum_scalar(in, add, out, n);
+}

@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: MIT
+// Epochs read through the read window and decoded ahead on threads: every
+// read pattern gives the samples of one thread, a damaged epoch is reported
+// where it lies, and a seek anywhere stops the threads without losing a row.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "libcnt/cnt_open.hpp"
+#include "libcnt/cnt_sample.hpp"
+#include "libcnt/record/cnt_file.hpp"
+#include "libcnt/riff/cnt_epoch_reader.hpp"
+#include "testsupport/recording_builder.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace {
+
+constexpr int kChannels = 4;
+constexpr uint64_t kSamples = 3050;
+constexpr uint64_t kEpoch = 100;
+
+// Sets ZUM_THREADS for one test and restores what was there.
+class ThreadSetting {
+  public:
+    explicit ThreadSetting(int threads) {
+        if (const char* old = std::getenv("ZUM_THREADS")) saved_ = old, had_ = true;
+        setenv("ZUM_THREADS", std::to_string(threads).c_str(), 1);
+    }
+    ~ThreadSetting() {
+        if (had_) {
+            setenv("ZUM_THREADS", saved_.c_str(), 1);
+        } else {
+            unsetenv("ZUM_THREADS");
+        }
+    }
+    ThreadSetting(const ThreadSetting&) = delete;
+    ThreadSetting& operator=(const ThreadSetting&) = delete;
+
+  private:
+    std::string saved_;
+    bool had_ = false;
+};
+
+class EpochReader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        rec_.channels = {{"A"}, {"B"}, {"C"}, {"D"}};
+        rec_.sample_count = kSamples;
+        rec_.epoch_length = kEpoch;
+        rec_.raw3 = zumtest::eeg_like(kChannels, kSamples, 11);
+        path_ = dir_.file("rec.cnt");
+        ASSERT_TRUE(zumtest::write_recording(path_, rec_));
+    }
+    void TearDown() override { close(); }
+
+    cnt_file* open() {
+        close();
+        stream_ = std::fopen(path_.c_str(), "rb");
+        int status = -1;
+        if (stream_ != nullptr) file_ = cnt_file_open(path_.c_str(), stream_, &status);
+        return file_;
+    }
+    void close() {
+        cnt_file_free(file_);
+        file_ = nullptr;
+        if (stream_ != nullptr) std::fclose(stream_);
+        stream_ = nullptr;
+    }
+    std::vector<int32_t> expected(uint64_t first, uint64_t count) const {
+        return {rec_.raw3.begin() + static_cast<long>(first * kChannels),
+                rec_.raw3.begin() + static_cast<long>((first + count) * kChannels)};
+    }
+    // Reads [first, first + count) in slices of `slice` rows.
+    int read(uint64_t first, uint64_t count, uint64_t slice, std::vector<int32_t>& out) {
+        out.assign(count * kChannels, 0);
+        int status = cnt_seek(file_, CNT_DATA_RAW3, first, 0);
+        for (uint64_t done = 0; status == CNT_STATUS_OK && done < count; done += slice) {
+            const uint64_t rows = std::min(slice, count - done);
+            status = cnt_read_samples(file_, CNT_DATA_RAW3, out.data() + done * kChannels, rows);
+        }
+        return status;
+    }
+
+    zumtest::TempDir dir_;
+    zumtest::Recording rec_;
+    std::string path_;
+    FILE* stream_ = nullptr;
+    cnt_file* file_ = nullptr;
+};
+
+TEST_F(EpochReader, EverySliceSizeReadsTheSameWithAndWithoutThreads) {
+    for (const int threads : {1, 2, 3}) {
+        const ThreadSetting setting(threads);
+        for (const uint64_t slice : {uint64_t{1}, uint64_t{37}, kEpoch, kSamples}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, slices of " + std::to_string(slice));
+            ASSERT_NE(open(), nullptr);
+            std::vector<int32_t> out;
+            ASSERT_EQ(read(0, kSamples, slice, out), CNT_STATUS_OK);
+            EXPECT_EQ(out, expected(0, kSamples));
+            // The threads ran exactly when more than one was asked for.
+            EXPECT_EQ(cnt_epoch_ahead_running(file_, CNT_DATA_RAW3), threads > 1);
+        }
+    }
+}
+
+TEST_F(EpochReader, SeeksWhileThreadsRunLoseNothing) {
+    const ThreadSetting setting(2);
+    ASSERT_NE(open(), nullptr);
+    std::vector<int32_t> out;
+    // Forward far enough for the threads to start, then back, forward again,
+    // into the middle of the ring's reach, and past it.
+    const struct {
+        uint64_t first, count;
+    } reads[] = {{0, 950}, {120, 40}, {150, 1400}, {1700, 10}, {2900, 150}, {5, 3000}};
+    for (const auto& r : reads) {
+        SCOPED_TRACE(std::to_string(r.first) + "+" + std::to_string(r.count));
+        ASSERT_EQ(read(r.first, r.count, 64, out), CNT_STATUS_OK);
+        EXPECT_EQ(out, expected(r.first, r.count));
+    }
+}
+
+TEST_F(EpochReader, DamagedEpochAheadIsReportedWhereItLies) {
+    const zumtest::StoredEpochs epochs = zumtest::encode_raw3(rec_);
+    std::string bytes = zumtest::read_file(path_);
+    const size_t data = bytes.find(epochs.bytes);
+    ASSERT_NE(data, std::string::npos);
+    const uint64_t damaged = 17;
+    // A block method without a predictor.
+    bytes[data + epochs.offsets[damaged]] = static_cast<char>(0x40);
+    zumtest::write_file(path_, bytes);
+    for (const int threads : {1, 2}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const ThreadSetting setting(threads);
+        ASSERT_NE(open(), nullptr);
+        std::vector<int32_t> out;
+        EXPECT_EQ(read(0, kSamples, 50, out), CNT_STATUS_BAD_DATA);
+        const uint64_t good = damaged * kEpoch;
+        EXPECT_EQ(std::vector<int32_t>(out.begin(), out.begin() + good * kChannels),
+                  expected(0, good));
+        // The reader holds the damaged epoch and its stored bytes, for a
+        // check that asks why it failed.
+        const cnt_dataset& d = file_->datasets[CNT_DATA_RAW3];
+        EXPECT_EQ(d.current_epoch, static_cast<int64_t>(damaged));
+        const uint64_t length = epochs.offsets[damaged + 1] - epochs.offsets[damaged];
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.cbuf), length),
+                  bytes.substr(data + epochs.offsets[damaged], length));
+        // The epochs after it still read.
+        ASSERT_EQ(read(good + kEpoch, kSamples - good - kEpoch, 64, out), CNT_STATUS_OK);
+        EXPECT_EQ(out, expected(good + kEpoch, kSamples - good - kEpoch));
+    }
+}
+
+}  // namespace
