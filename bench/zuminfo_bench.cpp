@@ -19,7 +19,7 @@
 // and written as JSON or text to /dev/null. The reports are written as they
 // go, so the process's peak RSS (peak_rss_MB) is what the library holds for
 // the events, whatever the form; run one case per process to read it:
-//   build/bench/zuminfo_bench --benchmark_filter='events/2500000/0'
+//   build/bench/zuminfo_bench --benchmark_filter='BM_events/n:2500000/text:0'
 // ZUMINFO_BENCH_EVENTS_FILE keeps that recording for a run of the program:
 //   /usr/bin/time -v build/tools/zuminfo/zuminfo --json /tmp/events.cnt >/dev/null
 #include <benchmark/benchmark.h>

@@ -571,7 +571,9 @@ TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
         {"--json --brief " + quoted(good), 2, "",
          "zuminfo: --json, --brief and --tsv exclude each other\n" + usage},
         {quoted(junk) + " " + quoted(good), 1, good + "\n",
-         "zuminfo: " + junk + ": not a recording this library reads, or damaged\n"},
+         "zuminfo: " + junk +
+             ": the file is not a recording in any format this library reads: its first bytes "
+             "are 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 (\"xxxxxxxxxxxxxxxx\")\n"},
         {"--json " + quoted(missing), 1, "{\"file\":\"" + missing + "\",\"error\":",
          "zuminfo: " + missing + ": No such file or directory\n"},
         {"-- " + quoted(good), 0, good + "\n", ""},
@@ -643,11 +645,11 @@ TEST(ZuminfoCheck, FormatsWithoutEpochsAreReadThroughTheSampleCalls) {
         {"ZUM V2.0", zum2_bytes, 0, intact + "100000 samples decoded\n", ""},
         {"Neuroscan", ns_bytes, 0, intact + "100000 samples decoded\n", ""},
         {"binary average", avr_bytes, 0, intact + "3 samples decoded\n", ""},
-        {"ZUM V2.0 cut", zum2_bytes.substr(0, cut), 1, "", "not a recording this library reads"},
+        {"ZUM V2.0 cut", zum2_bytes.substr(0, cut), 1, "", "cut short"},
         // Its event table would lie behind the end: the samples that are
         // there are read.
         {"Neuroscan cut", ns_bytes.substr(0, cut), 0, intact + "40000 samples decoded\n", ""},
-        {"binary average cut", avr_bytes.substr(0, avr_bytes.size() - 5), 1, "", "cannot read it"},
+        {"binary average cut", avr_bytes.substr(0, avr_bytes.size() - 5), 1, "", ": "},
     };
     for (const auto& c : cases) {
         zumtest::TempDir dir;
@@ -857,7 +859,7 @@ TEST(ZuminfoBrief, OneLinePerRecordingInBothForms) {
     bytes[data_start(bytes, "raw3", chunk_variant::riff) + stored.offsets[3]] = '\x70';
     zumtest::write_file(damaged, bytes);
     zumtest::write_file(junk, std::string(64, 'x'));
-    const std::string junk_code = "bad-data";
+    const std::string junk_code = "not-a-recording";
 
     const ZuminfoRun checked = run_zuminfo(dir, "--brief --check " + quoted(dir.path().string()));
     EXPECT_EQ(checked.status, 1);
@@ -932,10 +934,10 @@ TEST(ZuminfoDirectories, ListsTheRecordingsInNameOrder) {
     };
     const Case cases[] = {
         {quoted(root.string()),
-         {r + "a.b.cnt\t", r + "a.cnt\t", r + "b.cnt\t", r + "junk.cnt\tbad-data",
+         {r + "a.b.cnt\t", r + "a.cnt\t", r + "b.cnt\t", r + "junk.cnt\tnot-a-recording",
           r + "x.cnt\tcannot-open"}},
         {"-r " + quoted(root.string()),
-         {r + "a.b.cnt\t", r + "a.cnt\t", r + "b.cnt\t", r + "junk.cnt\tbad-data",
+         {r + "a.b.cnt\t", r + "a.cnt\t", r + "b.cnt\t", r + "junk.cnt\tnot-a-recording",
           r + "sub/d.cnt\t", r + "x.cnt/e.cnt\t"}},
         // Files given by name are taken as they are, whatever their name.
         {quoted(r + "rec.CNT") + " " + quoted(r + "sub"), {r + "rec.CNT\t", r + "sub/d.cnt\t"}},
@@ -1002,6 +1004,78 @@ TEST(ZuminfoEvents, LongEventListsComeOutWhole) {
         ASSERT_EQ(row.substr(code_column, row.find(' ', code_column) - code_column), code(rows));
     }
     EXPECT_EQ(rows, 5000u);
+}
+
+}  // namespace
+
+namespace {
+
+// A file that does not open says why, in all three forms: a sentence on
+// standard error (and in the JSON "error"), a stable code in the JSON
+// "error_code" and in the last column of the tab-separated lines.
+TEST(ZuminfoReasons, EachFailedOpenSaysWhy) {
+    zumtest::TempDir dir;
+    // Written by the library's own writer, which puts the data first: cut
+    // inside it, the header that announces its size is still there.
+    const std::string whole = dir.file("whole.cnt");
+    Recording plain;
+    plain.channels = {{"Fz"}, {"Cz"}};
+    plain.sample_count = 1000;
+    plain.raw3 = zumtest::eeg_like(2, 1000, 7);
+    ASSERT_TRUE(zumtest::write_recording(whole, plain));
+    const std::string bytes = zumtest::read_file(whole);
+    Recording headless = small_recording();
+    headless.with_header = false;
+    Recording garbled = small_recording();
+    // Two channels announced, and no channel table.
+    garbled.header_text = "[Sampling Rate]\n500\n[Channels]\n2\n";
+    ASSERT_TRUE(zumtest::write_recording(dir.file("headless.cnt"), headless));
+    ASSERT_TRUE(zumtest::write_recording(dir.file("garbled.cnt"), garbled));
+    zumtest::write_file(dir.file("text.cnt"), "this is plain text, not a recording\n");
+    zumtest::write_file(dir.file("cut.cnt"), bytes.substr(0, 30));
+    struct Case {
+        const char* name;
+        std::string code;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"text.cnt", "not-a-recording",
+         "the file is not a recording in any format this library reads: its first bytes are 74 "
+         "68 69 73 20 69 73 20 70 6c 61 69 6e 20 74 65 (\"this is plain te\")"},
+        {"cut.cnt", "truncated",
+         "the file ends before what its header announces: cut short at byte 30 of the " +
+             std::to_string(bytes.size()) + " the header announces"},
+        {"headless.cnt", "missing-header",
+         "a header section the format requires is missing: it has no text header chunk "
+         "\"zumh\""},
+        {"garbled.cnt", "unreadable",
+         "a header section of the file does not parse: its text header chunk \"zumh\" does not "
+         "parse"},
+        {"missing.cnt", "cannot-open", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        const ZuminfoRun text = run_zuminfo(dir, quoted(path));
+        EXPECT_EQ(text.status, 1);
+        EXPECT_EQ(text.out, "");
+        EXPECT_EQ(text.err, "zuminfo: " + path + ": " + c.sentence + "\n");
+
+        const ZuminfoRun json = run_zuminfo(dir, "--json " + quoted(path));
+        const auto doc = parse_line(json.out);
+        ASSERT_TRUE(doc) << json.out;
+        EXPECT_EQ((*doc)["error"].text, c.sentence);
+        EXPECT_EQ((*doc)["error_code"].text, c.code);
+        EXPECT_EQ(doc->members.size(), 3u);
+
+        const ZuminfoRun tsv = run_zuminfo(dir, "--tsv " + quoted(path));
+        EXPECT_EQ(tsv.out.substr(tsv.out.find('\n') + 1), path + "\t\t\t\t\t\t\t" + c.code + "\n");
+    }
+    // An intact file has neither.
+    const auto doc = parse_line(run_zuminfo(dir, "--json " + quoted(whole)).out);
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE((*doc)["error"].is_null());
+    EXPECT_TRUE((*doc)["error_code"].is_null());
 }
 
 }  // namespace

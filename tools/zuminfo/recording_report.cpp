@@ -2,10 +2,12 @@
 #include "recording_report.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "recording_check.hpp"
@@ -30,19 +32,21 @@ struct OpenRecording {
 
 namespace {
 
-// Why a recording did not open, under zuminfo's stable codes.
-OpenFailure failure_of(int status) {
-    switch (status) {
-        case LIBZUM_STATUS_CANNOT_OPEN:
-            return {"cannot-open", libzum_last_error()};
-        case LIBZUM_STATUS_NO_MEMORY:
-            return {"no-memory", "out of memory"};
-        case LIBZUM_STATUS_IO:
-        case LIBZUM_STATUS_UNREADABLE:
-            return {"io-error", "cannot read it, or its header does not parse"};
-        default:
-            return {"bad-data", "not a recording this library reads, or damaged"};
+// A failed open in words a user can act on: what the status means, then the
+// details the library found ("cut short at byte 1000 of the 5000 the header
+// announces"), as one clause that fits after "zuminfo: PATH: ". The system's
+// own reason ("Permission denied") says it all.
+OpenFailure failure_of(int status, std::string_view details) {
+    if (status == LIBZUM_STATUS_CANNOT_OPEN && !details.empty()) {
+        return {libzum_status_name(status), std::string(details)};
     }
+    std::string sentence = libzum_status_text(status);
+    if (!sentence.empty()) {
+        sentence[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sentence[0])));
+        if (sentence.back() == '.') sentence.pop_back();
+    }
+    if (!details.empty()) sentence.append(": ").append(details);
+    return {libzum_status_name(status), std::move(sentence)};
 }
 
 // Proleptic Gregorian date of a day count from 1 January 1970.
@@ -239,10 +243,11 @@ RecordingReport describe_recording(const std::string& path, bool check, const Pr
         r.error = {"cannot-open", error ? error.message() : "not a regular file"};
         return r;
     }
+    // When the interface cannot open it, it says why.
     auto open = std::make_shared<OpenRecording>();
     open->recording = zum::recording(path.c_str());
     if (!open->recording.ok()) {
-        r.error = failure_of(open->recording.status());
+        r.error = failure_of(open->recording.status(), libzum_last_error());
         return r;
     }
     const cnt_handle handle = open->recording.get();
