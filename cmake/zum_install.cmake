@@ -41,11 +41,29 @@ configure_file(cmake/zum-static.pc.in zum-static.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zum.pc ${PROJECT_BINARY_DIR}/zum-static.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# Installs a console program to bin/; an installed program finds a shared
-# libzum in the lib/ beside it, wherever the tree was installed.
+# Installs a console program to bin/. A program that links a shared libzum
+# finds it in the lib/ beside it, wherever the tree was installed; a static
+# one needs no run path at all.
+#
+# The run path is the same in the build tree, where such a program and the
+# library are laid out as they are installed (bin/ and lib/ of the build
+# directory). CMake's usual way, a build-tree path rewritten at install,
+# pads that path with ':' to make room, and every empty entry of a run path
+# makes the loader search the current directory: a program started in a
+# folder of recordings would load a library planted there.
 file(RELATIVE_PATH ZUM_BIN_TO_LIB
   /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+if(BUILD_SHARED_LIBS)
+  set_target_properties(zum PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR})
+endif()
 function(zum_install_program target)
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${ZUM_BIN_TO_LIB}")
+  get_target_property(links ${target} LINK_LIBRARIES)
+  if(BUILD_SHARED_LIBS AND "zum" IN_LIST links)
+    set_target_properties(${target} PROPERTIES
+      INSTALL_RPATH "$ORIGIN/${ZUM_BIN_TO_LIB}"
+      BUILD_WITH_INSTALL_RPATH ON
+      RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_BINDIR})
+  endif()
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()

@@ -10,6 +10,10 @@
 #include "zum/libzum.hpp"
 
 int main() {
+    // Line by line, also into a file or a pipe, where the standard output is
+    // otherwise fully buffered: the log of a run that is killed or hangs on a
+    // recording then shows how far it came.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     std::printf("Processing all CNT files...\n");
     libzum_init();
     // The error-code form: a directory that cannot be listed ends the run

@@ -596,10 +596,8 @@ PYBIND11_MODULE(_zum, m) {
         "EEG), read_raw() the stored integers, iter_blocks(n) walks it in blocks.";
     libzum_init();
     m.attr("__version__") = libzum_version();
-    // A damaged file must never end the interpreter: faults the readers would
-    // end the process for become failed opens (OpenError). What the library
-    // would print on standard error is in the exceptions instead.
-    libzum_set_fatal_data_faults(0);
+    // What the library would print on standard error about a file is in the
+    // exceptions instead.
     libzum_set_messages(0);
 
     g_error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(

@@ -124,10 +124,9 @@ ZUM_API const char* libzum_last_error(void);
    only the message before the process ends for a misused handle is never
    silenced. */
 ZUM_API void libzum_set_messages(int on);
-/* Some damage a reader cannot describe with a status ends the process by
-   default (an unknown Neuroscan data type, say). A host that must outlive
-   damaged files, such as an interpreter, turns that off (0): the open then
-   fails with a status. For the whole process. */
+/* Has no effect: no file ends the process. Damage a reader cannot use (an
+   unknown Neuroscan data type, say) is a failed open with a status, whatever
+   was asked here. Kept so that programs calling it still build. */
 ZUM_API void libzum_set_fatal_data_faults(int fatal);
 
 /* ---------------------------------------------------------------------------
@@ -171,12 +170,13 @@ ZUM_API int libzum_sample_count(cnt_handle handle);
    int64_t. */
 ZUM_API int64_t libzum_sample_count64(cnt_handle handle);
 /* 1 / sampling period in Hz, truncated toward zero (a period of 2 s gives 0;
-   a period whose reciprocal does not fit an int also gives 0). The exact
-   values: libzum_sample_period, libzum_sample_frequency. */
+   a period whose reciprocal does not fit an int also gives 0). A reciprocal
+   within the stored period's precision of a whole number is that number: an
+   average file's 4 ms, stored in single precision, gives 250, not 249. The
+   exact values: libzum_sample_period, libzum_sample_frequency. */
 ZUM_API int libzum_sample_rate(cnt_handle handle);
 /* Label and unit of a channel; owned by the recording, valid until close.
-   The index is not range-checked: 0 <= channel < channel count
-   (libzum_channel checks it). */
+   NULL for a channel outside 0 .. channel count - 1. */
 ZUM_API const char* libzum_channel_label(cnt_handle handle, int channel);
 ZUM_API const char* libzum_channel_unit(cnt_handle handle, int channel);
 

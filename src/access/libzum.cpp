@@ -36,6 +36,12 @@ size_t channel_count(const cnt_entry* entry) {
     return count > 0 ? static_cast<size_t>(count) : 0;
 }
 
+// Whether `channel` indexes the channel table. Checked before the index is
+// narrowed to the recording's 16 bits, where 65536 would become channel 0.
+bool has_channel(const cnt_entry* entry, int channel) {
+    return channel >= 0 && static_cast<size_t>(channel) < channel_count(entry);
+}
+
 // out[r][k] *= scales[k]: the product a result array would get from the raw
 // float value, computed in place.
 void scale_floats(float* rows, uint64_t count, const float* scales, size_t channels) {
@@ -335,22 +341,18 @@ int64_t libzum_sample_count64(cnt_handle handle) {
 
 int libzum_sample_rate(cnt_handle handle) {
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
-    const double rate = 1.0 / cnt_file_period(entry->recording);
-    // Out of range the truncating conversion is undefined; a period of 0 or
-    // a reciprocal beyond int is no usable rate.
-    if (!(rate > static_cast<double>(INT_MIN) - 1.0 && rate < static_cast<double>(INT_MAX) + 1.0)) {
-        return 0;
-    }
-    return static_cast<int>(rate);
+    return cnt_file_sample_rate(entry->recording);
 }
 
 const char* libzum_channel_label(cnt_handle handle, int channel) {
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
+    if (!has_channel(entry, channel)) return nullptr;
     return cnt_file_channel(entry->recording, static_cast<int16_t>(channel))->label;
 }
 
 const char* libzum_channel_unit(cnt_handle handle, int channel) {
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
+    if (!has_channel(entry, channel)) return nullptr;
     return cnt_file_channel_unit(entry->recording, static_cast<int16_t>(channel));
 }
 
@@ -385,13 +387,7 @@ int libzum_event_count(cnt_handle handle) {
 }
 
 int libzum_event(cnt_handle handle, int index, libzum_event_info* out) {
-    const cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
-    if (index < 0 || index >= entry->event_count || out == nullptr) return 0;
-    const cnt_event& e = entry->events[index];
-    *out = libzum_event_info{e.code,        e.offset,     e.duration,
-                             e.type,        e.code_value, e.condition_text,
-                             e.description, e.video_file, e.impedance_text};
-    return 1;
+    return _libzum_event_info(_libzum_entry_get(handle, LIBZUM_MODE_READ), index, out);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 
 struct cnt_file;
 struct libzum_kind_cache;
+struct trg_table;
 
 // What a handle may be used for.
 enum : int32_t {
@@ -33,11 +34,13 @@ struct cnt_entry {
     cnt_file* recording = nullptr;  // the recording object; owned
     int32_t sample_kind = LIBZUM_KIND_NONE;
     int32_t mode = LIBZUM_MODE_SETUP;
-    float* scales = nullptr;             // stored to physical value per channel (single); owned
-    int32_t event_count = 0;             // records in events
-    cnt_event* events = nullptr;         // events attached at open, or null; owned with their texts
-    int32_t event_source = 0;            // LIBZUM_EVENTS_*: where the events came from
-    libzum_kind_cache* kinds = nullptr;  // what the checks keep between calls, or null; owned
+    float* scales = nullptr;              // stored to physical value per channel (single); owned
+    int32_t event_count = 0;              // events attached at open
+    cnt_event* events = nullptr;          // the library's events, or null; owned with their texts
+    const trg_table* triggers = nullptr;  // or trigger events: its first event_count entries
+    trg_table* own_triggers = nullptr;    // the table behind `triggers` when the entry owns it
+    int32_t event_source = 0;             // LIBZUM_EVENTS_*: where the events came from
+    libzum_kind_cache* kinds = nullptr;   // what the checks keep between calls, or null; owned
 
     cnt_entry() = default;
     ~cnt_entry();  // releases everything above

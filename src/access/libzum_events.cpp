@@ -144,14 +144,17 @@ std::vector<std::optional<uint64_t>> place_events(const std::vector<const evt_ev
             s -= static_cast<uint64_t>(static_cast<int64_t>(segments->entries[j].samples));
             first[static_cast<size_t>(j)] = s;
         }
-        std::vector<size_t> by_day(events.size());
-        for (size_t i = 0; i < by_day.size(); ++i) by_day[i] = i;
+        // Events without a usable day (none, or not a number) are put aside
+        // first: a NaN among the days would leave the sort no order to keep.
+        std::vector<size_t> by_day;
+        for (size_t i = 0; i < events.size(); ++i) {
+            if (events[i]->date > 0) by_day.push_back(i);
+        }
         std::stable_sort(by_day.begin(), by_day.end(),
                          [&](size_t a, size_t b) { return events[a]->date < events[b]->date; });
         segment_finder finder(*segments);
         for (const size_t i : by_day) {
             const evt_event* e = events[i];
-            if (!(e->date > 0)) continue;
             const int32_t j = finder.next(e->date, seconds_of(e->date, e->fraction));
             const seg_entry* seg = j >= 0 ? &segments->entries[j] : nullptr;
             uint64_t offset = 0;
@@ -173,22 +176,64 @@ std::vector<std::optional<uint64_t>> place_events(const std::vector<const evt_ev
     return offsets;
 }
 
-char* copy_text(const char* text) {
-    return text != nullptr ? zum_strnew(text, 0) : nullptr;
+// The events' memory is as large as the companion files make it: what cannot
+// be had leaves the handle without those events (after a message), not the
+// process ended.
+char* copy_text(const char* text, bool* ok) {
+    if (text == nullptr) return nullptr;
+    const size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(zum_try_malloc(size, "event text"));
+    if (copy == nullptr) {
+        *ok = false;
+        return nullptr;
+    }
+    std::memcpy(copy, text, size);
+    return copy;
 }
 
-void fill_event(cnt_event* out, const evt_event& e, uint64_t offset, double period) {
-    char code[16];
-    std::snprintf(code, sizeof code, "%i", e.code_value);
-    out->code = zum_strnew(code, 0);
+void free_texts(cnt_event_texts* texts) {
+    if (texts == nullptr) return;
+    std::free(texts->condition_text);
+    std::free(texts->description);
+    std::free(texts->video_file);
+    std::free(texts->impedance_text);
+    std::free(texts);
+}
+
+// The event's texts, or null when it has none; false when they cannot be had.
+bool copy_texts(const evt_event& e, cnt_event_texts** out) {
+    *out = nullptr;
+    if (e.condition_text == nullptr && e.description == nullptr && e.video_file == nullptr &&
+        e.impedance_text == nullptr) {
+        return true;
+    }
+    auto* texts = zum_try_malloc_array<cnt_event_texts>(1, "event texts");
+    if (texts == nullptr) return false;
+    bool ok = true;
+    *texts = cnt_event_texts{copy_text(e.condition_text, &ok), copy_text(e.description, &ok),
+                             copy_text(e.video_file, &ok), copy_text(e.impedance_text, &ok)};
+    if (!ok) {
+        free_texts(texts);
+        return false;
+    }
+    *out = texts;
+    return true;
+}
+
+bool fill_event(cnt_event* out, const evt_event& e, uint64_t offset, double period) {
+    std::snprintf(out->code, sizeof out->code, "%i", e.code_value);
     out->offset = offset;
     out->duration = truncate_u64(e.duration / period);
     out->type = e.type;
     out->code_value = e.code_value;
-    out->condition_text = copy_text(e.condition_text);
-    out->description = copy_text(e.description);
-    out->video_file = copy_text(e.video_file);
-    out->impedance_text = copy_text(e.impedance_text);
+    return copy_texts(e, &out->texts);
+}
+
+// A zero-filled array of `count` events, or null when it cannot be had.
+cnt_event* new_events(size_t count) {
+    auto* events = zum_try_malloc_array<cnt_event>(count, "events");
+    if (events != nullptr) std::fill_n(events, count, cnt_event{});
+    return events;
 }
 
 void take_library_events(const evt_library& library, const seg_table* segments,
@@ -201,26 +246,46 @@ void take_library_events(const evt_library& library, const seg_table* segments,
     // The event count is a signed 32-bit field: events beyond it are not kept.
     const auto count = static_cast<int32_t>(std::min<int64_t>(placed, INT32_MAX));
     if (count == 0) return;
-    entry->events = zum_malloc_array<cnt_event>(static_cast<size_t>(count), "events");
-    int32_t n = 0;
-    for (size_t i = 0; i < events.size() && n < count; ++i) {
+    entry->events = new_events(static_cast<size_t>(count));
+    if (entry->events == nullptr) return;
+    bool ok = true;
+    for (size_t i = 0; i < events.size() && ok && entry->event_count < count; ++i) {
         if (!offsets[i]) continue;
-        entry->events[n] = cnt_event{};
-        fill_event(&entry->events[n], *events[i], *offsets[i], c.period);
-        ++n;
+        ok = fill_event(&entry->events[entry->event_count], *events[i], *offsets[i], c.period);
+        ++entry->event_count;
     }
-    entry->event_count = count;
+    if (!ok) _libzum_events_free(entry);
+}
+
+bool by_offset(const trg_entry& a, const trg_entry& b) {
+    return a.offset < b.offset;
+}
+
+// Entries of a table in ascending order that lie inside the recording: a
+// leading run, as many as the event count holds.
+int32_t triggers_inside(const trg_table* table, const cnt_entry* entry) {
+    const uint64_t inside = trg_table_lower_bound(table, cnt_file_sample_count(entry->recording));
+    return static_cast<int32_t>(std::min<uint64_t>(inside, INT32_MAX));
 }
 
 void take_trigger_list(const std::string& path, cnt_entry* entry) {
-    FILE* stream = zumio_fopen(path.c_str(), "r");
+    // A regular file only, as the recording: a FIFO or a device named like
+    // the list is no list, and opening it must not wait.
+    FILE* stream = zumio_fopen_regular(path.c_str());
     if (stream == nullptr) return;
     trg_table* table = trg_file_read(stream, cnt_file_period(entry->recording));
-    if (table != nullptr) {
-        _libzum_copy_triggers(table, entry);
-        trg_table_free(table);
-    }
     zumio_fclose(stream);
+    // The list comes sorted: its events are its leading entries, handed out
+    // from the table itself.
+    const int32_t count = table != nullptr ? triggers_inside(table, entry) : 0;
+    if (count == 0) {
+        trg_table_free(table);
+        return;
+    }
+    _libzum_events_free(entry);
+    entry->own_triggers = table;
+    entry->triggers = table;
+    entry->event_count = count;
 }
 
 }  // namespace
@@ -261,30 +326,57 @@ int _libzum_evt_to_sample(double rate, double start_day, double start_seconds, d
 
 void _libzum_copy_triggers(const trg_table* table, cnt_entry* entry) {
     _libzum_events_free(entry);
-    const int32_t count = table != nullptr ? trg_table_count(table) : 0;
-    if (count <= 0) return;
-    // Guarded: a recording's trigger table already fits in memory, so a
-    // failure to copy it is an exhausted heap, which ends the process.
-    entry->events = zum_malloc_array<cnt_event>(static_cast<size_t>(count), "events");
-    for (int32_t j = 0; j < count; ++j) {
-        cnt_event& event = entry->events[j];
-        event = cnt_event{};
-        const char* code = trg_table_get(table, j, &event.offset);
-        event.code = zum_strnew(code != nullptr ? code : "", 0);
+    // Counting places entries a reader left unplaced.
+    if (table == nullptr || trg_table_count(table) == 0) return;
+    // Markers the recording cannot hold are left out, as the interface
+    // promises. A table in ascending order (every reader's but that of a
+    // trigger chunk stored otherwise) is handed out in place: its events are
+    // its leading entries, and a recording's millions of markers cost no
+    // second copy. Another one is copied in that order.
+    const trg_entry* first = table->entries;
+    const trg_entry* last = table->entries + table->count;
+    if (std::is_sorted(first, last, by_offset)) {
+        entry->triggers = table;
+        entry->event_count = triggers_inside(table, entry);
+        return;
     }
-    entry->event_count = count;
+    const uint64_t samples = cnt_file_sample_count(entry->recording);
+    trg_table_ptr copy(trg_table_new());
+    for (const trg_entry* t = first; t != last; ++t) {
+        if (t->offset >= samples) continue;
+        if (!trg_table_make_room(copy.get(), "events")) return;
+        copy->entries[copy->count++] = *t;
+    }
+    trg_table_sort(copy.get());
+    entry->event_count = triggers_inside(copy.get(), entry);
+    entry->triggers = copy.get();
+    entry->own_triggers = copy.release();
+}
+
+int _libzum_event_info(const cnt_entry* entry, int index, libzum_event_info* out) {
+    if (index < 0 || index >= entry->event_count || out == nullptr) return 0;
+    if (entry->triggers != nullptr) {
+        const trg_entry& t = entry->triggers->entries[index];
+        *out = libzum_event_info{t.code, t.offset, 0, 0, 0, nullptr, nullptr, nullptr, nullptr};
+        return 1;
+    }
+    const cnt_event& e = entry->events[index];
+    const cnt_event_texts none{};
+    const cnt_event_texts& t = e.texts != nullptr ? *e.texts : none;
+    *out = libzum_event_info{e.code,        e.offset,     e.duration,
+                             e.type,        e.code_value, t.condition_text,
+                             t.description, t.video_file, t.impedance_text};
+    return 1;
 }
 
 void _libzum_events_free(cnt_entry* entry) {
     for (int32_t j = 0; j < entry->event_count && entry->events != nullptr; ++j) {
-        cnt_event& event = entry->events[j];
-        std::free(event.code);
-        std::free(event.condition_text);
-        std::free(event.description);
-        std::free(event.video_file);
-        std::free(event.impedance_text);
+        free_texts(entry->events[j].texts);
     }
     std::free(entry->events);
     entry->events = nullptr;
+    trg_table_free(entry->own_triggers);
+    entry->own_triggers = nullptr;
+    entry->triggers = nullptr;
     entry->event_count = 0;
 }

@@ -12,16 +12,23 @@
 struct cnt_entry;
 struct trg_table;
 
+// The optional texts of an event library event; each owned or null.
+struct cnt_event_texts {
+    char* condition_text;
+    char* description;
+    char* video_file;
+    char* impedance_text;
+};
+
+// Compact (48 bytes): a recording may carry millions of triggers, and each
+// becomes one of these.
 struct cnt_event {
-    char* code;            // code as text: a trigger's code, or the "%i" text of code_value; owned
-    uint64_t offset;       // sample index in the recording
-    uint32_t type;         // event type; 0 for triggers
-    int32_t code_value;    // numeric code; 0 for triggers
-    uint64_t duration;     // length in samples; 0 for triggers
-    char* condition_text;  // owned or null
-    char* description;     // owned or null
-    char* video_file;      // owned or null
-    char* impedance_text;  // owned or null
+    uint64_t offset;         // sample index in the recording
+    uint64_t duration;       // length in samples; 0 for triggers
+    uint32_t type;           // event type; 0 for triggers
+    int32_t code_value;      // numeric code; 0 for triggers
+    char code[12];           // a trigger's code, or the "%i" text of code_value
+    cnt_event_texts* texts;  // owned; null when the event has no text
 };
 
 // Fills the entry's events for the recording opened from `path`; on entry
@@ -32,7 +39,13 @@ void _libzum_load_companions(const char* path, cnt_entry* entry);
 // in *offset, or 0 when the event cannot be placed after that start.
 int _libzum_evt_to_sample(double rate, double start_day, double start_seconds, double event_day,
                           double event_seconds, uint64_t* offset);
-// Replaces the entry's events by a copy of the table's triggers.
+// Replaces the entry's events by the table's triggers that lie inside the
+// recording (before its sample count), in ascending order. A table already
+// in that order is used in place and must outlive the events (the
+// recording's own table does); another is copied.
 void _libzum_copy_triggers(const trg_table* table, cnt_entry* entry);
+// Fills *out with event `index` of the entry: 1, or 0 (out unchanged) when
+// the index is not one of its events.
+int _libzum_event_info(const cnt_entry* entry, int index, libzum_event_info* out);
 // Releases every event with its texts; event_count becomes 0. Null-safe.
 void _libzum_events_free(cnt_entry* entry);

@@ -110,6 +110,4 @@ void libzum_set_messages(int on) {
     zumio_set_messages(on != 0);
 }
 
-void libzum_set_fatal_data_faults(int fatal) {
-    zumio_set_fatal_data_faults(fatal != 0);
-}
+void libzum_set_fatal_data_faults(int /*fatal*/) {}

@@ -28,6 +28,19 @@ void* zum_try_malloc(size_t size, const char* label) {
     return block;
 }
 
+void* zum_try_realloc(void* block, size_t size, const char* label) {
+    if (size == 0) {
+        std::free(block);
+        return nullptr;
+    }
+    void* result = std::realloc(block, size);
+    if (result == nullptr) {
+        zumio_message("not enough memory for %s (%llu bytes)\n", label,
+                      static_cast<unsigned long long>(size));
+    }
+    return result;
+}
+
 void* zum_realloc(void* block, size_t size, const char* label) {
     if (size == 0) {
         std::free(block);

@@ -45,6 +45,10 @@ constexpr std::optional<size_t> zum_mul(size_t count, size_t size) {
 // with a status of its own instead of ending the process. Size 0 gives nullptr
 // and no message.
 void* zum_try_malloc(size_t size, const char* label);
+// The same for growing a block whose size a file decides: nullptr after the
+// message when the allocator refuses, the block then left as it was. Size 0
+// frees the block and gives nullptr.
+void* zum_try_realloc(void* block, size_t size, const char* label);
 
 // A labelled array of `count` elements; nullptr when count is 0. A count whose
 // byte size overflows is treated as an allocation that cannot succeed.

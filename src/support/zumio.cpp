@@ -27,9 +27,6 @@ void write_message(const char* format, va_list args) {
     std::vfprintf(stderr, format, args);
 }
 
-// Whether zumio_data_fault ends the process; a host may change it at any time.
-std::atomic<bool> g_fatal_data_faults{true};
-
 }  // namespace
 
 void zumio_set_messages(bool on) {
@@ -53,18 +50,6 @@ void zumio_fatal(const char* format, ...) {
     write_message(format, args);
     va_end(args);
     std::exit(ZUMIO_EXIT_FATAL);
-}
-
-void zumio_set_fatal_data_faults(bool fatal) {
-    g_fatal_data_faults.store(fatal, std::memory_order_relaxed);
-}
-
-void zumio_data_fault(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    write_message(format, args);
-    va_end(args);
-    if (g_fatal_data_faults.load(std::memory_order_relaxed)) std::exit(ZUMIO_EXIT_FATAL);
 }
 
 FILE* zumio_fopen(const char* path, const char* mode) {

@@ -28,18 +28,10 @@ void zumio_set_messages(bool on);
 // The switch above; messages written directly check it before they print.
 bool zumio_messages_on();
 
-// As zumio_message, then ends the process with status 1.
+// As zumio_message, then ends the process with status 1. Never for what a
+// file holds: a reader says what is wrong through zumio_message and fails
+// with a status, so that a host outlives any file it is given.
 [[noreturn]] void zumio_fatal(const char* format, ...) ZUM_PRINTF(1, 2);
-
-// Some damage a format reader cannot describe with a status and ends the
-// process through zumio_fatal (an unknown Neuroscan data type, say). A host
-// that must outlive damaged files, such as an interpreter, turns that off for
-// the whole process: the reader then prints the same message and fails with a
-// status instead. On by default.
-void zumio_set_fatal_data_faults(bool fatal);
-// zumio_fatal while data faults are fatal; otherwise zumio_message, and the
-// caller goes on to return its failure status.
-void zumio_data_fault(const char* format, ...) ZUM_PRINTF(1, 2);
 
 // Pass-throughs: they return exactly what the standard functions return.
 FILE* zumio_fopen(const char* path, const char* mode);

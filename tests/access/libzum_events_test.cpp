@@ -4,6 +4,7 @@
 // and the public event queries that hand them out.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <random>
 #include <string>
@@ -135,6 +136,14 @@ TEST_F(Companions, SegmentsPlaceEventsInTheirPiece) {
                                      at(kDay, 15, 3),      // before both: from the recording start
                                      at(kDay, 520, 4)});   // past the end of the second: dropped
     EXPECT_EQ(open(rec, evt, seg, ""), (std::vector<Event>{{"1", 1050}, {"2", 25}, {"3", 500}}));
+
+    // An event without a usable day takes no part in the order by day: the
+    // event after it still meets only the segments of its own day and before.
+    const std::string late_start =
+        zumtest::seg_list_text({{kDay, 0, 1000}, {kDay + 1, -2e5, 1000}});
+    const std::string with_nan =
+        library({at(kDay + 1, 5, 1), at(std::nan(""), 5, 2), at(kDay, 5, 3)});
+    EXPECT_EQ(open(rec, with_nan, late_start, ""), (std::vector<Event>{{"3", 500}}));
 }
 
 // The first source that yields any event wins: library, trigger list, the
@@ -196,11 +205,12 @@ std::optional<uint64_t> reference(const std::vector<zumtest::SegLine>& segs, con
     return offset;
 }
 
-// Segments and events in random order, with shared days, days out of range
-// and repeated starts: the placement equals the segment-by-segment rule.
+// Segments and events in random order, with shared days, days out of range,
+// days that are not numbers and repeated starts: the placement equals the
+// segment-by-segment rule.
 TEST_F(Companions, SegmentSearchMatchesTheRule) {
     std::mt19937 rng(7);
-    const double days[] = {kDay - 1, kDay, kDay + 1, 100, 0, -1};
+    const double days[] = {kDay - 1, kDay, kDay + 1, 100, 0, -1, std::nan("")};
     auto pick_day = [&] { return days[rng() % std::size(days)]; };
     auto pick_seconds = [&] { return static_cast<double>(rng() % 400) * 0.5; };
     for (int round = 0; round < 6; ++round) {

@@ -322,8 +322,8 @@ TEST_F(Libzum, AverageFilesAreServedInMicrovolts) {
     EXPECT_EQ(libzum_channel_count(h), 2);
     EXPECT_EQ(libzum_sample_count(h), 7);
     // The period is 0.002 as a single-precision float, a little longer than
-    // 2 ms: the truncated rate is 499.
-    EXPECT_EQ(libzum_sample_rate(h), 499);
+    // 2 ms; the rate is the whole number it stands for.
+    EXPECT_EQ(libzum_sample_rate(h), 500);
     EXPECT_STREQ(libzum_channel_label(h, 1), "Pz");
     EXPECT_STREQ(libzum_channel_unit(h, 1), "uV");
     expect_scaled_everywhere(h, expected, 2);
@@ -420,10 +420,10 @@ TEST_F(Libzum, OpenCopiesTheRecordingsTriggersIntoItsEvents) {
     rec.triggers = {{5, "1"}, {40, "Stim 2"}, {99, "12345678"}};
     const cnt_handle h = open(write("t.cnt", rec));
     ASSERT_GE(h, 0);
-    const cnt_entry* entry = _libzum_entry_get(h, LIBZUM_MODE_READ);
-    ASSERT_EQ(entry->event_count, 3);
+    ASSERT_EQ(libzum_event_count(h), 3);
     for (int i = 0; i < 3; ++i) {
-        const cnt_event& e = entry->events[i];
+        libzum_event_info e{};
+        ASSERT_EQ(libzum_event(h, i, &e), 1);
         EXPECT_STREQ(e.code, rec.triggers[static_cast<size_t>(i)].code.c_str());
         EXPECT_EQ(e.offset, rec.triggers[static_cast<size_t>(i)].offset);
         EXPECT_EQ(e.type, 0u);

@@ -573,6 +573,37 @@ TEST(Zumcsv, ConvertsEveryFormatInOneDirectory) {
     }
 }
 
+// Content a reader cannot use fails that recording only: it is reported and
+// the others are converted.
+TEST(Zumcsv, UnusableRecordingsAreReportedAndTheRestConverted) {
+    zumtest::TempDir root;
+    const fs::path dir = root.path() / "work";
+    fs::create_directory(dir);
+    put(dir, "good.cnt", one_channel(1.0, column({{2, 6}})));
+    zumtest::AvrFile avr = zumtest::avr_example();
+    avr.history = "[History]\nno end\n";
+    zumtest::write_file(dir / "hist.cnt", zumtest::avr_file(avr));
+    zumtest::NsRecording ns;
+    ns.channels = {{"E1", 1.0f, 1.0f}};
+    ns.samples = {1, 2, 3};
+    ns.type = 5;
+    zumtest::write_file(dir / "type.cnt", zumtest::ns_file(ns));
+
+    const ZumcsvRun run = run_zumcsv(dir);
+    EXPECT_EQ(run.status, 0);
+    std::map<std::string, std::string> blocks;
+    ASSERT_TRUE(split_report(run.out, &blocks)) << run.out;
+    for (const char* name : {"hist", "type"}) {
+        EXPECT_EQ(
+            blocks[std::string("./") + name + ".cnt"],
+            std::string("Process file: ./") + name + ".cnt\n  ERROR: could not read the file\n");
+        EXPECT_FALSE(fs::exists(dir / (std::string(name) + ".csv")));
+    }
+    EXPECT_EQ(zumtest::read_file(dir / "good.csv"), "X uV, \n6.000000, \n");
+    EXPECT_NE(run.err.find("libzum: error reading avr file history\n"), std::string::npos);
+    EXPECT_NE(run.err.find("libzum: unknown NS cnt type (5)!\n"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {
@@ -985,6 +1016,11 @@ TEST(ZumcsvSignals, InterruptedConversionLeavesNothingBehind) {
         }
         ASSERT_TRUE(caught) << "the conversion always ended before it was seen";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << status;
+        // The log, a file here, holds every line written before the signal.
+        const std::string log = zumtest::read_file(root.path() / "stdout.txt");
+        EXPECT_EQ(log.rfind(std::string(kBanner) + "Process file: ./rec.cnt\n  1 channels, ", 0),
+                  0u)
+            << log;
         EXPECT_EQ(zumtest::read_file(dir / "rec.csv"), "an earlier good conversion\n");
         EXPECT_EQ(temporaries(dir, "rec.csv").size(), c.leaves_temporary ? 1u : 0u);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),

@@ -39,7 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     if (bytes.size() < 16) bytes.resize(16);
     std::memcpy(bytes.data(), kSignature, sizeof kSignature);
-    if (zumfuzz::avr_history_unterminated(bytes.data(), bytes.size())) return 0;
     zumfuzz::StreamPtr stream = zumfuzz::memory_stream(bytes.data(), bytes.size());
     if (!stream) return 0;
     int status = -1;

@@ -9,7 +9,6 @@
 #include "libcnt/cnt_open.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (zumfuzz::ends_the_program(data, size)) return 0;
     zumfuzz::StreamPtr stream = zumfuzz::memory_stream(data, size);
     if (!stream) return 0;
     int status = -1;

@@ -65,8 +65,12 @@ inline void read_legacy(cnt_file* cnt) {
     }
 }
 
+// Where a Neuroscan file keeps its data type.
+inline constexpr size_t kNeuroscanTypeAt = 885;
+
 // Runs the target on a copy of the bytes that begins with `signature`; a
-// Neuroscan data type byte is folded onto the two known types.
+// Neuroscan data type byte is folded onto the two known types, so that most
+// inputs reach past the header (an unknown one only fails the open).
 inline int fuzz_legacy_file(const uint8_t* data, size_t size, std::string_view signature) {
     std::vector<uint8_t> bytes(data, data + size);
     if (bytes.size() < 16) bytes.resize(16);

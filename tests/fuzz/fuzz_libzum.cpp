@@ -24,7 +24,6 @@ void fetch(cnt_handle h, int from, int to) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (zumfuzz::ends_the_program(data, size)) return 0;
     const std::string& path = zumfuzz::temp_path();
     if (!zumfuzz::write_all(path, data, size)) return 0;
     libzum_init();

@@ -60,40 +60,6 @@ inline bool write_all(const std::string& path, const uint8_t* data, size_t size)
     return std::fclose(f) == 0 && ok;
 }
 
-// Opening a Neuroscan file of an unknown data type ends the program on
-// purpose; targets that open whole files skip such inputs.
-inline constexpr size_t kNeuroscanTypeAt = 885;
-inline bool neuroscan_type_unknown(const uint8_t* data, size_t size) {
-    return size > kNeuroscanTypeAt && std::memcmp(data, "Version 3.0", 11) == 0 &&
-           data[kNeuroscanTypeAt] != 1 && data[kNeuroscanTypeAt] != 3;
-}
-
-// An average file whose history block starts but never ends also ends the
-// program on purpose. The history is read in pieces of at most 127 bytes, each up
-// to a line feed, and a piece "EOH\n" ends it.
-inline constexpr size_t kAvrHistoryPiece = 127;
-inline bool avr_history_unterminated(const uint8_t* data, size_t size) {
-    if (size < 6 || std::memcmp(data, "\x26\x00\x10\x00", 4) != 0) return false;
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const size_t channels = data[4] | static_cast<size_t>(data[5]) << 8;
-    const size_t at = 38 + 16 * channels;
-    if (at >= size || bytes.substr(at, 9) != "[History]") return false;
-    bool first = true;  // the rest of the "[History]" line
-    for (size_t p = at + 9; p < size;) {
-        const size_t line_feed = bytes.find('\n', p);
-        size_t end = line_feed == std::string_view::npos ? size : line_feed + 1;
-        end = std::min(end, p + kAvrHistoryPiece);
-        if (!first && bytes.substr(p, end - p) == "EOH\n") return false;
-        first = false;
-        p = end;
-    }
-    return true;
-}
-
-inline bool ends_the_program(const uint8_t* data, size_t size) {
-    return neuroscan_type_unknown(data, size) || avr_history_unterminated(data, size);
-}
-
 inline void put_le(std::string* out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }

@@ -155,6 +155,9 @@ std::vector<std::pair<const char*, zumtest::AvrFile>> average_files() {
     out.push_back({"avr_plain", f});
     f.history = "[History]\nfiltered 0.1-30 Hz\nbaseline -100..0 ms\nEOH\n";
     out.push_back({"avr_history", f});
+    zumtest::AvrFile unterminated = f;
+    unterminated.history = "[History]\nno end line\nEOH";
+    out.push_back({"avr_history_unterminated", unterminated});
     f.history = "[Hist";
     f.channels[1].data_position = static_cast<uint32_t>(zumtest::avr_data_start(f));
     out.push_back({"avr_shared_data", f});
@@ -245,6 +248,17 @@ void companion_seeds(const fs::path& root) {
     write_all(root / "seg_file" / "gen.rules.seg",
               "1 2 3\nNumberSegments=4\n  \n4\n5 6\n0x10 8 0x10\nNumberSegments=9\n7 8 9\n1 1 1\n");
     write_all(root / "seg_file" / "gen.huge_count.seg", "NumberSegments=2147483647\n1 2 3\n");
+    // Files whose size once decided the memory: a count over blank lines,
+    // repeated trigger lines, and library items that hold no event.
+    write_all(root / "seg_file" / "gen.count_over_blank_lines.seg",
+              "NumberSegments=99999999\n" + std::string(2000, '\n'));
+    std::string repeated = "0.001 0\n";
+    for (int i = 0; i < 300; ++i) repeated += i % 7 == 0 ? "0.004 s1\n" : "0.004 S1\n";
+    write_all(root / "trg_file" / "gen.repeated_lines.trg", repeated);
+    zumtest::EvtLibrary nameless;
+    nameless.item_count = 1000;
+    write_all(root / "evt_library" / "gen.nameless_items.evt",
+              zumtest::evt_library_bytes(nameless) + std::string(4000, '\0'));
 }
 
 std::vector<zumtest::LegacyChannel> legacy_channels(int n) {
@@ -282,7 +296,29 @@ std::vector<std::pair<std::string, std::string>> legacy_files() {
     n.block_field = 8;
     n.event_table_type = 2;
     n.event_distance = 2;
-    out.emplace_back("ns_blocks", zumtest::ns_file(n));
+    const std::string blocks = zumtest::ns_file(n);
+    out.emplace_back("ns_blocks", blocks);
+    // Damage that once failed the open or ended the program: a table that
+    // claims more records than the file holds, one behind the end of the
+    // file, no samples, an unknown data type and a rate of 0.
+    const auto put32 = [](std::string bytes, size_t at, int32_t value) {
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+        return bytes;
+    };
+    const auto table = static_cast<size_t>(zumtest::ns_event_table_position(n, 30));
+    out.emplace_back("ns_records_claimed", put32(blocks, table + 1, 19 * 1000));
+    out.emplace_back("ns_table_behind_the_end",
+                     put32(blocks, 886, static_cast<int32_t>(blocks.size() + 100)));
+    zumtest::NsRecording empty = n;
+    empty.samples.clear();
+    out.emplace_back("ns_no_samples", zumtest::ns_file(empty));
+    std::string unknown = blocks;
+    unknown[885] = 2;
+    out.emplace_back("ns_unknown_type", unknown);
+    std::string no_rate = blocks;
+    no_rate[376] = 0;
+    no_rate[377] = 0;
+    out.emplace_back("ns_rate_zero", no_rate);
     return out;
 }
 
@@ -300,7 +336,9 @@ int main(int argc, char** argv) {
     }
     for (const auto& [name, bytes] : legacy_files()) {
         const std::string file = "gen." + name + ".cnt";
-        write_all(root / (name == "zum2" ? "zum2" : "ns") / file, bytes);
+        // The ns target puts a known data type in itself.
+        if (name != "ns_unknown_type")
+            write_all(root / (name == "zum2" ? "zum2" : "ns") / file, bytes);
         write_all(root / "cnt_file" / file, bytes);
         write_all(root / "libzum" / file, bytes);
     }
@@ -330,5 +368,8 @@ int main(int argc, char** argv) {
         }
     }
     companion_seeds(root);
+    // A component count as large as the header, over lines that are none.
+    write_all(root / "cnt_tf_header" / "gen.components_claimed.txt",
+              "[Components]\n4000\n[Basic Component Data]\n" + std::string(4000, '\n'));
     return 0;
 }

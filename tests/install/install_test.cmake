@@ -83,6 +83,8 @@ function(check_shared_library library)
   message(STATUS "${library}: SONAME libzum.so.${ABI_VERSION}, ${public} public functions")
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/run_path.cmake)
+
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
 separate_arguments(link_flags UNIX_COMMAND "${LINK_FLAGS}")
 
@@ -95,6 +97,11 @@ if(STEP STREQUAL "install")
       ${LIBDIR}/pkgconfig/zum-static.pc ${LIBDIR}/libzum.a ${LIBDIR}/libzum.so)
     if(NOT EXISTS ${PREFIX}/${file})
       message(FATAL_ERROR "not installed: ${file}")
+    endif()
+  endforeach()
+  foreach(program IN ITEMS zumcsv zuminfo)
+    if(EXISTS ${PREFIX}/bin/${program})
+      check_run_path(${PREFIX}/bin/${program})
     endif()
   endforeach()
   # The installed converter must find its library without help from the

@@ -138,14 +138,17 @@ int main(int argc, char** argv) {
     ns.samples = signal<int16_t>();
     ns.events = {{5, 0, zumtest::ns_sample_position(ns, 100)}};
 
-    // Damage that would end a process that did not ask otherwise.
+    // Damage that once ended the process reading it.
     std::string bad_type = zumtest::ns_file(ns);
     bad_type[885] = 7;
+    zumtest::AvrFile no_end = zumtest::avr_example();
+    no_end.history = "[History]\nno end line\n";
 
     zumtest::Recording damaged = riff_base(chunk_variant::riff);
     damaged.raw3 = signal<int32_t>();
 
     const bool ok = write_file(dir + "/neuroscan_bad_type.cnt", bad_type) &&
+                    write_file(dir + "/history_without_end.cnt", zumtest::avr_file(no_end)) &&
                     write_damaged(dir + "/damaged.cnt", damaged) &&
                     zumtest::write_recording(dir + "/info.cnt", with_info()) &&
                     write_file(dir + "/average.avr", zumtest::avr_file(average())) &&

@@ -203,9 +203,10 @@ def test_events_come_with_their_sample_positions(fixture_dir, name, expected):
         assert all(e.duration == 0 and e.description is None for e in rec.events)
 
 
-def test_damage_that_would_end_a_process_raises(fixture_dir):
-    with pytest.raises(zum.OpenError, match="neuroscan_bad_type.cnt"):
-        zum.open(str(fixture_dir / "neuroscan_bad_type.cnt"))
+@pytest.mark.parametrize("name", ["neuroscan_bad_type.cnt", "history_without_end.cnt"])
+def test_damage_that_would_end_a_process_raises(fixture_dir, name):
+    with pytest.raises(zum.OpenError, match=name):
+        zum.open(str(fixture_dir / name))
     # The interpreter is still here and the module still works.
     with zum.open(str(fixture_dir / "neuroscan.cnt")) as rec:
         assert rec.n_samples == 1000

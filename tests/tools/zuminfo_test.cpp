@@ -591,11 +591,34 @@ TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
     }
 }
 
+// A file whose content a reader cannot use is reported like any unreadable
+// one, and the files after it are still described.
+TEST(ZuminfoCommandLine, UnusableContentIsReportedAndTheRestDescribed) {
+    zumtest::TempDir dir;
+    const std::string good = dir.file("good.cnt");
+    ASSERT_TRUE(zumtest::write_recording(good, small_recording()));
+    zumtest::AvrFile avr = zumtest::avr_example();
+    avr.history = "[History]\nno end\n";
+    const std::string hist = dir.file("hist.cnt");
+    zumtest::write_file(hist, zumtest::avr_file(avr));
+    const ZuminfoRun run = run_zuminfo(dir, "--json " + quoted(hist) + " " + quoted(good));
+    EXPECT_EQ(run.status, 1);
+    const size_t line_end = run.out.find('\n');
+    ASSERT_NE(line_end, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind("{\"file\":\"" + hist + "\",\"error\":", 0), 0u) << run.out;
+    const auto second = parse_line(run.out.substr(line_end + 1));
+    ASSERT_TRUE(second.has_value()) << run.out;
+    EXPECT_NE(run.out.find("\"file\":\"" + good + "\"", line_end), std::string::npos);
+    EXPECT_NE(run.err.find("libzum: error reading avr file history\n"), std::string::npos)
+        << run.err;
+}
+
 }  // namespace
 
 // The formats without stored epochs are read through the sample calls: an
-// intact file decodes whole. Their readers check the geometry at open, so a
-// file cut short is refused there and reported as unreadable.
+// intact file decodes whole. Their readers check the geometry at open: a file
+// cut short is refused there and reported as unreadable, except a Neuroscan
+// file, which gives the whole frames it still holds.
 TEST(ZuminfoCheck, FormatsWithoutEpochsAreReadThroughTheSampleCalls) {
     const std::vector<zumtest::LegacyChannel> channels = {{"E1", 1.0f, 1.0f}, {"E2", 1.0f, 1.0f}};
     std::vector<int16_t> samples(2 * 100000);  // more than one read block
@@ -623,7 +646,9 @@ TEST(ZuminfoCheck, FormatsWithoutEpochsAreReadThroughTheSampleCalls) {
         {"Neuroscan", ns_bytes, 0, intact + "100000 samples decoded\n", ""},
         {"binary average", avr_bytes, 0, intact + "3 samples decoded\n", ""},
         {"ZUM V2.0 cut", zum2_bytes.substr(0, cut), 1, "", "cut short"},
-        {"Neuroscan cut", ns_bytes.substr(0, cut), 1, "", ": "},
+        // Its event table would lie behind the end: the samples that are
+        // there are read.
+        {"Neuroscan cut", ns_bytes.substr(0, cut), 0, intact + "40000 samples decoded\n", ""},
         {"binary average cut", avr_bytes.substr(0, avr_bytes.size() - 5), 1, "", ": "},
     };
     for (const auto& c : cases) {

@@ -355,7 +355,11 @@ void read_epoch_descriptors(evt_reader* r, evt_event* event, int depth) {
 // about an unhandled descriptor.
 void read_event(evt_reader* r, evt_event* event, int depth) {
     if (!read_u32(r, &event->lead_word)) return;
-    event->guid = zum_malloc_array<evt_guid>(1, "guid");
+    event->guid = zum_try_malloc_array<evt_guid>(1, "guid");
+    if (event->guid == nullptr) {
+        give_up(r);
+        return;
+    }
     *event->guid = evt_guid{};
     read_u32(r, &event->guid->data1) && read_u16(r, &event->guid->data2) &&
         read_u16(r, &event->guid->data3) && read_raw(r, event->guid->data4, 8);
@@ -446,8 +450,11 @@ constexpr evt_class kClasses[] = {
      }},
 };
 
+// A new zero-filled event at the end of the list; nullptr when the memory
+// cannot be had.
 evt_event* append_event(evt_library* library) {
-    auto* event = zum_malloc_array<evt_event>(1, "evt_event");
+    auto* event = zum_try_malloc_array<evt_event>(1, "evt_event");
+    if (event == nullptr) return nullptr;
     *event = evt_event{};
     if (library->last_event != nullptr) {
         library->last_event->next = event;
@@ -458,17 +465,22 @@ evt_event* append_event(evt_library* library) {
     return event;
 }
 
+// An item of a class this reader knows becomes an event. An item without a
+// class name, or of another class, holds nothing an event could be placed
+// by: it is passed over rather than kept as an empty event, so that a file
+// of such items (four bytes each) costs no memory per item.
 void read_item(evt_reader* r, evt_library* library) {
-    evt_event* event = append_event(library);
     char* name = nullptr;
     read_class(r, &name);
     if (name == nullptr) return;
     const auto* found = std::find_if(std::begin(kClasses), std::end(kClasses),
                                      [name](const evt_class& c) { return c.name == name; });
-    if (found != std::end(kClasses)) {
+    if (found == std::end(kClasses)) {
+        evt_debug_print(2, 1, "unknown class: %s\n", name);
+    } else if (evt_event* event = append_event(library); event != nullptr) {
         found->read(r, event);
     } else {
-        evt_debug_print(2, 1, "unknown class: %s\n", name);
+        give_up(r);
     }
     std::free(name);
 }
@@ -514,7 +526,9 @@ void evt_debug_print(int level, int depth, const char* format, ...) {
 }
 
 evt_library* evt_library_read(const char* path) {
-    FILE* stream = zumio_fopen(path, "rb");
+    // A regular file only: a FIFO or a device named like the library is no
+    // library, and opening it must not wait.
+    FILE* stream = zumio_fopen_regular(path);
     if (stream == nullptr) return nullptr;
     auto* library = zum_malloc_array<evt_library>(1, "evt_library");
     *library = evt_library{};

@@ -48,10 +48,12 @@ struct evt_library {
     evt_event* last_event;            // last event, for appending
 };
 
-// Reads the library at `path` (opened in binary mode and closed again):
-// nullptr when it cannot be opened, else a library with the events it holds
-// (none when the file is not an event library). Lengths and counts in the
-// file are bounded by what the file holds: reading stops at its end.
+// Reads the library at `path` (a regular file, opened for reading and closed
+// again): nullptr when it cannot be opened, else a library with the events it
+// holds (none when the file is not an event library). Items of no class, or
+// of a class without event fields, give no event. Lengths and counts in the
+// file are bounded by what the file holds: reading stops at its end, and
+// also where memory runs out.
 evt_library* evt_library_read(const char* path);
 // Frees every event with all it owns, and the library; null-safe.
 void evt_library_free(evt_library* library);

@@ -13,13 +13,14 @@ struct seg_entry {
 };
 
 struct seg_table {
-    int32_t count;       // entries: the "NumberSegments=" value minus 1, at least 0
-    seg_entry* entries;  // `count` entries in file order, zero-filled where no line gave one
+    int32_t count;  // entries: the segment lines read, at most the "NumberSegments=" value minus 1
+    seg_entry* entries;  // `count` entries in file order
 };
 
-// Reads the list at `path` (opened in binary mode and closed again); nullptr
-// when the file cannot be opened. Lines before the count line, lines after
-// the table is full, blank lines and a second count line are not stored.
+// Reads the list at `path` (a regular file, opened for reading and closed
+// again); nullptr when it cannot be opened or its table cannot be had in
+// memory. Lines before the count line, lines after the table is full, blank
+// lines and a second count line are not stored.
 seg_table* seg_file_read(const char* path);
 // Null-safe.
 void seg_table_free(seg_table* table);

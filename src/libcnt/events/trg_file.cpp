@@ -106,9 +106,41 @@ bool read_first_line(line_reader* reader, double interval, trg_table* table) {
     return true;
 }
 
-void append(trg_table* table, const trg_entry& entry) {
-    trg_table_make_room(table, "trgv");
+bool by_offset(const trg_entry& a, const trg_entry& b) {
+    return a.offset < b.offset;
+}
+
+// Sorts the entries from `first` on into the sorted ones before them (at an
+// equal offset the earlier lines first) and drops every entry repeating the
+// code of the one kept before it at the same offset. Merging whenever the
+// unsorted tail is as long as the sorted part keeps memory at twice what is
+// kept, plus one batch, and the time at n log n.
+void merge_tail(trg_table* table, uint64_t first) {
+    trg_entry* const entries = table->entries;
+    std::stable_sort(entries + first, entries + table->count, by_offset);
+    std::inplace_merge(entries, entries + first, entries + table->count, by_offset);
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < table->count; ++i) {
+        const trg_entry& e = entries[i];
+        const bool repeat = kept > 0 && entries[kept - 1].offset == e.offset &&
+                            trg_code_equal(entries[kept - 1].code, e.code);
+        if (!repeat) entries[kept++] = e;
+    }
+    table->count = kept;
+}
+
+// Entries collected unsorted before they are merged, at least.
+constexpr uint64_t kMergeBatch = 4096;
+
+// Appends one line's entry; false when the table cannot grow.
+bool append(trg_table* table, const trg_entry& entry, uint64_t* sorted) {
+    if (table->count - *sorted >= std::max(kMergeBatch, *sorted)) {
+        merge_tail(table, *sorted);
+        *sorted = table->count;
+    }
+    if (!trg_table_make_room(table, "trgv")) return false;
     table->entries[table->count++] = entry;
+    return true;
 }
 
 int read_trigger(line_reader* reader, double interval, trg_entry* entry) {
@@ -140,7 +172,13 @@ trg_table* trg_file_read(FILE* stream, double interval) {
         return nullptr;
     }
     trg_entry entry{};
-    while (read_trigger(&reader, interval, &entry) == 0) append(table, entry);
-    trg_table_sort(table);
+    uint64_t sorted = 0;
+    while (read_trigger(&reader, interval, &entry) == 0) {
+        if (!append(table, entry, &sorted)) {
+            trg_table_free(table);
+            return nullptr;
+        }
+    }
+    merge_tail(table, sorted);
     return table;
 }

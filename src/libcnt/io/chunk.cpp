@@ -72,7 +72,7 @@ int scan_children(chunk_variant v, FILE* stream, riff_chunk* out, riff_chunk par
         const int complete = chunk_read_header(v, stream, out);
         if (std::ferror(stream)) return CNT_STATUS_IO;
         if (!complete) return CNT_STATUS_NO_CHUNK;
-        const scan_step step = match(*out);
+        const scan_step step = match(*out, total);
         if (step.failed) return std::ferror(stream) ? CNT_STATUS_IO : CNT_STATUS_NO_CHUNK;
         if (step.found) return CNT_STATUS_OK;
         const uint64_t padded = padded_size(out->size);
@@ -111,7 +111,7 @@ int chunk_open_form(chunk_variant v, FILE* stream, riff_chunk* out, uint32_t* fo
 }
 
 int chunk_find(chunk_variant v, FILE* stream, riff_chunk* out, uint32_t id, riff_chunk parent) {
-    return scan_children(v, stream, out, parent, parent.size, [id](const riff_chunk& c) {
+    return scan_children(v, stream, out, parent, parent.size, [id](const riff_chunk& c, uint64_t) {
         return scan_step{c.id == id, false, 0};
     });
 }
@@ -121,14 +121,50 @@ int chunk_find_list(chunk_variant v, FILE* stream, riff_chunk* out, uint32_t typ
     // The walk stops one byte earlier than chunk_find's, as files written by
     // earlier versions expect.
     const uint64_t limit = parent.size > 0 ? parent.size - 1 : 0;
-    return scan_children(v, stream, out, parent, limit, [stream, type](const riff_chunk& c) {
-        // A LIST too small to hold its type is stepped over like any chunk
-        // rather than read into its neighbour.
-        if (c.id != CHUNK_ID_LIST || c.size < kTypeSize) return scan_step{false, false, 0};
-        uint32_t list_type = 0;
-        if (le_read_u32(stream, &list_type) != 1) return scan_step{false, true, 0};
-        return scan_step{list_type == type, false, kTypeSize};
-    });
+    return scan_children(v, stream, out, parent, limit,
+                         [stream, type](const riff_chunk& c, uint64_t) {
+                             // A LIST too small to hold its type is stepped over like any chunk
+                             // rather than read into its neighbour.
+                             if (c.id != CHUNK_ID_LIST || c.size < kTypeSize)
+                                 return scan_step{false, false, 0};
+                             uint32_t list_type = 0;
+                             if (le_read_u32(stream, &list_type) != 1)
+                                 return scan_step{false, true, 0};
+                             return scan_step{list_type == type, false, kTypeSize};
+                         });
+}
+
+int chunk_find_each(chunk_variant v, FILE* stream, riff_chunk parent, chunk_want* wants,
+                    size_t count) {
+    for (size_t i = 0; i < count; ++i) wants[i].found = false;
+    if (count == 0) return CNT_STATUS_OK;
+    // chunk_find_list's walk stops one byte earlier than chunk_find's: a LIST
+    // is taken only where that walk would still have looked.
+    const uint64_t list_limit = parent.size > 0 ? parent.size - 1 : 0;
+    size_t left = count;
+    riff_chunk header{};
+    const int status = scan_children(
+        v, stream, &header, parent, parent.size, [&](const riff_chunk& c, uint64_t before) {
+            bool have_type = false;
+            uint32_t type = 0;
+            for (size_t i = 0; i < count; ++i) {
+                chunk_want& w = wants[i];
+                if (w.found || c.id != w.id) continue;
+                if (w.list_type != 0) {
+                    if (c.size < kTypeSize || (before > 0 && before >= list_limit)) continue;
+                    if (!have_type && le_read_u32(stream, &type) != 1) {
+                        return scan_step{false, true, 0};
+                    }
+                    have_type = true;
+                    if (type != w.list_type) continue;
+                }
+                *w.out = c;
+                w.found = true;
+                --left;
+            }
+            return scan_step{left == 0, false, have_type ? kTypeSize : 0};
+        });
+    return status == CNT_STATUS_IO ? CNT_STATUS_IO : CNT_STATUS_OK;
 }
 
 int chunk_fetch(void* buffer, size_t item_size, size_t count, FILE* stream) {

@@ -45,6 +45,23 @@ constexpr uint64_t chunk_data_start(chunk_variant v, const riff_chunk& c) {
                              riff_chunk parent);
 [[nodiscard]] int chunk_find_list(chunk_variant v, FILE* stream, riff_chunk* out, uint32_t type,
                                   riff_chunk parent);
+
+// One wanted chunk of chunk_find_each: the first sub-chunk with identifier
+// `id`, or, when `list_type` is not 0, the first LIST of that type (as
+// chunk_find_list finds it).
+struct chunk_want {
+    uint32_t id;         // identifier; CHUNK_ID_LIST for a LIST
+    uint32_t list_type;  // LIST type wanted; 0 for a plain chunk
+    riff_chunk* out;     // the match, when found
+    bool found;          // set by chunk_find_each
+};
+// Finds every wanted chunk in one walk over the parent's sub-chunks, as
+// chunk_find and chunk_find_list would one by one: opening a file costs one
+// walk, not one per chunk looked for. CNT_STATUS_OK whatever was found (see
+// `found`), CNT_STATUS_IO when the stream reports an error. The stream's
+// position afterwards is not that of any match.
+[[nodiscard]] int chunk_find_each(chunk_variant v, FILE* stream, riff_chunk parent,
+                                  chunk_want* wants, size_t count);
 // 1 when fewer than count items arrived, else 0.
 [[nodiscard]] int chunk_fetch(void* buffer, size_t item_size, size_t count, FILE* stream);
 // origin 0: data start + offset; 1: relative; 2: end of data; other: file start.

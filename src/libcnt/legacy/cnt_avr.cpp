@@ -154,30 +154,30 @@ bool read_channels(avr_header* h, FILE* stream, uint64_t length) {
 // Appends one history line as the history text joins them: a line feed
 // between lines, each line keeping its own line end. The lines are kept as
 // one text, so that a history of many short lines costs no more memory than
-// the file holds.
-void append_history(avr_header* h, const char* line) {
+// the file holds. false when that memory cannot be had.
+bool append_history(avr_header* h, const char* line) {
     const size_t n = std::strlen(line);
     const size_t separator = h->history_length > 0 ? 1 : 0;
     const size_t needed = h->history_length + separator + n + 1;
     if (needed > h->history_capacity) {
         const size_t capacity = std::max(needed, 2 * h->history_capacity);
-        h->history = static_cast<char*>(zum_realloc(h->history, capacity, "histv"));
+        auto* grown = static_cast<char*>(zum_try_realloc(h->history, capacity, "histv"));
+        if (grown == nullptr) return false;
+        h->history = grown;
         h->history_capacity = capacity;
     }
     if (separator) h->history[h->history_length++] = '\n';
     std::memcpy(h->history + h->history_length, line, n + 1);
     h->history_length += n;
+    return true;
 }
 
-[[noreturn]] void history_unterminated() {
-    zumio_fatal("error reading avr file history\n");
-}
-
-// A read error is a damaged file; only the end of the file inside the block
-// is the unterminated history.
+// A read error, or the end of the file inside the block: the history is not
+// terminated, and the file is damaged. Said, as every program reading such
+// a file should learn why it fails.
 int history_read_failed(FILE* stream) {
-    if (std::ferror(stream)) return CNT_STATUS_BAD_DATA;
-    history_unterminated();
+    if (!std::ferror(stream)) zumio_message("error reading avr file history\n");
+    return CNT_STATUS_BAD_DATA;
 }
 
 }  // namespace
@@ -197,7 +197,7 @@ int avr_read_history(avr_header* h, FILE* stream, uint64_t file_size) {
     for (;;) {
         if (!line_reader_read(&reader, &line)) return history_read_failed(stream);
         if (std::string_view(line.bytes.data(), line.size) == kHistoryEnd) break;
-        append_history(h, line.c_str());
+        if (!append_history(h, line.c_str())) return CNT_STATUS_NO_MEMORY;
     }
     return std::ferror(stream) ? CNT_STATUS_BAD_DATA : CNT_STATUS_OK;
 }
@@ -244,6 +244,7 @@ int copy_header(cnt_file* cnt, const avr_header& h) {
     cnt->channel_count = static_cast<int16_t>(h.channel_count);
     cnt->sample_count = h.sample_count;
     cnt->period = h.period;
+    cnt->period_single = 1;
     cnt->total_trials = h.trials;
     cnt->averaged_trials = h.trials - h.rejected_trials;
     cnt->prestimulus = -static_cast<double>(static_cast<float>(h.t0)) * cnt->period;
@@ -252,7 +253,9 @@ int copy_header(cnt_file* cnt, const avr_header& h) {
     // The stimulus sample: -t0 taken as a 32-bit number, as the trigger
     // offsets of this format have always been formed.
     const auto stimulus = static_cast<int32_t>(-h.t0);
-    trg_table_add(cnt->trg, static_cast<uint64_t>(static_cast<int64_t>(stimulus)), "t0");
+    if (trg_table_add(cnt->trg, static_cast<uint64_t>(static_cast<int64_t>(stimulus)), "t0") < 0) {
+        return CNT_STATUS_NO_MEMORY;
+    }
     return set_history(cnt, h);
 }
 
@@ -343,7 +346,9 @@ bool counts_fit_file(const avr_header& h, uint64_t length) {
 int avr_read(cnt_file* cnt) {
     header_owner owner;
     avr_header& h = owner.header;
-    if (avr_read_header(&h, cnt->file, cnt->file_size) != CNT_STATUS_OK) {
+    const int read = avr_read_header(&h, cnt->file, cnt->file_size);
+    if (read == CNT_STATUS_NO_MEMORY) return read;
+    if (read != CNT_STATUS_OK) {
         cnt_file_fail(cnt, CNT_OPEN_UNREADABLE,
                       "its header, channel table or history does not read");
         return CNT_STATUS_BAD_DATA;

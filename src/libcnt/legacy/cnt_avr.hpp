@@ -42,13 +42,15 @@ struct avr_header {
 // CNT_STATUS_BAD_DATA for a header, channel header or history that cannot be
 // read or is out of range, or counts the file cannot hold; CNT_STATUS_IO when
 // channel data cannot be read; CNT_STATUS_NO_MEMORY when the data buffers
-// cannot be had. A history without its end line ends the program.
+// cannot be had. A history without its end line is CNT_STATUS_BAD_DATA, after
+// a message.
 int avr_read(cnt_file* cnt);
 // Reads the fixed header, the channel headers and the history of a stream of
 // `file_size` bytes; a status.
 int avr_read_header(avr_header* header, FILE* stream, uint64_t file_size);
-// Reads the history block if the file has one; ends the program when it is
-// not terminated; `file_size` is the stream's size in bytes. A status.
+// Reads the history block if the file has one; `file_size` is the stream's
+// size in bytes. A status: CNT_STATUS_BAD_DATA, after the message "error
+// reading avr file history", when the block is not terminated.
 int avr_read_history(avr_header* header, FILE* stream, uint64_t file_size);
 // Frees the channel headers and the history.
 void avr_header_free(avr_header* header);

@@ -2,6 +2,7 @@
 #include "libcnt/legacy/cnt_ns.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "libcnt/events/trg_table.hpp"
@@ -136,21 +137,32 @@ bool read_event(cnt_file* cnt, ns_event* e) {
     return !std::ferror(f);
 }
 
-void add_event(cnt_file* cnt, const ns_event& e, uint64_t shift) {
+// false when the trigger table cannot grow.
+bool add_event(cnt_file* cnt, const ns_event& e, uint64_t shift) {
     const int64_t frame = 2 * int64_t{cnt->channel_count};
     // Truncating toward zero: a position less than a frame before the data
     // counts as sample 0. Negative indices wrap and are skipped with the
     // ones behind the data.
     const auto sample = static_cast<uint64_t>((int64_t{e.position} - data_position(cnt)) / frame);
-    if (sample >= cnt->sample_count) return;
+    if (sample >= cnt->sample_count) return true;
     const auto key = static_cast<unsigned>(e.key) & kKeyMask;
-    if (key == kKeyRs) trg_table_append(cnt->trg, sample + shift, "Rs");
-    if (key == kKeyGap) trg_table_append(cnt->trg, sample, "__");
-    if ((e.stimulus & 0xFF) != 0) {
-        char code[8];
-        std::snprintf(code, sizeof code, "%d", e.stimulus & 0xFF);
-        trg_table_append(cnt->trg, sample, code);
-    }
+    if (key == kKeyRs && !trg_table_append(cnt->trg, sample + shift, "Rs")) return false;
+    if (key == kKeyGap && !trg_table_append(cnt->trg, sample, "__")) return false;
+    if ((e.stimulus & 0xFF) == 0) return true;
+    char code[8];
+    std::snprintf(code, sizeof code, "%d", e.stimulus & 0xFF);
+    return trg_table_append(cnt->trg, sample, code);
+}
+
+// Records that lie whole in a file of `length` bytes from `first` on; the
+// last needs only the bytes that are read. A table claiming more holds no
+// more than these.
+int32_t records_in_file(const cnt_file* cnt, uint64_t first, uint64_t length) {
+    const uint64_t left = length - first;
+    if (left < kEventReadSize) return 0;
+    const uint64_t fit = (left - kEventReadSize) / static_cast<uint64_t>(cnt->ns_event_size) + 1;
+    return static_cast<int32_t>(
+        std::min<uint64_t>(fit, static_cast<uint64_t>(cnt->ns_event_count)));
 }
 
 // Frames (blocks of one sample) that follow on the stream are read many at a
@@ -191,7 +203,7 @@ int ns_read_header(cnt_file* cnt) {
     if (!cnt_legacy_read_at(f, kTypeAt, &type, 1)) return 1;
     cnt->ns_type = static_cast<int8_t>(type);
     if (cnt->ns_type != NS_TYPE_FRAMES && cnt->ns_type != NS_TYPE_BLOCKS) {
-        zumio_data_fault("unknown NS cnt type (%d)!\n", cnt->ns_type);
+        zumio_message("unknown NS cnt type (%d)!\n", cnt->ns_type);
         return 1;
     }
 
@@ -207,14 +219,21 @@ int ns_read_header(cnt_file* cnt) {
     (void)cnt_legacy_read_i16_at(f, CNT_LEGACY_RATE_AT, &rate);
     cnt->period = 1.0 / rate;
 
-    // The samples end where the event table begins; a table before the
-    // samples or behind the end of the file leaves no geometry to trust.
+    // The samples end where the event table begins, or where the file ends
+    // when the table would lie behind it: the samples the file holds are
+    // read, and it has no events then. A table in front of the samples
+    // leaves no geometry to trust.
     const int32_t table = read_i32_at(f, kEventTableAt);
     cnt->ns_event_position = table;
-    if (table < data_position(cnt) || static_cast<uint64_t>(table) > length) return 1;
+    if (table < data_position(cnt) || length < static_cast<uint64_t>(data_position(cnt))) return 1;
     const int64_t frame = 2 * int64_t{channels};
-    const auto samples = static_cast<uint64_t>((table - data_position(cnt)) / frame);
-    if (read_event_head(cnt, table) != 0) return 1;
+    const int64_t end = std::min<int64_t>(table, static_cast<int64_t>(length));
+    const auto samples = static_cast<uint64_t>((end - data_position(cnt)) / frame);
+    if (static_cast<uint64_t>(table) > length) {
+        cnt->ns_event_position = -1;
+    } else if (read_event_head(cnt, table) != 0) {
+        return 1;
+    }
 
     uint64_t block = 1;
     if (block_length(cnt, read_i32_at(f, kBlockLengthAt), &block) != 0) return 1;
@@ -230,32 +249,31 @@ int ns_read_events(cnt_file* cnt) {
     const uint64_t shift = latency_shift(cnt);
     const uint64_t length = cnt->file_size;
     const int64_t first = cnt->ns_event_position;
-    if (first < 0 || static_cast<uint64_t>(first) > length ||
-        zumio_fseek(f, first, SEEK_SET) != 0) {
-        return CNT_STATUS_BAD_DATA;
+    if (trg_table_add(cnt->trg, 0, "__") < 0) return CNT_STATUS_NO_MEMORY;
+    // Records outside the file, or more of them than it holds, are not
+    // there: the samples are read with the events that are.
+    if (first < 0 || static_cast<uint64_t>(first) > length || cnt->ns_event_count <= 0) {
+        return CNT_STATUS_OK;
     }
-    trg_table_add(cnt->trg, 0, "__");
-    const int32_t count = cnt->ns_event_count;
-    if (count <= 0) return CNT_STATUS_OK;
-    // Every record must be in the file before one is read: the count is not
-    // allowed to drive a long loop over a short file. The last record needs
-    // only the bytes that are read.
-    const uint64_t needed =
-        static_cast<uint64_t>(count - 1) * static_cast<uint64_t>(cnt->ns_event_size) +
-        kEventReadSize;
-    if (needed > length - static_cast<uint64_t>(first)) return CNT_STATUS_IO;
+    const int32_t count = records_in_file(cnt, static_cast<uint64_t>(first), length);
+    if (zumio_fseek(f, first, SEEK_SET) != 0) return CNT_STATUS_BAD_DATA;
+    // Most records give one marker: the table is sized for that at once,
+    // rather than grown with room to spare.
+    if (!trg_table_reserve(cnt->trg, static_cast<uint64_t>(count), "ext")) {
+        return CNT_STATUS_NO_MEMORY;
+    }
     // The markers are appended in file order and placed all at once: placed
     // one by one, each marker of a table written backwards would move all
     // those already in the table. Markers read before a failed record stay.
     const uint64_t held = cnt->trg->count;
     int status = CNT_STATUS_OK;
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count && status == CNT_STATUS_OK; ++i) {
         ns_event e;
         if (!read_event(cnt, &e)) {
             status = CNT_STATUS_IO;
-            break;
+        } else if (!add_event(cnt, e, shift)) {
+            status = CNT_STATUS_NO_MEMORY;
         }
-        add_event(cnt, e, shift);
     }
     trg_table_place(cnt->trg, held);
     return status;
@@ -290,13 +308,16 @@ int ns_open(cnt_file* cnt) {
         cnt_file_fail(cnt, CNT_OPEN_UNREADABLE, "its header or channel table does not read");
         return CNT_STATUS_IO;
     }
-    if (cnt->channel_count < 1 || cnt->period < kShortestPeriod) return CNT_STATUS_BAD_DATA;
+    // A rate of 0 would make the period infinite: no time axis to speak of.
+    if (cnt->channel_count < 1 || cnt->period < kShortestPeriod || std::isinf(cnt->period)) {
+        return CNT_STATUS_BAD_DATA;
+    }
     const int status = ns_read_events(cnt);
     if (status != CNT_STATUS_OK) return status;
     cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
-    // Without a whole block there is nothing to load; refused before a
-    // buffer is sized by a block the file does not hold.
-    if (d.epoch_count == 0) return CNT_STATUS_IO;
+    // Without a whole block the recording is empty: there is nothing to
+    // load, and no buffer is sized by a block the file does not hold.
+    if (d.epoch_count == 0) return CNT_STATUS_OK;
     // One block may be as large as the file: a size the file decides fails
     // the recording, not the process.
     d.ibuf = zum_try_malloc_array<int32_t>(static_cast<size_t>(cnt->channel_count) * d.epoch_length,
@@ -328,6 +349,7 @@ int ns_seek(cnt_file* cnt, uint64_t sample, int relative) {
 
 int ns_read_samples(cnt_file* cnt, int32_t* out, uint64_t count) {
     cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
+    if (count == 0) return CNT_STATUS_OK;
     if (d.current_epoch < 0) return CNT_STATUS_IO;
     const uint64_t position = read_position(d);
     if (position > cnt->sample_count || count > cnt->sample_count - position) {

@@ -20,8 +20,8 @@ inline constexpr int8_t NS_TYPE_BLOCKS = 3;  // blocks of one channel at a time
 int ns_open(cnt_file* cnt);
 
 // Fixed header, channel records, data geometry and the event table's head.
-// 0 on success; any other value means the header cannot be used. Ends the
-// program on a data type other than 1 or 3.
+// 0 on success; any other value means the header cannot be used (a data
+// type other than 1 or 3 also says so on standard error).
 int ns_read_header(cnt_file* cnt);
 // The event table into the trigger table: CNT_STATUS_OK, CNT_STATUS_IO (the
 // records cannot be read) or CNT_STATUS_BAD_DATA (their position is not in

@@ -2,6 +2,7 @@
 #include "libcnt/legacy/cnt_zum2.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "libcnt/events/trg_table.hpp"
@@ -39,6 +40,75 @@ void read_channel(cnt_file* cnt, int i) {
     c.gain = ZUM2_GAIN;
     std::strcpy(c.unit, "uV");
 }
+
+// The status words of the frames read are turned into triggers once per
+// frame, however often the frames are read: a frame that has an entry in the
+// table was scanned before. The markers of a read are appended in frame order
+// and left unplaced while the next read goes on forward from them; a read
+// elsewhere places them first. A stretch read forward in many slices is so
+// placed once, and one read backwards in slices (as a converter trimming the
+// end does) costs one move of the shorter side per slice.
+class trigger_scan {
+  public:
+    explicit trigger_scan(trg_table* table) : table_(table) {}
+
+    // The frame's triggers unless an earlier read saw it; frames come in
+    // ascending order. false when the table cannot grow.
+    bool frame(uint64_t sample, uint16_t word) {
+        if ((word & kTriggerBits) == 0) return true;
+        if (!started_) start(sample);
+        const trg_entry* entries = table_->entries;
+        while (next_ < placed_ && entries[next_].offset < sample) ++next_;
+        if (next_ < placed_ && entries[next_].offset == sample) return true;
+        return append_status(sample, word);
+    }
+
+    void finish() {
+        if (started_) trg_table_defer(table_, run_);
+    }
+
+  private:
+    void start(uint64_t sample) {
+        started_ = true;
+        trg_table* t = table_;
+        // A run left unplaced that this read does not continue is placed
+        // now; one it continues holds no frame from here on.
+        if (t->pending > 0 && t->entries[t->count - 1].offset >= sample) trg_table_settle(t);
+        placed_ = t->count - t->pending;
+        run_ = placed_;
+        const trg_entry* entries = t->entries;
+        next_ = static_cast<uint64_t>(
+            std::lower_bound(entries, entries + placed_, sample,
+                             [](const trg_entry& e, uint64_t s) { return e.offset < s; }) -
+            entries);
+    }
+
+    // Behind the unplaced run, which trg_table_append would place first.
+    bool append(uint64_t sample, const char* code) {
+        if (!trg_table_make_room(table_, "ext")) return false;
+        trg_entry& entry = table_->entries[table_->count++];
+        entry.offset = sample;
+        std::strncpy(entry.code, code, TRG_CODE_LENGTH);
+        entry.code[TRG_CODE_LENGTH] = '\0';
+        entry.cls = 0;
+        return true;
+    }
+
+    // In the order trg_table_add_status adds them, which the placing replays.
+    bool append_status(uint64_t sample, uint16_t word) {
+        char value[8];
+        std::snprintf(value, sizeof value, "%d", word & 0xFF);
+        return ((word & 0xFF) == 0 || append(sample, value)) &&
+               ((word & 0x800) == 0 || append(sample, "Rs")) &&
+               ((word & 0x400) == 0 || append(sample, "__"));
+    }
+
+    trg_table* table_;
+    uint64_t placed_ = 0;   // entries in their places when the read began
+    uint64_t run_ = 0;      // first entry of the unplaced run this read extends
+    uint64_t next_ = 0;     // first placed entry not before the frame last looked up
+    bool started_ = false;  // the table has been looked at
+};
 
 }  // namespace
 
@@ -115,17 +185,19 @@ int zum2_read_samples(cnt_file* cnt, int32_t* out, uint64_t count) {
     while (count > 0) {
         const auto wanted = static_cast<size_t>(std::min(count, per_batch));
         const size_t got = zumio_fread(batch, frame, wanted, cnt->file);
+        trigger_scan triggers(cnt->trg);
+        bool grown = true;
         for (size_t r = 0; r < got; ++r) {
             const unsigned char* bytes = batch + r * frame;
             cnt_legacy_widen(bytes, out, channels);
             uint16_t status = 0;
             std::memcpy(&status, bytes + 2 * channels, sizeof status);
-            if ((status & kTriggerBits) != 0) {
-                trg_table_add_status(cnt->trg, d.epoch_position, status);
-            }
+            grown = grown && triggers.frame(d.epoch_position, status);
             ++d.epoch_position;
             out += channels;
         }
+        triggers.finish();
+        if (!grown) return CNT_STATUS_NO_MEMORY;
         // A frame the file ends inside of is not served.
         if (got < wanted) {
             d.current_epoch = kStreamElsewhere;

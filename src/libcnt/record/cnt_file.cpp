@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "libcnt/record/cnt_file.hpp"
 
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +118,24 @@ uint16_t cnt_file_channel_count(const cnt_file* cnt) {
 
 double cnt_file_period(const cnt_file* cnt) {
     return cnt->period;
+}
+
+int cnt_file_sample_rate(const cnt_file* cnt) {
+    const double rate = 1.0 / cnt->period;
+    // Out of range the truncating conversion is undefined; a period of 0 or
+    // a reciprocal beyond int is no usable rate.
+    if (!(rate > static_cast<double>(INT_MIN) - 1.0 && rate < static_cast<double>(INT_MAX) + 1.0)) {
+        return 0;
+    }
+    // The reciprocal of a stored period is a whole rate only to within the
+    // period's precision, and may lie just below it: truncated, 250 Hz in
+    // single precision and 93 Hz in double would give 249 and 92.
+    const double whole = std::nearbyint(rate);
+    const double precision = cnt->period_single ? FLT_EPSILON : DBL_EPSILON;
+    if (whole >= 1 && std::fabs(rate - whole) <= 4 * precision * whole) {
+        return static_cast<int>(whole);
+    }
+    return static_cast<int>(rate);
 }
 
 uint64_t cnt_file_sample_count(const cnt_file* cnt) {

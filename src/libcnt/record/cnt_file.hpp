@@ -89,19 +89,20 @@ struct cnt_dataset {
 };
 
 struct cnt_file {
-    int16_t format;                                // a cnt_format; 0 until a reader sets it
-    const cnt_format_desc* desc;                   // the format's descriptor; never null
-    FILE* file;                                    // the caller's stream, never closed here
-    uint64_t file_size;                            // bytes in the file when it was attached
-    char* path;                                    // owned copy of the file path
-    double period;                                 // sampling period in seconds
-    int16_t channel_count;                         // number of channels
-    cnt_channel* chanv;                            // owned, one per channel (label "chanv")
-    uint64_t sample_count;                         // samples per channel
-    int32_t version_major;                         // header file version; 0 when absent
-    int32_t version_minor;                         //   and its minor number
-    int32_t total_trials;                          // triggers or trials in total
-    int32_t averaged_trials;                       // triggers or trials averaged
+    int16_t format;               // a cnt_format; 0 until a reader sets it
+    const cnt_format_desc* desc;  // the format's descriptor; never null
+    FILE* file;                   // the caller's stream, never closed here
+    uint64_t file_size;           // bytes in the file when it was attached
+    char* path;                   // owned copy of the file path
+    double period;                // sampling period in seconds
+    uint8_t period_single;        // 1: the file stores the period as a 32-bit float
+    int16_t channel_count;        // number of channels
+    cnt_channel* chanv;           // owned, one per channel (label "chanv")
+    uint64_t sample_count;        // samples per channel
+    int32_t version_major;        // header file version; 0 when absent
+    int32_t version_minor;        //   and its minor number
+    int32_t total_trials;         // triggers or trials in total
+    int32_t averaged_trials;      // triggers or trials averaged
     char condition_label[CNT_CONDITION_TEXT + 1];  // condition label
     char condition_color[CNT_CONDITION_TEXT + 1];  // condition colour
     double prestimulus;                            // pre-stimulus interval in seconds
@@ -179,6 +180,11 @@ const cnt_format_desc* cnt_file_desc(const cnt_file* cnt);
 void cnt_file_set_format(cnt_file* cnt, const cnt_format_desc* desc);
 uint16_t cnt_file_channel_count(const cnt_file* cnt);
 double cnt_file_period(const cnt_file* cnt);
+// The sampling rate in whole Hz: 1 / period truncated, except that a rate
+// within the precision of the stored period of a whole number is that number
+// (a period of 4 ms as a 32-bit float gives 250 Hz, not 249). 0 when there is
+// no rate an int holds (a period of 0, or of more than a second).
+int cnt_file_sample_rate(const cnt_file* cnt);
 uint64_t cnt_file_sample_count(const cnt_file* cnt);
 int32_t cnt_file_has_data(const cnt_file* cnt, int kind);
 int cnt_file_has_info(const cnt_file* cnt);

@@ -145,6 +145,13 @@ int cnt_info_parse(cnt_file* cnt, cnt_info* info) {
         CNT_STATUS_OK) {
         return CNT_STATUS_IO;
     }
+    return cnt_info_parse_chunk(cnt, info);
+}
+
+int cnt_info_parse_chunk(cnt_file* cnt, cnt_info* info) {
+    if (chunk_seek(cnt_file_variant(cnt), cnt->file, 0, 0, cnt->info_chunk) != 0) {
+        return CNT_STATUS_IO;
+    }
     std::memset(info, 0, sizeof(cnt_info));
     const int64_t data_start = zumio_ftell(cnt->file);
     info_parse p{

@@ -12,6 +12,8 @@ struct text_buffer;
 // form. CNT_STATUS_OK, or CNT_STATUS_IO when the chunk is missing, cannot be
 // read or does not parse.
 [[nodiscard]] int cnt_info_parse(cnt_file* cnt, cnt_info* info);
+// The same for the chunk already found in `cnt->info_chunk`.
+[[nodiscard]] int cnt_info_parse_chunk(cnt_file* cnt, cnt_info* info);
 
 // Appends an "info" chunk to the form at the stream's position, always in text
 // form. CNT_STATUS_OK, CNT_STATUS_IO when a chunk operation failed,

@@ -22,6 +22,10 @@
 
 namespace {
 
+int open_listed_dataset(cnt_file* file, int kind);
+int read_epoch_table(cnt_file* file, cnt_dataset* d);
+int read_trigger_chunk(cnt_file* file);
+
 // Marker byte and value size of one stored float vector.
 constexpr uint64_t kFloatMarkerSize = 1;
 constexpr uint64_t kFloatSize = 4;
@@ -201,8 +205,26 @@ int cnt_riff_open(cnt_file* file) {
         cnt_file_fail(file, CNT_OPEN_UNREADABLE, "its form header does not read");
         return CNT_STATUS_BAD_DATA;
     }
-    if (chunk_find(v, stream, &file->header_chunk, CNT_CHUNK_ZUMH, file->form_chunk) !=
-        CNT_STATUS_OK) {
+    // Every chunk of the form that opening needs, in one walk: a file of
+    // many small chunks costs one pass over their headers, not one per
+    // chunk looked for.
+    constexpr int kHeader = 0;
+    constexpr int kTfh = 1;
+    constexpr int kTriggers = 2;
+    constexpr int kInfo = 3;
+    constexpr int kLists = 4;  // then one LIST per data kind
+    chunk_want wants[kLists + CNT_DATA_KINDS] = {
+        {CNT_CHUNK_ZUMH, 0, &file->header_chunk, false},
+        {CNT_CHUNK_TFH, 0, &file->tfh_chunk, false},
+        {CNT_CHUNK_EVT, 0, &file->evt_chunk, false},
+        {cnt_fourcc("info"), 0, &file->info_chunk, false},
+    };
+    for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
+        cnt_dataset& d = file->datasets[kind];
+        wants[kLists + kind] = {CHUNK_ID_LIST, d.list_id, &d.list_chunk, false};
+    }
+    if (chunk_find_each(v, stream, file->form_chunk, wants, std::size(wants)) != CNT_STATUS_OK ||
+        !wants[kHeader].found) {
         return fail_missing(file, "text header chunk \"zumh\"");
     }
     file->header_chunk.parent = &file->form_chunk;
@@ -210,18 +232,18 @@ int cnt_riff_open(cnt_file* file) {
     // shorter header: a recording cut inside it would open as one without
     // channels instead of failing as cut short.
     if (!chunk_inside_file(v, file->header_chunk, file->file_size) ||
+        chunk_seek(v, stream, 0, 0, file->header_chunk) != 0 ||
         cnt_header_parse(file) != CNT_STATUS_OK) {
         return fail_unreadable(file, "text header chunk \"zumh\"");
     }
 
-    riff_chunk tfd_list{};
-    if (chunk_find_list(v, stream, &tfd_list, CNT_LIST_TFD, file->form_chunk) == CNT_STATUS_OK) {
-        if (chunk_find(v, stream, &file->tfh_chunk, CNT_CHUNK_TFH, file->form_chunk) !=
-            CNT_STATUS_OK) {
+    if (wants[kLists + CNT_DATA_TFD].found) {
+        if (!wants[kTfh].found) {
             return fail_missing(file, "time-frequency header chunk \"tfh \" for its \"tfd \" data");
         }
         file->tfh_chunk.parent = &file->form_chunk;
-        if (cnt_tf_header_parse(file, file->tfh_chunk, &file->tf_header) != CNT_STATUS_OK) {
+        if (chunk_seek(v, stream, 0, 0, file->tfh_chunk) != 0 ||
+            cnt_tf_header_parse(file, file->tfh_chunk, &file->tf_header) != CNT_STATUS_OK) {
             fail_unreadable(file, "time-frequency header chunk \"tfh \"");
             return CNT_STATUS_IO;
         }
@@ -233,16 +255,20 @@ int cnt_riff_open(cnt_file* file) {
         return CNT_STATUS_BAD_DATA;
     }
 
-    const int status = cnt_riff_read_triggers(file);
-    if (status != CNT_STATUS_OK) {
-        if (status != CNT_STATUS_NO_MEMORY) fail_unreadable(file, "trigger chunk \"evt \"");
-        return status;
+    file->trg = trg_table_new();
+    if (wants[kTriggers].found) {
+        const int status = read_trigger_chunk(file);
+        if (status != CNT_STATUS_OK) {
+            if (status != CNT_STATUS_NO_MEMORY) fail_unreadable(file, "trigger chunk \"evt \"");
+            return status;
+        }
     }
 
     // Information is optional: a missing or damaged chunk leaves none.
-    auto* info = static_cast<cnt_info*>(std::calloc(1, sizeof(cnt_info)));
+    auto* info =
+        wants[kInfo].found ? static_cast<cnt_info*>(std::calloc(1, sizeof(cnt_info))) : nullptr;
     if (info != nullptr) {
-        if (cnt_info_parse(file, info) == CNT_STATUS_OK) {
+        if (cnt_info_parse_chunk(file, info) == CNT_STATUS_OK) {
             file->info = info;
         } else {
             std::free(info);
@@ -252,7 +278,7 @@ int cnt_riff_open(cnt_file* file) {
     // A kind that cannot be set up is left absent; the recording still opens
     // with the others, so the status of each is not needed here.
     for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
-        static_cast<void>(cnt_riff_open_dataset(file, kind));
+        if (wants[kLists + kind].found) static_cast<void>(open_listed_dataset(file, kind));
     }
     return CNT_STATUS_OK;
 }
@@ -260,15 +286,27 @@ int cnt_riff_open(cnt_file* file) {
 int cnt_riff_open_dataset(cnt_file* file, int kind) {
     if (kind < 0 || kind >= CNT_DATA_KINDS) return CNT_STATUS_WRONG_KIND;
     cnt_dataset* d = &file->datasets[kind];
-    const chunk_variant v = cnt_file_variant(file);
-    FILE* stream = file->file;
-
-    if (chunk_find_list(v, stream, &d->list_chunk, d->list_id, file->form_chunk) != CNT_STATUS_OK) {
+    if (chunk_find_list(cnt_file_variant(file), file->file, &d->list_chunk, d->list_id,
+                        file->form_chunk) != CNT_STATUS_OK) {
         return CNT_STATUS_IO;  // the kind is absent
     }
+    return open_listed_dataset(file, kind);
+}
+
+namespace {
+
+int open_listed_dataset(cnt_file* file, int kind) {
+    cnt_dataset* d = &file->datasets[kind];
+    const chunk_variant v = cnt_file_variant(file);
+    FILE* stream = file->file;
     d->list_chunk.parent = &file->form_chunk;
     if (file->channel_count <= 0) return CNT_STATUS_BAD_DATA;
-    if (chunk_find(v, stream, &d->chan_chunk, CNT_CHUNK_CHAN, d->list_chunk) != CNT_STATUS_OK) {
+    // The chunks of the LIST, in one walk as well.
+    chunk_want wants[] = {{CNT_CHUNK_CHAN, 0, &d->chan_chunk, false},
+                          {CNT_CHUNK_EP, 0, &d->ep_chunk, false},
+                          {CNT_CHUNK_DATA, 0, &d->data_chunk, false}};
+    if (chunk_find_each(v, stream, d->list_chunk, wants, std::size(wants)) != CNT_STATUS_OK ||
+        !wants[0].found) {
         return CNT_STATUS_BAD_DATA;
     }
     d->chan_chunk.parent = &d->list_chunk;
@@ -276,13 +314,13 @@ int cnt_riff_open_dataset(cnt_file* file, int kind) {
     const uint64_t size_of_file = file->file_size;
     int status = read_chanseq(file, kind, d, size_of_file);
     if (status != CNT_STATUS_OK) return status;
-    status = cnt_riff_read_epochs(file, d);
+    if (!wants[1].found) return CNT_STATUS_BAD_DATA;
+    status = read_epoch_table(file, d);
     if (status != CNT_STATUS_OK) return status;
 
-    // The data chunk is looked up before the buffers are sized, so that no
+    // The data chunk is checked before the buffers are sized, so that no
     // size read from the headers is allocated before the file backs it.
-    if (chunk_find(v, stream, &d->data_chunk, CNT_CHUNK_DATA, d->list_chunk) != CNT_STATUS_OK ||
-        !chunk_inside_file(v, d->data_chunk, size_of_file)) {
+    if (!wants[2].found || !chunk_inside_file(v, d->data_chunk, size_of_file)) {
         return CNT_STATUS_BAD_DATA;
     }
     d->data_chunk.parent = &d->list_chunk;
@@ -297,14 +335,10 @@ int cnt_riff_open_dataset(cnt_file* file, int kind) {
     return cnt_load_epoch(file, kind, 0);
 }
 
-int cnt_riff_read_epochs(cnt_file* file, cnt_dataset* d) {
+// The epoch table of the "ep  " chunk found in the kind's LIST.
+int read_epoch_table(cnt_file* file, cnt_dataset* d) {
     const chunk_variant v = cnt_file_variant(file);
     FILE* stream = file->file;
-    if (chunk_find_list(v, stream, &d->list_chunk, d->list_id, file->form_chunk) != CNT_STATUS_OK ||
-        chunk_find(v, stream, &d->ep_chunk, CNT_CHUNK_EP, d->list_chunk) != CNT_STATUS_OK) {
-        return CNT_STATUS_BAD_DATA;
-    }
-    d->list_chunk.parent = &file->form_chunk;
     d->ep_chunk.parent = &d->list_chunk;
     if (!chunk_inside_file(v, d->ep_chunk, file->file_size) ||
         chunk_seek(v, stream, 0, 0, d->ep_chunk) != 0) {
@@ -342,13 +376,10 @@ int cnt_riff_read_epochs(cnt_file* file, cnt_dataset* d) {
     return CNT_STATUS_OK;
 }
 
-int cnt_riff_read_triggers(cnt_file* file) {
+// The trigger records of the "evt " chunk found in the form.
+int read_trigger_chunk(cnt_file* file) {
     const chunk_variant v = cnt_file_variant(file);
     FILE* stream = file->file;
-    file->trg = trg_table_new();
-    if (chunk_find(v, stream, &file->evt_chunk, CNT_CHUNK_EVT, file->form_chunk) != CNT_STATUS_OK) {
-        return CNT_STATUS_OK;
-    }
     file->evt_chunk.parent = &file->form_chunk;
     // Records of a chunk running past the end of the file are read only as far
     // as the file goes; the count is never taken from the size alone.
@@ -389,4 +420,26 @@ int cnt_riff_read_triggers(cnt_file* file) {
     }
     table->count = kept;
     return CNT_STATUS_OK;
+}
+
+}  // namespace
+
+int cnt_riff_read_epochs(cnt_file* file, cnt_dataset* d) {
+    const chunk_variant v = cnt_file_variant(file);
+    FILE* stream = file->file;
+    if (chunk_find_list(v, stream, &d->list_chunk, d->list_id, file->form_chunk) != CNT_STATUS_OK ||
+        chunk_find(v, stream, &d->ep_chunk, CNT_CHUNK_EP, d->list_chunk) != CNT_STATUS_OK) {
+        return CNT_STATUS_BAD_DATA;
+    }
+    d->list_chunk.parent = &file->form_chunk;
+    return read_epoch_table(file, d);
+}
+
+int cnt_riff_read_triggers(cnt_file* file) {
+    file->trg = trg_table_new();
+    if (chunk_find(cnt_file_variant(file), file->file, &file->evt_chunk, CNT_CHUNK_EVT,
+                   file->form_chunk) != CNT_STATUS_OK) {
+        return CNT_STATUS_OK;
+    }
+    return read_trigger_chunk(file);
 }

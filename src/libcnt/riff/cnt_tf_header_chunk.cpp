@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "libcnt/riff/cnt_tf_header_chunk.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -85,21 +86,39 @@ int parse_component(const char* line, tf_component* component) {
     return CNT_STATUS_OK;
 }
 
+// Room for component `i` of the table: it grows as component lines arrive
+// (doubling, up to the count), so that memory follows the lines the chunk
+// holds, not the count it claims.
+int make_component_room(tf_parse* p, uint64_t i) {
+    cnt_tf_header* h = p->record;
+    if (i < p->allocated) return CNT_STATUS_OK;
+    const uint64_t capacity =
+        std::min(h->component_count, std::max<uint64_t>(16, 2 * p->allocated));
+    const auto bytes = zum_mul(capacity, sizeof(tf_component));
+    auto* grown = static_cast<tf_component*>(
+        zum_try_realloc(h->componentv, bytes ? *bytes : SIZE_MAX, "componentv"));
+    if (grown == nullptr) return CNT_STATUS_NO_MEMORY;
+    std::memset(grown + p->allocated, 0, (capacity - p->allocated) * sizeof(tf_component));
+    h->componentv = grown;
+    p->allocated = capacity;
+    return CNT_STATUS_OK;
+}
+
 int read_component_block(tf_parse* p) {
     cnt_tf_header* h = p->record;
     if (h->component_count == 0) return CNT_STATUS_IO;
     // Every component has a line of its own: a count the rest of the chunk
-    // cannot hold is refused before anything is allocated for it.
+    // cannot hold is refused at once.
     if (h->component_count > p->reader.budget - p->reader.consumed) return CNT_STATUS_IO;
     std::free(h->componentv);  // a second block replaces the first
-    h->componentv = zum_try_malloc_array<tf_component>(h->component_count, "componentv");
-    if (h->componentv == nullptr) return CNT_STATUS_NO_MEMORY;
-    std::memset(h->componentv, 0, h->component_count * sizeof(tf_component));
-    p->allocated = h->component_count;
+    h->componentv = nullptr;
+    p->allocated = 0;
     tf_line line;
     for (uint64_t i = 0; i < h->component_count;) {
         if (!line_reader_read(&p->reader, &line)) return CNT_STATUS_IO;
         if (line.bytes[0] == ';') continue;
+        const int room = make_component_room(p, i);
+        if (room != CNT_STATUS_OK) return room;
         if (parse_component(line.c_str(), &h->componentv[i]) != CNT_STATUS_OK) {
             return CNT_STATUS_IO;
         }

@@ -320,7 +320,7 @@ int cnt_add_trigger(cnt_file* cnt, uint64_t offset, const char* code) {
     const trg_table* table = cnt->trg;
     const bool placed = cnt->trg_unplaced == 0 &&
                         (table->count == 0 || table->entries[table->count - 1].offset < offset);
-    trg_table_append(cnt->trg, offset, code);
+    if (!trg_table_append(cnt->trg, offset, code)) return CNT_STATUS_NO_MEMORY;
     if (!placed) ++cnt->trg_unplaced;
     return CNT_STATUS_OK;
 }

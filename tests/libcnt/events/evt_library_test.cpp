@@ -245,6 +245,8 @@ TEST(EvtLibrary, FilesThatAreNoLibrary) {
     evt_library_free(nullptr);
 }
 
+// Items of another class or of none hold no event and are passed over; a
+// file of a hundred thousand nameless items (4 bytes each) keeps nothing.
 TEST(EvtLibrary, UnknownAndNamelessItems) {
     EvtLibrary lib;
     lib.item_count = 3;
@@ -254,11 +256,13 @@ TEST(EvtLibrary, UnknownAndNamelessItems) {
     bytes += zumtest::evt_library_bytes(library_of({EvtEvent{}})).substr(24 + 4 + 24 + 8 + 4);
     const Read r(bytes);
     const auto events = r.events();
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0]->guid, nullptr);
-    EXPECT_EQ(events[1]->guid, nullptr);
-    EXPECT_EQ(text(events[2]->name), "event");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(text(events[0]->name), "event");
     EXPECT_EQ(r.err(), "  unknown class: class dcOther_c\n");
+
+    lib.item_count = 100000;
+    const Read nameless(zumtest::evt_library_bytes(lib) + std::string(4 * 100000, '\0'));
+    EXPECT_EQ(nameless.library()->events, nullptr);
 }
 
 // Lengths and counts that claim more than the file holds stop at its end.

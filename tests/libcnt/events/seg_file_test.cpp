@@ -54,18 +54,26 @@ TEST(SegFile, CountAndLines) {
         {"NumberSegments=2\nNumberSegments=9\n4 5 6\n7 8 9\n", v{{4, 5, 6}}},
         // Blank lines take no entry; a partial line takes one.
         {"NumberSegments=4\n   \n\n4\n5 6\n7 8 0x10\n", v{{4, 0, 0}, {5, 6, 0}, {7, 8, 16}}},
-        // Fewer lines than announced: zero-filled entries.
-        {"NumberSegments=3\n4 5 6\n", v{{4, 5, 6}, {0, 0, 0}}},
+        // Fewer lines than announced: the table ends with the last one
+        // (the entries it would have been filled with place no event).
+        {"NumberSegments=3\n4 5 6\n", v{{4, 5, 6}}},
         {"", v{}},
     };
     for (const auto& c : cases) EXPECT_EQ(read(c.text), c.expected) << c.text;
 }
 
-TEST(SegFile, ALyingCountIsBoundedByTheFile) {
+// Memory follows the segment lines, not the count nor the other lines.
+TEST(SegFile, ALyingCountCostsNothing) {
     const auto huge = read("NumberSegments=2147483647\n1 2 3\n");
-    ASSERT_TRUE(huge);
-    EXPECT_LE(huge->size(), 6u);  // no more entries than bytes after the count line
-    EXPECT_EQ(huge->front(), (Segment{1, 2, 3}));
+    EXPECT_EQ(huge, (std::vector<Segment>{{1, 2, 3}}));
+    zumtest::TempDir dir;
+    zumtest::write_file(dir.file("blank.seg"),
+                        "NumberSegments=99999999\n" + std::string(1 << 20, '\n'));
+    seg_table* table = seg_file_read(dir.file("blank.seg").c_str());
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->count, 0);
+    EXPECT_EQ(table->entries, nullptr);
+    seg_table_free(table);
 }
 
 TEST(SegFile, MissingFileGivesNone) {

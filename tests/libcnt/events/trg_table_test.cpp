@@ -116,7 +116,7 @@ TEST(TrgTableTest, GrowsByHalfAtLeast256AndKeepsEveryEntry) {
     uint64_t capacity = table->capacity;
     for (uint64_t i = 0; i < 100000; ++i) {
         if (i % 2 == 0) {
-            trg_table_append(table.get(), 2000 + i, "a");
+            ASSERT_TRUE(trg_table_append(table.get(), 2000 + i, "a"));
         } else {
             ASSERT_EQ(trg_table_add(table.get(), 2000 + i, "b"), 1);
         }
@@ -180,23 +180,37 @@ TEST(TrgTableTest, PlacingAppendedMarkersEqualsAddingThemOneByOne) {
             ASSERT_EQ(trg_table_add(table.get(), e.first, e.second.c_str()),
                       model_add(&model, e.first, e.second));
         }
-        std::vector<Entry> added(random() % 600);
-        for (Entry& e : added) e = marker();
-        // Offsets in random, descending and ascending order; a stable sort
-        // keeps the codes at one offset in their drawn order.
-        const auto by_offset = [](const Entry& a, const Entry& b) { return a.first < b.first; };
-        if (round % 3 == 1) std::stable_sort(added.rbegin(), added.rend(), by_offset);
-        if (round % 3 == 2) std::stable_sort(added.begin(), added.end(), by_offset);
+        // Several batches on one table, so that a batch also meets the room
+        // an earlier one left in front; in some rounds each batch lies below
+        // the ones before, as a table filled backwards in runs.
+        const bool backwards = round % 5 == 4;
+        for (int batch = 0; batch < 3; ++batch) {
+            std::vector<Entry> added(random() % 600);
+            for (Entry& e : added) e = marker();
+            if (backwards) {
+                for (Entry& e : added) e.first = (e.first % 1000) + 1000 * uint64_t(2 - batch);
+            }
+            // Offsets in random, descending and ascending order; a stable sort
+            // keeps the codes at one offset in their drawn order.
+            const auto by_offset = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+            if (round % 3 == 1) std::stable_sort(added.rbegin(), added.rend(), by_offset);
+            if (round % 3 == 2) std::stable_sort(added.begin(), added.end(), by_offset);
 
-        const uint64_t first = table->count;
-        uint64_t inserted = 0;
-        for (const Entry& e : added) {
-            trg_table_append(table.get(), e.first, e.second.c_str());
-            inserted += static_cast<uint64_t>(model_add(&model, e.first, e.second));
+            const uint64_t first = table->count;
+            uint64_t inserted = 0;
+            for (const Entry& e : added) {
+                ASSERT_TRUE(trg_table_append(table.get(), e.first, e.second.c_str()));
+                inserted += static_cast<uint64_t>(model_add(&model, e.first, e.second));
+            }
+            EXPECT_EQ(trg_table_place(table.get(), first), inserted);
+            EXPECT_EQ(entries_of(table.get()), model);
+            for (uint64_t i = 0; i < table->count; ++i) EXPECT_EQ(table->entries[i].cls, 0);
+            // And one by one, from the end.
+            const Entry e = marker();
+            ASSERT_EQ(trg_table_add(table.get(), e.first, e.second.c_str()),
+                      model_add(&model, e.first, e.second));
+            EXPECT_EQ(entries_of(table.get()), model);
         }
-        EXPECT_EQ(trg_table_place(table.get(), first), inserted);
-        EXPECT_EQ(entries_of(table.get()), model);
-        for (uint64_t i = 0; i < table->count; ++i) EXPECT_EQ(table->entries[i].cls, 0);
     }
 }
 

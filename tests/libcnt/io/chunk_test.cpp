@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,52 @@ TEST_P(ChunkTest, FindListSkipsListsOfOtherTypesWhole) {
     EXPECT_EQ(data.size, 5u);
     EXPECT_EQ(chunk_find_list(v(), stream.get(), &rawf, cnt_fourcc("tfd "), root),
               CNT_STATUS_NO_CHUNK);
+}
+
+// One walk for several chunks finds what chunk_find and chunk_find_list find
+// one by one: first matches, LISTs by type, LISTs too small for their type,
+// odd and cut parent sizes.
+TEST_P(ChunkTest, FindEachEqualsFindingOneByOne) {
+    std::mt19937 random(5);
+    const char* const ids[] = {"aaaa", "bbbb", "LIST"};
+    const char* const types[] = {"xxxx", "yyyy"};
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        std::string body = "CNT ";
+        for (int n = static_cast<int>(random() % 8); n > 0; --n) {
+            const std::string id = ids[random() % 3];
+            std::string data = bytes_of_size(random() % 6, 'c');
+            if (id == "LIST" && random() % 4 != 0) data.insert(0, types[random() % 2]);
+            body += raw_header(v(), id, data.size());
+            body += data;
+            if (data.size() % 2 != 0) body += '\0';
+        }
+        // The form's size as written, or a little less (a damaged file).
+        const uint64_t size = body.size() - std::min<uint64_t>(random() % 4, body.size());
+        FilePtr stream = file_of(raw_header(v(), zumtest::form_id(v()), size) + body);
+        riff_chunk root{};
+        uint32_t type = 0;
+        ASSERT_EQ(chunk_open_form(v(), stream.get(), &root, &type), CNT_STATUS_OK);
+
+        riff_chunk a{}, b{}, x{}, y{};
+        chunk_want wants[] = {{cnt_fourcc("aaaa"), 0, &a, false},
+                              {CHUNK_ID_LIST, cnt_fourcc("xxxx"), &x, false},
+                              {cnt_fourcc("bbbb"), 0, &b, false},
+                              {CHUNK_ID_LIST, cnt_fourcc("yyyy"), &y, false}};
+        ASSERT_EQ(chunk_find_each(v(), stream.get(), root, wants, std::size(wants)), CNT_STATUS_OK);
+        for (const chunk_want& w : wants) {
+            riff_chunk one{};
+            const int status = w.list_type != 0
+                                   ? chunk_find_list(v(), stream.get(), &one, w.list_type, root)
+                                   : chunk_find(v(), stream.get(), &one, w.id, root);
+            ASSERT_EQ(w.found, status == CNT_STATUS_OK) << w.id << " " << w.list_type;
+            if (w.found) {
+                EXPECT_EQ(w.out->start, one.start);
+                EXPECT_EQ(w.out->size, one.size);
+                EXPECT_EQ(w.out->id, one.id);
+            }
+        }
+    }
 }
 
 // A LIST too small to hold its type is stepped over by its own size, not read

@@ -246,15 +246,20 @@ TEST(AvrRead, History) {
     }
 }
 
-TEST(AvrReadDeathTest, UnterminatedHistoryEndsTheProgram) {
+// The file is damaged: the open fails after the message, and the process
+// goes on.
+TEST(AvrRead, UnterminatedHistoryFailsTheOpen) {
     const char* histories[] = {"[History]\nline\nEOH", "[History]\nline\n", "[History]"};
     for (const char* history : histories) {
         SCOPED_TRACE(history);
         AvrFile f = zumtest::avr_example();
         f.history = history;
-        const std::string bytes = zumtest::avr_file(f);
-        EXPECT_EXIT(Opened{bytes}, ::testing::ExitedWithCode(1),
-                    "^libzum: error reading avr file history\n$");
+        testing::internal::CaptureStderr();
+        const Opened opened(zumtest::avr_file(f));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "libzum: error reading avr file history\n");
+        EXPECT_EQ(opened.get(), nullptr);
+        EXPECT_EQ(opened.status(), CNT_STATUS_BAD_DATA);
     }
 }
 

@@ -242,7 +242,6 @@ TEST(NsSamples, FailedBlockReadsAndRecovery) {
 TEST(NsRead, DamagedHeaders) {
     const NsRecording good = frames(2, 10);
     const std::string base = zumtest::ns_file(good);
-    const size_t table = static_cast<size_t>(zumtest::ns_event_table_position(good, 10));
     struct damage_case {
         const char* name;
         std::function<void(std::string&)> spoil;
@@ -252,24 +251,11 @@ TEST(NsRead, DamagedHeaders) {
         {"0 channels", [](std::string& b) { b[370] = 0; }, CNT_STATUS_IO},
         {"2049 channels", [](std::string& b) { b[370] = 1, b[371] = 8; }, CNT_STATUS_IO},
         {"negative rate", [](std::string& b) { b[377] = '\xFF'; }, CNT_STATUS_BAD_DATA},
+        {"rate 0", [](std::string& b) { b[376] = 0, b[377] = 0; }, CNT_STATUS_BAD_DATA},
         {"table before the data", [](std::string& b) { put_i32(b, 886, 1049); }, CNT_STATUS_IO},
-        {"table behind the file",
-         [&](std::string& b) { put_i32(b, 886, static_cast<int32_t>(b.size() + 1)); },
-         CNT_STATUS_IO},
         {"negative table position", [](std::string& b) { put_i32(b, 886, -4); }, CNT_STATUS_IO},
+        {"channel records cut", [](std::string& b) { b.resize(1000); }, CNT_STATUS_IO},
         {"negative block field", [](std::string& b) { b[885] = 3, put_i32(b, 894, -2); },
-         CNT_STATUS_IO},
-        {"block larger than the data", [](std::string& b) { b[885] = 3, put_i32(b, 894, 22); },
-         CNT_STATUS_IO},
-        {"more records than the file holds",
-         [&](std::string& b) { put_i32(b, table + 1, 8 * 1000); }, CNT_STATUS_IO},
-        {"first record behind the file", [&](std::string& b) { put_i32(b, table + 5, 1000); },
-         CNT_STATUS_BAD_DATA},
-        {"first record before the file", [&](std::string& b) { put_i32(b, table + 5, -100000); },
-         CNT_STATUS_BAD_DATA},
-        {"first record beyond 32 bits", [&](std::string& b) { put_i32(b, table + 5, INT32_MAX); },
-         CNT_STATUS_BAD_DATA},
-        {"no samples", [&](std::string& b) { put_i32(b, 886, 1000), b.resize(1000); },
          CNT_STATUS_IO},
     };
     for (const damage_case& c : cases) {
@@ -282,52 +268,99 @@ TEST(NsRead, DamagedHeaders) {
     }
 }
 
-// Every length the file can be cut to: refused unless the cut falls where
-// the event table (or the whole file) ends, never a crash.
+// An event table that is damaged, lies outside the file or claims more
+// than it holds leaves the samples readable, with the events that are there.
+TEST(NsRead, DamagedEventTablesKeepTheSamples) {
+    NsRecording good = frames(2, 10);
+    good.events = {{4, 0, zumtest::ns_sample_position(good, 6)}};
+    const std::string base = zumtest::ns_file(good);
+    const size_t table = static_cast<size_t>(zumtest::ns_event_table_position(good, 10));
+    using trig = std::vector<std::string>;
+    const trig event = {"__@0", "4@6"};
+    const trig gap = {"__@0"};
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> spoil;
+        uint64_t samples;
+        trig triggers;
+    } cases[] = {
+        {"table behind the file",
+         [&](std::string& b) { put_i32(b, 886, static_cast<int32_t>(b.size() + 1)); },
+         // The table's 17 bytes count as 4 more frames of 4 bytes.
+         14, gap},
+        {"more records than the file holds",
+         [&](std::string& b) { put_i32(b, table + 1, 8 * 1000); }, 10, event},
+        {"first record behind the file", [&](std::string& b) { put_i32(b, table + 5, 1000); }, 10,
+         gap},
+        {"first record before the file", [&](std::string& b) { put_i32(b, table + 5, -100000); },
+         10, gap},
+        {"first record beyond 32 bits", [&](std::string& b) { put_i32(b, table + 5, INT32_MAX); },
+         10, gap},
+        {"block larger than the data", [](std::string& b) { b[885] = 3, put_i32(b, 894, 22); }, 0,
+         gap},
+        {"no samples", [&](std::string& b) { put_i32(b, 886, 1050), b.resize(1050); }, 0, gap},
+    };
+    setenv("ZUMIO_QUIET", "1", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = base;
+        c.spoil(bytes);
+        const OpenedRecording r(bytes);
+        ASSERT_EQ(r.status(), CNT_STATUS_OK);
+        EXPECT_EQ(r->sample_count, c.samples);
+        EXPECT_EQ(zumtest::triggers(r.get()), c.triggers);
+        if (c.samples >= 10) {
+            const std::vector<int32_t> all(good.samples.begin(), good.samples.end());
+            EXPECT_EQ(zumtest::read_rows(r.get(), 0, 10, 3), all);
+        }
+    }
+    unsetenv("ZUMIO_QUIET");
+}
+
+// Every length the file can be cut to: refused while the channel records
+// are not whole; from there on it opens with the whole blocks and the whole
+// event records the file still holds. Never a crash.
 TEST(NsRead, CutAtEveryLength) {
     NsRecording rec = blocks(2, 12, 8);
     rec.event_table_type = 2;
     rec.events = {{1, 0, zumtest::ns_sample_position(rec, 2)},
                   {2, 0, zumtest::ns_sample_position(rec, 3)}};
     const std::string bytes = zumtest::ns_file(rec);
+    const auto data = static_cast<size_t>(zumtest::ns_sample_position(rec, 0));
     const size_t table = static_cast<size_t>(zumtest::ns_event_table_position(rec, 12));
+    const size_t first_record = table + 9;
     setenv("ZUMIO_QUIET", "1", 1);
     for (size_t length = 0; length < bytes.size(); ++length) {
         SCOPED_TRACE(length);
         const OpenedRecording r(bytes.substr(0, length));
-        // The table head alone: no records to read; the last record without
-        // its 11 unread bytes: complete.
-        const bool opens = length == table || length >= bytes.size() - 11;
-        EXPECT_EQ(r.status() == CNT_STATUS_OK, opens) << r.status();
-        if (!opens) {
+        if (length < data) {
             EXPECT_TRUE(r.status() == CNT_STATUS_IO || r.status() == CNT_STATUS_BAD_DATA);
+            continue;
         }
+        ASSERT_EQ(r.status(), CNT_STATUS_OK);
+        // Blocks of 4 samples of 2 channels: 16 bytes each.
+        const size_t samples = length >= table ? 12 : (length - data) / 16 * 4;
+        EXPECT_EQ(r->sample_count, samples);
+        // A record counts once its 8 interpreted bytes are there.
+        size_t records = 0;
+        if (length >= first_record + 8) records = length >= first_record + 19 + 8 ? 2 : 1;
+        EXPECT_EQ(trg_table_count(r->trg), 1 + static_cast<int32_t>(records));
     }
     unsetenv("ZUMIO_QUIET");
 }
 
-TEST(NsReadDeathTest, UnknownDataTypeEndsTheProgram) {
+// An unknown data type is said on standard error and fails the open.
+TEST(NsRead, UnknownDataTypeFailsTheOpen) {
     std::string bytes = zumtest::ns_file(frames(1, 3));
-    bytes[885] = 2;
-    EXPECT_EXIT(OpenedRecording{bytes}, ::testing::ExitedWithCode(1),
-                "^libzum: unknown NS cnt type \\(2\\)!\n$");
-    bytes[885] = '\xFE';
-    EXPECT_EXIT(OpenedRecording{bytes}, ::testing::ExitedWithCode(1),
-                "unknown NS cnt type \\(-2\\)!");
-}
-
-// A host that turned fatal data faults off gets the same message and a
-// failed open instead of the end of the process.
-TEST(NsReadDeathTest, UnknownDataTypeFailsTheOpenWhenDataFaultsAreNotFatal) {
-    std::string bytes = zumtest::ns_file(frames(1, 3));
-    bytes[885] = 2;
-    EXPECT_EXIT(
-        {
-            zumio_set_fatal_data_faults(false);
-            const OpenedRecording r(bytes);
-            std::exit(r.get() == nullptr && r.status() == CNT_STATUS_IO ? 0 : 3);
-        },
-        ::testing::ExitedWithCode(0), "^libzum: unknown NS cnt type \\(2\\)!\n$");
+    for (const char type : {'\x02', '\xFE'}) {
+        bytes[885] = type;
+        testing::internal::CaptureStderr();
+        const OpenedRecording r(bytes);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.get(), nullptr);
+        EXPECT_EQ(r.status(), CNT_STATUS_IO);
+        EXPECT_EQ(err, "libzum: unknown NS cnt type (" + std::to_string(int{type}) + ")!\n");
+    }
 }
 
 }  // namespace

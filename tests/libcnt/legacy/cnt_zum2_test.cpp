@@ -141,4 +141,37 @@ TEST(Zum2Samples, StatusWordsBecomeTriggersWhenRead) {
               (std::vector<std::string>{"Rs@17", "1@17", "__@19", "1@20", "__@25", "255@25"}));
 }
 
+// However often and in whatever order the frames are read, each adds its
+// triggers once: the table equals that of one forward pass.
+TEST(Zum2Samples, FramesReadAgainAddNoTrigger) {
+    constexpr uint64_t kFrames = 3000;
+    Zum2Recording rec;
+    rec.channels = zumtest::legacy_channels(2);
+    rec.samples = zumtest::legacy_samples(2, kFrames);
+    rec.status.resize(kFrames);
+    for (uint64_t i = 0; i < kFrames; ++i) {
+        rec.status[i] = static_cast<uint16_t>((i % 3 == 0 ? 0x0C00 : 0) | (i % 7 + 1));
+    }
+    const std::string bytes = zumtest::zum2_file(rec);
+    const OpenedRecording once(bytes);
+    ASSERT_FALSE(zumtest::read_rows(once.get(), 0, kFrames, kFrames).empty());
+    const std::vector<std::string> expected = zumtest::triggers(once.get());
+    ASSERT_EQ(expected.size(), kFrames + 2 * (kFrames / 3));
+
+    const OpenedRecording r(bytes);
+    for (int pass = 0; pass < 3; ++pass) {
+        ASSERT_FALSE(zumtest::read_rows(r.get(), 0, kFrames, 700).empty());
+    }
+    EXPECT_EQ(zumtest::triggers(r.get()), expected);
+    // Backwards in runs, as a converter trimming the end reads, then across.
+    const OpenedRecording back(bytes);
+    for (uint64_t high = kFrames; high > 0;) {
+        const uint64_t low = high > 256 ? high - 256 : 0;
+        ASSERT_FALSE(zumtest::read_rows(back.get(), low, high - low, 100).empty());
+        high = low;
+    }
+    ASSERT_FALSE(zumtest::read_rows(back.get(), 1000, 1500, 333).empty());
+    EXPECT_EQ(zumtest::triggers(back.get()), expected);
+}
+
 }  // namespace

@@ -111,6 +111,29 @@ cnt_tf_header sample_header(tf_component* components, uint64_t count) {
     return h;
 }
 
+// The component table grows with the lines that are there: a long block
+// reads back whole, and a count that the lines do not follow fails at the
+// first line that is no component.
+TEST(CntTfHeaderParse, ComponentTableFollowsItsLines) {
+    std::string text = "[Components]\n1000\n[Basic Component Data]\n";
+    for (int i = 0; i < 1000; ++i) {
+        const std::string n = std::to_string(i);
+        text.append(n).append(" \"c").append(n).append("\"\n");
+    }
+    TextObject obj(text);
+    ASSERT_EQ(parse(obj, text), CNT_STATUS_OK);
+    ASSERT_EQ(obj->tf_header.component_count, 1000u);
+    for (int i : {0, 15, 16, 17, 999}) {
+        EXPECT_FLOAT_EQ(obj->tf_header.componentv[i].axis_value, static_cast<float>(i));
+        EXPECT_EQ(std::string(obj->tf_header.componentv[i].description),
+                  std::string("c").append(std::to_string(i)));
+    }
+    const std::string blank =
+        "[Components]\n1000000\n[Basic Component Data]\n1\n" + std::string(2000000, '\n');
+    TextObject claims(blank);
+    EXPECT_NE(parse(claims, blank), CNT_STATUS_OK);
+}
+
 TEST(CntTfHeaderWrite, ExactText) {
     tf_component components[2] = {{1.5f, ""}, {12.25f, "beta"}};
     const cnt_tf_header h = sample_header(components, 2);
