@@ -120,9 +120,9 @@ TEST_F(LibzumCapi, MisusedHandlesGiveAStatus) {
     const cnt_handle closed = libzum_open(path.c_str());
     libzum_close(closed);
     const libzum_channel_spec channel{"Fz", 1.0, 1.0, "uV"};
-    const libzum_recording_spec spec{
+    const libzum_recording_spec request{
         LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, 100.0, 1, &channel, 4, 0};
-    const cnt_handle writing = libzum_create(dir_.file("w.cnt").c_str(), &spec);
+    const cnt_handle writing = libzum_create(dir_.file("w.cnt").c_str(), &request);
     ASSERT_GE(writing, 0);
     struct Case {
         cnt_handle handle;
