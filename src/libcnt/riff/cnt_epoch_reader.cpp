@@ -186,44 +186,47 @@ int decode_epoch(cnt_decode_ahead& a, decode_thread& t, const cnt_epoch_extent& 
     return consumed == static_cast<int64_t>(extent.stored) ? CNT_STATUS_OK : CNT_STATUS_BAD_DATA;
 }
 
-void run_thread(cnt_decode_ahead& a, decode_thread& t) {
+// Claims the next epoch, copies its bytes out of the window and decodes it
+// into its ring slot, unlocking `lock` while it works. The caller has checked
+// that the epoch's slot is free.
+void decode_next(cnt_decode_ahead& a, decode_thread& t, std::unique_lock<std::mutex>& lock) {
     cnt_epoch_reader& r = *a.file->datasets[a.kind].reader;
+    const uint64_t epoch = a.next_claim++;
+    // Bytes are copied out in epoch order, so the window only moves forward.
+    a.changed.wait(lock, [&] { return a.stop || a.next_fetch == epoch; });
+    if (a.stop) return;
+    lock.unlock();
+    cnt_epoch_extent extent{};
+    int status = cnt_epoch_extent_of(a.file, a.kind, epoch, &extent);
+    if (status == CNT_STATUS_OK) {
+        const std::lock_guard<std::mutex> window_lock(r.window_mutex);
+        status = fetch_locked(a.file, a.kind, r, extent, t.stored.data());
+    }
+    ring_slot& slot = a.ring[epoch % a.ring.size()];
+    {
+        const std::lock_guard<std::mutex> fetched(a.mutex);
+        ++a.next_fetch;
+    }
+    a.changed.notify_all();
+    // The slot is this epoch's alone until the reader takes it.
+    status = decode_epoch(a, t, extent, status, slot.samples);
+    lock.lock();
+    slot.status = status;
+    slot.epoch = static_cast<int64_t>(epoch);
+    a.changed.notify_all();
+}
+
+// Whether an epoch is left to claim and its ring slot is free.
+bool can_claim(const cnt_decode_ahead& a) {
+    return a.next_claim < a.end && a.next_claim < a.next_take + a.ring.size();
+}
+
+void run_thread(cnt_decode_ahead& a, decode_thread& t) {
+    std::unique_lock<std::mutex> lock(a.mutex);
     for (;;) {
-        uint64_t epoch = 0;
-        {
-            std::unique_lock<std::mutex> lock(a.mutex);
-            // An epoch is claimed only when its ring slot is free.
-            a.changed.wait(lock, [&] {
-                return a.stop || a.next_claim >= a.end ||
-                       a.next_claim < a.next_take + a.ring.size();
-            });
-            if (a.stop || a.next_claim >= a.end) return;
-            epoch = a.next_claim++;
-            // Bytes are copied out in epoch order, so the window only moves
-            // forward.
-            a.changed.wait(lock, [&] { return a.stop || a.next_fetch == epoch; });
-            if (a.stop) return;
-        }
-        cnt_epoch_extent extent{};
-        int status = cnt_epoch_extent_of(a.file, a.kind, epoch, &extent);
-        if (status == CNT_STATUS_OK) {
-            const std::lock_guard<std::mutex> window_lock(r.window_mutex);
-            status = fetch_locked(a.file, a.kind, r, extent, t.stored.data());
-        }
-        ring_slot& slot = a.ring[epoch % a.ring.size()];
-        {
-            const std::lock_guard<std::mutex> lock(a.mutex);
-            ++a.next_fetch;
-        }
-        a.changed.notify_all();
-        // The slot is this epoch's alone until the reader takes it.
-        status = decode_epoch(a, t, extent, status, slot.samples);
-        {
-            const std::lock_guard<std::mutex> lock(a.mutex);
-            slot.status = status;
-            slot.epoch = static_cast<int64_t>(epoch);
-        }
-        a.changed.notify_all();
+        a.changed.wait(lock, [&] { return a.stop || a.next_claim >= a.end || can_claim(a); });
+        if (a.stop || a.next_claim >= a.end) return;
+        decode_next(a, t, lock);
     }
 }
 
@@ -309,14 +312,16 @@ void cnt_epoch_ahead_start(cnt_file* file, uint64_t epoch) {
     a->end = d.epoch_count;
     a->next_claim = a->next_fetch = a->next_take = epoch + 1;
     if (!prepare(*a, slots, values, threads)) return;
+    // The first decoder is the reader itself: it decodes whenever the epoch
+    // it wants is not ready, so two cores run two busy threads, not three.
     try {
-        for (decode_thread& t : a->threads) {
-            t.thread = std::thread(run_thread, std::ref(*a), std::ref(t));
+        for (size_t i = 1; i < a->threads.size(); ++i) {
+            a->threads[i].thread = std::thread(run_thread, std::ref(*a), std::ref(a->threads[i]));
         }
     } catch (const std::system_error&) {
         // Fewer threads than asked still work; none at all leaves the reader
         // decoding on its own.
-        if (!a->threads.front().thread.joinable()) return;
+        if (!a->threads[1].thread.joinable()) return;
     }
     r->ahead = std::move(a);
 }
@@ -334,7 +339,15 @@ bool cnt_epoch_ahead_take(cnt_file* file, uint64_t epoch, int32_t** buffer) {
     int status = CNT_STATUS_OK;
     {
         std::unique_lock<std::mutex> lock(a.mutex);
-        a.changed.wait(lock, [&] { return slot.epoch == static_cast<int64_t>(epoch); });
+        // Rather than wait for the threads, the reader decodes the next
+        // epoch nobody has taken, which may be the one it wants.
+        while (slot.epoch != static_cast<int64_t>(epoch)) {
+            if (can_claim(a)) {
+                decode_next(a, a.threads.front(), lock);
+            } else {
+                a.changed.wait(lock);
+            }
+        }
         status = slot.status;
         if (status == CNT_STATUS_OK) std::swap(slot.samples, *buffer);
         slot.epoch = -1;

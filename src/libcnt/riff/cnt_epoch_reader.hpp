@@ -11,11 +11,14 @@
 // While a RAW3 kind is read front to back, decoding threads work ahead of the
 // reader: each takes the next epoch, copies its bytes out of the window (in
 // epoch order) and decodes it with a codec of its own into a small ring of
-// decoded epochs, which the reader then takes in order. Everything the reader
-// does with the samples (and the order in which it does it) stays on its own
-// thread, so results are those of one thread. Memory is the window, the ring
-// (a few epochs) and a codec per thread, whatever the length of the
-// recording. ZUM_THREADS=1 keeps the decoding on the reader's thread.
+// decoded epochs, which the reader then takes in order. The reader is one of
+// the decoders: when the epoch it wants is not ready it decodes the next one
+// nobody has taken, so N decoders are N busy threads, never one more than
+// the cores they were counted for. Everything the reader does with the
+// samples (and the order in which it does it) stays on its own thread, so
+// results are those of one thread. Memory is the window, the ring (a few
+// epochs) and a codec per decoder, whatever the length of the recording.
+// ZUM_THREADS=1 keeps the decoding on the reader's thread.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +61,6 @@ void cnt_epoch_ahead_stop(cnt_file* file, int kind);
 // Whether decoding threads are working for the kind.
 bool cnt_epoch_ahead_running(const cnt_file* file, int kind);
 
-// The number of decoding threads reads may use: ZUM_THREADS when set to a
+// The number of decoders, the reader included, reads may use: ZUM_THREADS when set to a
 // number from 1 up, else 2 on a machine with two cores or more, else 1.
 int cnt_decode_threads();
