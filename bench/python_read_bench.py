@@ -48,8 +48,9 @@ def main():
         values = samples * CHANNELS
         # The floor of any read into a new float64 array: making its pages
         # and writing them once.
-        passes = {"decode only": decode_only, "read into numpy": read_numpy,
-                  "fill float64 array": fill_float64}
+        passes = {"decode only": decode_only, "decode, 1 thread": decode_one_thread,
+                  "read into numpy": read_numpy, "fill float64 array": fill_float64,
+                  "fill zeroed float64": fill_zeroed_float64}
         if mne_found():
             passes["read_raw get_data"] = read_raw_lazily
         best = {name: float("inf") for name in passes}
@@ -60,12 +61,12 @@ def main():
                     run(rec)
                     best[name] = min(best[name], time.perf_counter() - start)
         for name, seconds in best.items():
-            print(f"{name:18s} {seconds:7.3f} s  {values / seconds / 1e6:8.1f} M samples/s"
+            print(f"{name:19s} {seconds:7.3f} s  {values / seconds / 1e6:8.1f} M samples/s"
                   f"  {best['decode only'] / seconds:5.2f} of decode-only throughput")
         if mne_found():
             start = time.perf_counter()
             zum.read_raw(path)
-            print(f"read_raw open      {time.perf_counter() - start:7.3f} s")
+            print(f"read_raw open       {time.perf_counter() - start:7.3f} s")
             peak = preload_peak(path)
             result = values * 8
             print(f"read_raw(preload=True) peak beyond its float64 result: "
@@ -76,8 +77,21 @@ def decode_only(rec):
     assert rec._decode_only() == rec.n_samples
 
 
+def decode_one_thread(rec):
+    os.environ["ZUM_THREADS"] = "1"
+    try:
+        decode_only(rec)
+    finally:
+        del os.environ["ZUM_THREADS"]
+
+
 def fill_float64(rec):
     np.empty((CHANNELS, rec.n_samples)).fill(1.0)
+
+
+def fill_zeroed_float64(rec):
+    # What MNE allocates for get_data(); numpy gives it no large pages.
+    np.zeros((CHANNELS, rec.n_samples)).fill(1.0)
 
 
 def read_numpy(rec):

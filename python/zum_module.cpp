@@ -146,6 +146,33 @@ py::dict info_dict(cnt_handle handle) {
     return info;
 }
 
+// The whole pages inside [data, data + bytes): an array need not begin or
+// end on a page boundary. Empty when it holds none.
+std::pair<char*, char*> whole_pages(void* data, size_t bytes) {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t lead = (page - reinterpret_cast<uintptr_t>(data) % page) % page;
+    if (bytes <= lead) return {nullptr, nullptr};
+    char* at = static_cast<char*>(data) + lead;
+    return {at, at + (bytes - lead) / page * page};
+}
+
+// Asks for large pages under a large array not yet touched. numpy asks for
+// them for the arrays it makes empty, not for zeroed ones (what MNE
+// allocates), and the kernel's work of making a fresh page is mostly per
+// page, so a zeroed float64 array fills about twice as fast with them. Only
+// advice: where the kernel ignores it, nothing changes.
+void advise_large_pages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr size_t kWorthBytes = size_t{4} << 20;
+    if (bytes < kWorthBytes) return;
+    const auto [at, end] = whole_pages(data, bytes);
+    if (at != end) madvise(at, static_cast<size_t>(end - at), MADV_HUGEPAGE);
+#else
+    static_cast<void>(data);
+    static_cast<void>(bytes);
+#endif
+}
+
 // A new array's pages are zero-filled by the kernel at their first touch,
 // which costs a large read a fifth of its decoding time. While it lives, a
 // second thread has the pages of the array made ready ahead of the decoder.
@@ -174,12 +201,7 @@ class PageWarmer {
 
     void warm(void* data, size_t bytes) const {
 #ifdef MADV_POPULATE_WRITE
-        // Whole pages only: the array need not begin or end on a boundary.
-        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        const size_t lead = (page - reinterpret_cast<uintptr_t>(data) % page) % page;
-        if (bytes <= lead) return;
-        char* at = static_cast<char*>(data) + lead;
-        char* const end = at + (bytes - lead) / page * page;
+        auto [at, end] = whole_pages(data, bytes);
         while (at < end && !stop_) {
             const size_t step = std::min(kStepBytes, static_cast<size_t>(end - at));
             if (madvise(at, step, MADV_POPULATE_WRITE) != 0) return;
@@ -363,9 +385,9 @@ class Recording {
 
     // Samples from `start` into `out` (outputs, samples) float64, output j
     // being channel channels[j] times factors[j]: what a reader for MNE
-    // needs, in one pass. The rows come through the same read as read(), a
-    // cache-sized tile at a time, and are transposed and widened from there.
-    // DataError when the tile cannot be read, as read() would raise.
+    // needs, in one pass, decoded on the reading threads straight into `out`
+    // when its rows lie whole in memory. DataError when the samples cannot be
+    // read, as read() would raise.
     void read_into(py::array_t<double, 0> out, int64_t start, const std::vector<int64_t>& channels,
                    const std::vector<double>& factors) {
         if (out.ndim() != 2 || static_cast<size_t>(out.shape(0)) != channels.size() ||
@@ -377,36 +399,39 @@ class Recording {
         if (served() == LIBZUM_SAMPLES_NONE) {
             raise(g_data_error, path_ + ": the recording serves no samples");
         }
-        const size_t width = n_channels();
+        std::vector<int> picked;
         for (const int64_t c : channels) {
-            if (c < 0 || static_cast<size_t>(c) >= width) throw py::value_error("no such channel");
+            if (c < 0 || static_cast<size_t>(c) >= n_channels()) {
+                throw py::value_error("no such channel");
+            }
+            picked.push_back(static_cast<int>(c));
         }
-        auto view = out.mutable_unchecked<2>();
-        const uint64_t tile = std::max<uint64_t>(1, kTileValues / std::max<size_t>(width, 1));
-        std::vector<float> rows(static_cast<size_t>(std::min(tile, count)) * width);
-        bool ok = true;
+        if (count == 0 || picked.empty()) return;
+        constexpr auto kDouble = static_cast<py::ssize_t>(sizeof(double));
+        // Rows of `out` that are not each one run of doubles (a strided view)
+        // are read into an array of their own and copied.
+        const bool direct = out.strides(1) == kDouble && out.strides(0) % kDouble == 0 &&
+                            out.strides(0) >= out.shape(1) * kDouble;
+        py::array_t<double, 0> own;
+        if (!direct) own = py::array_t<double, 0>({out.shape(0), out.shape(1)});
+        py::array_t<double, 0>& target = direct ? out : own;
+        const auto stride = static_cast<uint64_t>(target.strides(0) / kDouble);
+        const uint64_t capacity = (picked.size() - 1) * stride + count;
+        double* data = target.mutable_data();
+        if (direct && out.flags() & py::array::c_style) {
+            advise_large_pages(data, static_cast<size_t>(out.nbytes()));
+        }
+        int status = LIBZUM_STATUS_OK;
         {
             py::gil_scoped_release unlocked;
             const std::lock_guard<std::mutex> lock(mutex_);
-            const bool whole = out.flags() & py::array::c_style;
-            const PageWarmer warmer(whole ? out.mutable_data() : nullptr,
-                                    whole ? static_cast<size_t>(out.nbytes()) : 0);
-            for (uint64_t done = 0; ok && done < count;) {
-                const uint64_t n = std::min(tile, count - done);
-                ok = open_ && libzum_read_floats(handle_, from + done, n, rows.data(),
-                                                 rows.size()) == LIBZUM_STATUS_OK;
-                for (size_t j = 0; ok && j < channels.size(); ++j) {
-                    const float* in = rows.data() + channels[j];
-                    const auto row = static_cast<py::ssize_t>(j);
-                    for (uint64_t r = 0; r < n; ++r) {
-                        view(row, static_cast<py::ssize_t>(done + r)) =
-                            static_cast<double>(in[r * width]) * factors[j];
-                    }
-                }
-                done += n;
-            }
+            status = open_ ? libzum_read_channels(handle_, from, count, picked.data(),
+                                                  factors.data(), static_cast<int>(picked.size()),
+                                                  data, stride, capacity)
+                           : LIBZUM_STATUS_BAD_HANDLE;
         }
-        if (!ok) raise(g_data_error, read_failure(from, count));
+        if (status != LIBZUM_STATUS_OK) raise(g_data_error, read_failure(from, count));
+        if (!direct) out.attr("__setitem__")(py::ellipsis(), own);
     }
 
     // Decodes every sample into one reused block and discards it: the
@@ -429,10 +454,6 @@ class Recording {
     }
 
   private:
-    // Values per tile of read_into: small enough to stay in the cache while
-    // they are transposed.
-    static constexpr uint64_t kTileValues = 1 << 14;
-
     // The handle of an open recording; ValueError once it is closed.
     cnt_handle handle() const {
         if (!open_) throw py::value_error("I/O operation on a closed recording: " + path_);

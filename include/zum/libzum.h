@@ -439,6 +439,21 @@ ZUM_API int libzum_read_floats(cnt_handle handle, uint64_t from, uint64_t count,
 ZUM_API int libzum_read_integers(cnt_handle handle, uint64_t from, uint64_t count, int32_t* out,
                                  uint64_t capacity);
 
+/* Reads `count` samples from `from` channel by channel, as doubles: output j
+   (0 to outputs - 1) is channel channels[j] scaled as libzum_read_floats
+   scales it, then times factors[j] in double precision (factors may be null:
+   1), written as `count` values at out + j x stride. `out` holds `capacity`
+   doubles, at least (outputs - 1) x stride + count; stride is at least count.
+   What a (channels, samples) array wants, e.g. a whole recording in one
+   call: large reads are decoded on the reading threads, each writing its own
+   part of `out` (see ZUM_THREADS). Statuses as libzum_read_floats, and
+   LIBZUM_STATUS_BAD_ARGUMENT for a channel outside 0 to count - 1, a negative
+   `outputs`, a short stride or capacity, or a null pointer that is needed.
+   On a failure the contents of `out` are unspecified. */
+ZUM_API int libzum_read_channels(cnt_handle handle, uint64_t from, uint64_t count,
+                                 const int* channels, const double* factors, int outputs,
+                                 double* out, uint64_t stride, uint64_t capacity);
+
 /* As libzum_read_floats for one data kind: LIBZUM_DATA_RAW3 (the stored
    integers times calibration x gain), LIBZUM_DATA_RAWF or LIBZUM_DATA_STDD
    (the stored floats times the factor libzum_samples applies to float

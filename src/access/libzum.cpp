@@ -51,6 +51,22 @@ void scale_floats(float* rows, uint64_t count, const float* scales, size_t chann
     }
 }
 
+// Reads of at least this many values are decoded on every reading thread at
+// once, each thread writing its own part of the result; smaller ones (a
+// program's slices) are read in order, with the threads working ahead.
+constexpr uint64_t kParallelValues = uint64_t{1} << 20;
+
+// Integer rows [from, from + count) handed to `sink` from the reading threads
+// when the read is large enough and the format can; false when they must be
+// read in order instead (a failure there is read again in order, which says
+// where and why).
+bool read_rows_parallel(const cnt_entry* entry, uint64_t from, uint64_t count,
+                        const cnt_rows_sink& sink) {
+    if (count * channel_count(entry) < kParallelValues) return false;
+    return cnt_read_rows_parallel(entry->recording, CNT_DATA_RAW3, from, count, sink) ==
+           CNT_STATUS_OK;
+}
+
 // Fills `out` with `count` scaled rows from `from`; a status. The caller has
 // checked that count x channels values fit the address space and `out`.
 int read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
@@ -65,6 +81,11 @@ int read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
         return status;
     }
     if (entry->sample_kind != LIBZUM_KIND_INTEGER) return LIBZUM_STATUS_NO_SAMPLES;
+    const float* scales = entry->scales;
+    const auto scale = [&](uint64_t first, const int32_t* rows, uint64_t n) {
+        cnt_scale_rows(rows, n, channels, scales, out + (first - from) * channels);
+    };
+    if (read_rows_parallel(entry, from, count, scale)) return CNT_STATUS_OK;
     // Decoded rows become scaled floats where the caller wants them.
     int status = cnt_seek(recording, CNT_DATA_RAW3, from, 0);
     if (status == CNT_STATUS_OK) {
@@ -426,9 +447,122 @@ int libzum_read_integers(cnt_handle handle, uint64_t from, uint64_t count, int32
     if (entry->sample_kind != LIBZUM_KIND_INTEGER) return LIBZUM_STATUS_WRONG_KIND;
     status = check_read(entry, from, count, out, capacity);
     if (status != LIBZUM_STATUS_OK || count == 0 || channel_count(entry) == 0) return status;
+    const size_t channels = channel_count(entry);
+    const auto copy = [&](uint64_t first, const int32_t* rows, uint64_t n) {
+        std::memcpy(out + (first - from) * channels, rows, n * channels * sizeof(int32_t));
+    };
+    if (read_rows_parallel(entry, from, count, copy)) return LIBZUM_STATUS_OK;
     status = cnt_seek(entry->recording, CNT_DATA_RAW3, from, 0);
     return status != CNT_STATUS_OK ? status
                                    : cnt_read_samples(entry->recording, CNT_DATA_RAW3, out, count);
+}
+
+namespace {
+
+// What libzum_read_channels writes: output j is channel channels[j] times
+// factors[j] (1 without factors), `count` doubles at out + j x stride.
+struct channel_outputs {
+    const int* channels;
+    const double* factors;
+    size_t outputs;
+    double* out;
+    uint64_t stride;
+
+    double factor(size_t j) const { return factors != nullptr ? factors[j] : 1.0; }
+};
+
+// The arguments of libzum_read_channels that the handle does not decide.
+int check_outputs(const cnt_entry* entry, uint64_t count, const channel_outputs& o,
+                  uint64_t capacity) {
+    if (o.outputs == 0) return LIBZUM_STATUS_OK;
+    if (o.channels == nullptr || (o.out == nullptr && count > 0) || o.stride < count) {
+        return LIBZUM_STATUS_BAD_ARGUMENT;
+    }
+    for (size_t j = 0; j < o.outputs; ++j) {
+        if (!has_channel(entry, o.channels[j])) return LIBZUM_STATUS_BAD_ARGUMENT;
+    }
+    const auto before_last = zum_mul(static_cast<uint64_t>(o.outputs - 1), o.stride);
+    if (!before_last || *before_last > capacity || count > capacity - *before_last) {
+        return LIBZUM_STATUS_BAD_ARGUMENT;
+    }
+    return LIBZUM_STATUS_OK;
+}
+
+// Rows [first, first + n) of scaled floats, `width` a row, into the outputs.
+void spread_rows(const float* rows, uint64_t width, uint64_t at, uint64_t n,
+                 const channel_outputs& o) {
+    for (size_t j = 0; j < o.outputs; ++j) {
+        const float* in = rows + o.channels[j];
+        double* to = o.out + j * o.stride + at;
+        const double factor = o.factor(j);
+        for (uint64_t r = 0; r < n; ++r) to[r] = static_cast<double>(in[r * width]) * factor;
+    }
+}
+
+// As spread_rows from stored integers, scaled as read_scaled scales them.
+void spread_integer_rows(const int32_t* rows, uint64_t width, const float* scales, uint64_t at,
+                         uint64_t n, const channel_outputs& o) {
+    for (size_t j = 0; j < o.outputs; ++j) {
+        const auto channel = static_cast<size_t>(o.channels[j]);
+        const int32_t* in = rows + channel;
+        const float scale = scales[channel];
+        double* to = o.out + j * o.stride + at;
+        const double factor = o.factor(j);
+        for (uint64_t r = 0; r < n; ++r) {
+            to[r] = static_cast<double>(static_cast<float>(in[r * width]) * scale) * factor;
+        }
+    }
+}
+
+// Values of the tiles libzum_read_channels reads in order: small enough to
+// stay in the cache while they are spread over the outputs.
+constexpr uint64_t kTileValues = uint64_t{1} << 14;
+
+// Reads in order through read_scaled, a tile of rows at a time.
+int read_channels_in_order(cnt_entry* entry, uint64_t from, uint64_t count,
+                           const channel_outputs& o) {
+    const uint64_t width = channel_count(entry);
+    const uint64_t tile = std::max<uint64_t>(1, kTileValues / width);
+    std::vector<float> rows;
+    try {
+        rows.resize(std::min(tile, count) * width);
+    } catch (const std::bad_alloc&) {
+        return LIBZUM_STATUS_NO_MEMORY;
+    }
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t n = std::min(tile, count - done);
+        const int status = read_scaled(entry, from + done, n, rows.data());
+        if (status != CNT_STATUS_OK) return status;
+        spread_rows(rows.data(), width, done, n, o);
+        done += n;
+    }
+    return LIBZUM_STATUS_OK;
+}
+
+}  // namespace
+
+int libzum_read_channels(cnt_handle handle, uint64_t from, uint64_t count, const int* channels,
+                         const double* factors, int outputs, double* out, uint64_t stride,
+                         uint64_t capacity) {
+    cnt_entry* entry = nullptr;
+    int status = _libzum_entry_find(handle, LIBZUM_MODE_READ, &entry);
+    if (status != LIBZUM_STATUS_OK) return status;
+    if (entry->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
+    const uint64_t total = cnt_file_sample_count(entry->recording);
+    if (from > total || count > total - from) return LIBZUM_STATUS_OUT_OF_RANGE;
+    if (outputs < 0) return LIBZUM_STATUS_BAD_ARGUMENT;
+    const channel_outputs o{channels, factors, static_cast<size_t>(outputs), out, stride};
+    status = check_outputs(entry, count, o, capacity);
+    if (status != LIBZUM_STATUS_OK || count == 0 || outputs == 0) return status;
+    if (entry->sample_kind == LIBZUM_KIND_INTEGER) {
+        const uint64_t width = channel_count(entry);
+        const float* scales = entry->scales;
+        const auto spread = [&](uint64_t first, const int32_t* rows, uint64_t n) {
+            spread_integer_rows(rows, width, scales, first - from, n, o);
+        };
+        if (read_rows_parallel(entry, from, count, spread)) return LIBZUM_STATUS_OK;
+    }
+    return read_channels_in_order(entry, from, count, o);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "libcnt/record/cnt_file.hpp"
+#include "libcnt/record/cnt_format.hpp"
 
 // Moves the read position of `kind` to `sample` (relative != 0: from the
 // current position) and loads the epoch that holds it.
@@ -18,3 +19,8 @@
 // one scale per channel), sample-major, from the read position.
 [[nodiscard]] int cnt_read_scaled_samples(cnt_file* file, int kind, float* out, uint64_t count,
                                           const float* scales);
+// Integer rows [from, from + count) handed to `sink` a piece at a time, from
+// several threads at once (see cnt_format_desc::read_rows_parallel);
+// CNT_STATUS_WRONG_KIND where the rows are to be read in order instead.
+[[nodiscard]] int cnt_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_t count,
+                                         const cnt_rows_sink& sink);

@@ -13,6 +13,7 @@
 
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/thread_setting.hpp"
 #include "zum/libzum.hpp"
 
 namespace {
@@ -278,6 +279,95 @@ TEST_F(LibzumCapi, ReadsIntoTheCallersBufferMatchTheArrays) {
               LIBZUM_STATUS_WRONG_KIND);
     EXPECT_EQ(libzum_read_kind(f.get(), LIBZUM_DATA_STDD, 0, 1, kind_values, 3),
               LIBZUM_STATUS_WRONG_KIND);
+}
+
+// Channel by channel reads give the floats of libzum_read_floats, widened and
+// times the factors, with one thread or several (a whole recording of over a
+// million values is decoded on the threads, each writing its part), and
+// nothing outside each output's `count` values.
+TEST_F(LibzumCapi, ChannelReadsAreTheFloatsWidenedWhateverTheThreads) {
+    Recording rec = small_raw3(400003);
+    rec.channels.push_back({"Pz", 0.1, 3.0, "uV"});
+    rec.epoch_length = 500;
+    rec.raw3 = zumtest::eeg_like(3, rec.sample_count, 9);
+    const zum::recording r(write("long.cnt", rec).c_str());
+    ASSERT_TRUE(r.ok());
+    const cnt_handle h = r.get();
+    const std::vector<int> channels = {2, 0, 2};
+    const std::vector<double> factors = {1e-6, 2.0, -1.0};
+    for (const int threads : {1, 2, 3}) {
+        const zumtest::ThreadSetting setting(threads);
+        for (const auto& [from, count] :
+             {std::pair<uint64_t, uint64_t>{0, 400003}, {1234, 390000}, {5, 100}, {400002, 1}}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(from) + "+" +
+                         std::to_string(count));
+            std::vector<float> floats(count * 3);
+            ASSERT_EQ(libzum_read_floats(h, from, count, floats.data(), floats.size()),
+                      LIBZUM_STATUS_OK);
+            std::vector<int32_t> ints(count * 3);
+            ASSERT_EQ(libzum_read_integers(h, from, count, ints.data(), ints.size()),
+                      LIBZUM_STATUS_OK);
+            EXPECT_TRUE(std::equal(ints.begin(), ints.end(), rec.raw3.begin() + from * 3));
+            const uint64_t stride = count + 2;
+            std::vector<double> out(2 * stride + count + 1, 7.0);
+            ASSERT_EQ(libzum_read_channels(h, from, count, channels.data(), factors.data(), 3,
+                                           out.data(), stride, out.size() - 1),
+                      LIBZUM_STATUS_OK);
+            size_t wrong = 0;
+            for (size_t j = 0; j < 3; ++j) {
+                for (uint64_t i = 0; i < count; ++i) {
+                    const float value = floats[i * 3 + static_cast<size_t>(channels[j])];
+                    wrong += out[j * stride + i] != static_cast<double>(value) * factors[j];
+                }
+                if (j < 2)
+                    wrong += out[j * stride + count] != 7.0 || out[j * stride + count + 1] != 7.0;
+            }
+            EXPECT_EQ(wrong, 0u);
+            EXPECT_EQ(out.back(), 7.0);
+        }
+    }
+
+    double out[8] = {};
+    const int one[] = {1};
+    const int outside[] = {3};
+    const int negative[] = {-1};
+    const struct {
+        uint64_t from, count;
+        const int* channels;
+        int outputs;
+        double* out;
+        uint64_t stride, capacity;
+        int status;
+    } cases[] = {
+        {0, 4, one, 1, out, 4, 4, LIBZUM_STATUS_OK},
+        {0, 4, outside, 1, out, 4, 4, LIBZUM_STATUS_BAD_ARGUMENT},
+        {0, 4, negative, 1, out, 4, 4, LIBZUM_STATUS_BAD_ARGUMENT},
+        {0, 4, one, -1, out, 4, 4, LIBZUM_STATUS_BAD_ARGUMENT},
+        {0, 4, one, 1, out, 3, 8, LIBZUM_STATUS_BAD_ARGUMENT},
+        {0, 4, one, 1, out, 4, 3, LIBZUM_STATUS_BAD_ARGUMENT},
+        {0, 4, nullptr, 1, out, 4, 4, LIBZUM_STATUS_BAD_ARGUMENT},
+        {0, 4, one, 1, nullptr, 4, 4, LIBZUM_STATUS_BAD_ARGUMENT},
+        {400000, 4, one, 1, out, 4, 4, LIBZUM_STATUS_OUT_OF_RANGE},
+        {0, 0, one, 1, nullptr, 0, 0, LIBZUM_STATUS_OK},
+        {0, 4, nullptr, 0, nullptr, 0, 0, LIBZUM_STATUS_OK},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(libzum_read_channels(h, c.from, c.count, c.channels, nullptr, c.outputs, c.out,
+                                       c.stride, c.capacity),
+                  c.status)
+            << c.from << "+" << c.count << ", " << c.outputs << " outputs";
+    }
+
+    // Float data, without factors.
+    Recording floats;
+    floats.channels = {{"A", 1.0, 2.0, "uV"}};
+    floats.sample_count = 3;
+    floats.rawf = {1.5f, -2.0f, 4.0f};
+    const zum::recording f(write("f.cnt", floats).c_str());
+    ASSERT_TRUE(f.ok());
+    const int first[] = {0};
+    ASSERT_EQ(libzum_read_channels(f.get(), 0, 3, first, nullptr, 1, out, 3, 3), LIBZUM_STATUS_OK);
+    EXPECT_EQ(out[1], -4.0);
 }
 
 // A damaged epoch is told apart from the intact ones with the samples it

@@ -246,6 +246,15 @@ def test_a_large_read_equals_its_blocks(tmp):
         np.testing.assert_array_equal(whole, data.astype(np.float32) * np.float32(0.5))
         np.testing.assert_array_equal(np.concatenate(list(rec.iter_blocks(100000)), axis=1),
                                       whole)
+        # Channel by channel into float64, as the MNE reader asks: rows laid
+        # out whole in memory are written by the decoding threads, other
+        # layouts go through an array of their own.
+        picks, factors = [5, 0, 5], [1e-6, 2.0, -1.0]
+        expected = whole[picks].astype(np.float64) * np.array(factors)[:, None]
+        for order in "CF":
+            out = np.zeros((3, samples - 7), order=order)
+            rec._read_into(out, 7, picks, factors)
+            np.testing.assert_array_equal(out, expected[:, 7:])
 
 
 def test_create_refuses_what_it_cannot_write(tmp):

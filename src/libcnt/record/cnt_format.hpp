@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "libcnt/io/chunk.hpp"
 
@@ -31,6 +32,10 @@ struct cnt_kind_layout {
     uint64_t length;          // samples per channel in each piece
 };
 
+// Receives decoded integer rows [first, first + count) of a kind, sample-major.
+// Called from several threads at once, each time with other rows.
+using cnt_rows_sink = std::function<void(uint64_t first, const int32_t* rows, uint64_t count)>;
+
 struct cnt_format_desc {
     int16_t format;         // the cnt_format it describes
     const char* name;       // short lower-case name for programs ("riff", "neuroscan", ...)
@@ -51,6 +56,15 @@ struct cnt_format_desc {
     // read_samples.
     int (*read_scaled_samples)(cnt_file* cnt, int kind, float* out, uint64_t count,
                                const float* scales);
+    // Integer rows [from, from + count) of a kind handed to `sink` a piece at
+    // a time, in no set order, decoded on several threads at once; null where
+    // the format reads in order only. CNT_STATUS_OK once every row was handed
+    // over; CNT_STATUS_WRONG_KIND when the rows cannot be had this way (one
+    // thread wanted, a stream without a descriptor); otherwise the status of a
+    // piece that failed, after which the rows are best read in order, which
+    // says where and why.
+    int (*read_rows_parallel)(cnt_file* cnt, int kind, uint64_t from, uint64_t count,
+                              const cnt_rows_sink& sink);
     // Ends the writing of a recording of this format that was not made by
     // the writer (see `writable`); null where there is nothing to end.
     int (*finalise)(cnt_file* cnt);

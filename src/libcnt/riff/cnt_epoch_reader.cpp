@@ -284,6 +284,13 @@ int cnt_epoch_fetch(cnt_file* file, int kind, const cnt_epoch_extent& extent, un
     return fetch_locked(file, kind, *r, extent, out);
 }
 
+uint64_t cnt_epoch_read_at(const cnt_file* file, int kind, uint64_t offset, unsigned char* out,
+                           uint64_t length) {
+    const riff_chunk& data = file->datasets[kind].data_chunk;
+    return read_at(fileno(file->file), chunk_data_start(cnt_file_variant(file), data) + offset, out,
+                   length);
+}
+
 int cnt_decode_threads() {
     if (const char* text = std::getenv("ZUM_THREADS")) {
         char* end = nullptr;

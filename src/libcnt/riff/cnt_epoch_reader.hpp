@@ -44,6 +44,13 @@ struct cnt_epoch_extent {
 [[nodiscard]] int cnt_epoch_fetch(cnt_file* file, int kind, const cnt_epoch_extent& extent,
                                   unsigned char* out);
 
+// Copies [offset, offset + length) of the kind's data chunk data into `out`
+// with positional reads that leave the stream and the window alone, so that
+// threads may read side by side; the stream must have a descriptor. Returns
+// the bytes read: fewer than asked only at the end of the file or on an error.
+uint64_t cnt_epoch_read_at(const cnt_file* file, int kind, uint64_t offset, unsigned char* out,
+                           uint64_t length);
+
 // Decoding threads for the RAW3 kind. After the reader has loaded `epoch`
 // itself, right after the one before it, they may start on the epochs after
 // it: once a few epochs were loaded in a row. Nothing happens when one

@@ -5,6 +5,7 @@
 
 #include "libcnt/common/cnt_status.hpp"
 #include "libcnt/riff/cnt_riff.hpp"
+#include "libcnt/riff/cnt_riff_parallel.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
 
 namespace {
@@ -37,6 +38,7 @@ constexpr cnt_format_desc riff_family(int16_t format, const char* name, const ch
         .read_samples = cnt_riff_read_samples,
         .read_float_samples = cnt_riff_read_float_samples,
         .read_scaled_samples = cnt_riff_read_scaled_samples,
+        .read_rows_parallel = cnt_riff_read_rows_parallel,
         .finalise = nullptr,
         .kind_layout = nullptr,
         .variant = variant,

@@ -15,34 +15,13 @@
 #include "libcnt/riff/cnt_epoch_reader.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/thread_setting.hpp"
 
 namespace {
 
 constexpr int kChannels = 4;
 constexpr uint64_t kSamples = 3050;
 constexpr uint64_t kEpoch = 100;
-
-// Sets ZUM_THREADS for one test and restores what was there.
-class ThreadSetting {
-  public:
-    explicit ThreadSetting(int threads) {
-        if (const char* old = std::getenv("ZUM_THREADS")) saved_ = old, had_ = true;
-        setenv("ZUM_THREADS", std::to_string(threads).c_str(), 1);
-    }
-    ~ThreadSetting() {
-        if (had_) {
-            setenv("ZUM_THREADS", saved_.c_str(), 1);
-        } else {
-            unsetenv("ZUM_THREADS");
-        }
-    }
-    ThreadSetting(const ThreadSetting&) = delete;
-    ThreadSetting& operator=(const ThreadSetting&) = delete;
-
-  private:
-    std::string saved_;
-    bool had_ = false;
-};
 
 class EpochReader : public ::testing::Test {
   protected:
@@ -93,7 +72,7 @@ class EpochReader : public ::testing::Test {
 
 TEST_F(EpochReader, EverySliceSizeReadsTheSameWithAndWithoutThreads) {
     for (const int threads : {1, 2, 3}) {
-        const ThreadSetting setting(threads);
+        const zumtest::ThreadSetting setting(threads);
         for (const uint64_t slice : {uint64_t{1}, uint64_t{37}, kEpoch, kSamples}) {
             SCOPED_TRACE(std::to_string(threads) + " threads, slices of " + std::to_string(slice));
             ASSERT_NE(open(), nullptr);
@@ -107,7 +86,7 @@ TEST_F(EpochReader, EverySliceSizeReadsTheSameWithAndWithoutThreads) {
 }
 
 TEST_F(EpochReader, SeeksWhileThreadsRunLoseNothing) {
-    const ThreadSetting setting(2);
+    const zumtest::ThreadSetting setting(2);
     ASSERT_NE(open(), nullptr);
     std::vector<int32_t> out;
     // Forward far enough for the threads to start, then back, forward again,
@@ -133,7 +112,7 @@ TEST_F(EpochReader, DamagedEpochAheadIsReportedWhereItLies) {
     zumtest::write_file(path_, bytes);
     for (const int threads : {1, 2}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
-        const ThreadSetting setting(threads);
+        const zumtest::ThreadSetting setting(threads);
         ASSERT_NE(open(), nullptr);
         std::vector<int32_t> out;
         EXPECT_EQ(read(0, kSamples, 50, out), CNT_STATUS_BAD_DATA);

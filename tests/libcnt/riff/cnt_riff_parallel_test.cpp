@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+// Bulk reads on every decoding thread: each wanted row is handed over once,
+// with the values of a read in order, whatever the range and thread count; a
+// damaged epoch fails the read; reads in order go on where they were.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "libcnt/cnt_open.hpp"
+#include "libcnt/cnt_sample.hpp"
+#include "libcnt/record/cnt_file.hpp"
+#include "testsupport/recording_builder.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "testsupport/thread_setting.hpp"
+
+namespace {
+
+constexpr int kChannels = 3;
+// Several hundred kilobytes stored: the threads take runs of epochs of a
+// few hundred kilobytes each, and both get some.
+constexpr uint64_t kSamples = 150001;
+constexpr uint64_t kEpoch = 64;
+
+class RiffParallel : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        rec_.channels = {{"A"}, {"B"}, {"C"}};
+        rec_.sample_count = kSamples;
+        rec_.epoch_length = kEpoch;
+        rec_.raw3 = zumtest::eeg_like(kChannels, kSamples, 5);
+        path_ = dir_.file("rec.cnt");
+        ASSERT_TRUE(zumtest::write_recording(path_, rec_));
+    }
+    void TearDown() override { close(); }
+
+    cnt_file* open() {
+        close();
+        stream_ = std::fopen(path_.c_str(), "rb");
+        int status = -1;
+        if (stream_ != nullptr) file_ = cnt_file_open(path_.c_str(), stream_, &status);
+        return file_;
+    }
+    void close() {
+        cnt_file_free(file_);
+        file_ = nullptr;
+        if (stream_ != nullptr) std::fclose(stream_);
+        stream_ = nullptr;
+    }
+
+    // Reads [from, from + count) in parallel; `out` gets the rows and
+    // `handed` how often each row was handed over.
+    int read(uint64_t from, uint64_t count, std::vector<int32_t>& out, std::vector<int>& handed) {
+        out.assign(count * kChannels, 0);
+        handed.assign(count, 0);
+        std::mutex mutex;
+        return cnt_read_rows_parallel(file_, CNT_DATA_RAW3, from, count,
+                                      [&](uint64_t first, const int32_t* rows, uint64_t n) {
+                                          const std::lock_guard<std::mutex> lock(mutex);
+                                          for (uint64_t r = 0; r < n; ++r) {
+                                              ++handed.at(first - from + r);
+                                              for (int k = 0; k < kChannels; ++k) {
+                                                  out.at((first - from + r) * kChannels + k) =
+                                                      rows[r * kChannels + k];
+                                              }
+                                          }
+                                      });
+    }
+    std::vector<int32_t> expected(uint64_t from, uint64_t count) const {
+        return {rec_.raw3.begin() + static_cast<long>(from * kChannels),
+                rec_.raw3.begin() + static_cast<long>((from + count) * kChannels)};
+    }
+
+    zumtest::TempDir dir_;
+    zumtest::Recording rec_;
+    std::string path_;
+    FILE* stream_ = nullptr;
+    cnt_file* file_ = nullptr;
+};
+
+TEST_F(RiffParallel, EveryRowOnceWithTheValuesOfOneThread) {
+    // Within one epoch the rows are for a read in order: no thread would get
+    // any work.
+    const struct {
+        uint64_t from, count;
+        int status;
+    } ranges[] = {{0, kSamples, CNT_STATUS_OK},
+                  {1, kSamples - 2, CNT_STATUS_OK},
+                  {kEpoch - 1, 2, CNT_STATUS_OK},
+                  {70000, 50000, CNT_STATUS_OK},
+                  {kSamples - 50, 50, CNT_STATUS_OK},
+                  {kEpoch, kEpoch, CNT_STATUS_WRONG_KIND},
+                  {kSamples - 1, 1, CNT_STATUS_WRONG_KIND},
+                  {7, 0, CNT_STATUS_OK},
+                  {kSamples - 1, 2, CNT_STATUS_OUT_OF_RANGE}};
+    for (const int threads : {2, 3}) {
+        const zumtest::ThreadSetting setting(threads);
+        ASSERT_NE(open(), nullptr);
+        for (const auto& r : ranges) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(r.from) + "+" +
+                         std::to_string(r.count));
+            std::vector<int32_t> out;
+            std::vector<int> handed;
+            ASSERT_EQ(read(r.from, r.count, out, handed), r.status);
+            if (r.status != CNT_STATUS_OK) continue;
+            EXPECT_EQ(out, expected(r.from, r.count));
+            EXPECT_EQ(handed, std::vector<int>(r.count, 1));
+        }
+    }
+    // One thread wanted: the rows are for a read in order.
+    const zumtest::ThreadSetting one(1);
+    ASSERT_NE(open(), nullptr);
+    std::vector<int32_t> out;
+    std::vector<int> handed;
+    EXPECT_EQ(read(0, kSamples, out, handed), CNT_STATUS_WRONG_KIND);
+}
+
+TEST_F(RiffParallel, ReadsInOrderGoOnWhereTheyWere) {
+    const zumtest::ThreadSetting setting(2);
+    ASSERT_NE(open(), nullptr);
+    // Far enough for the threads of the read in order to work ahead.
+    std::vector<int32_t> first(1000 * kChannels);
+    ASSERT_EQ(cnt_seek(file_, CNT_DATA_RAW3, 0, 0), CNT_STATUS_OK);
+    ASSERT_EQ(cnt_read_samples(file_, CNT_DATA_RAW3, first.data(), 1000), CNT_STATUS_OK);
+    std::vector<int32_t> out;
+    std::vector<int> handed;
+    ASSERT_EQ(read(0, kSamples, out, handed), CNT_STATUS_OK);
+    std::vector<int32_t> rest((kSamples - 1000) * kChannels);
+    ASSERT_EQ(cnt_read_samples(file_, CNT_DATA_RAW3, rest.data(), kSamples - 1000), CNT_STATUS_OK);
+    EXPECT_EQ(first, expected(0, 1000));
+    EXPECT_EQ(rest, expected(1000, kSamples - 1000));
+}
+
+TEST_F(RiffParallel, ADamagedEpochFailsTheRead) {
+    const zumtest::StoredEpochs epochs = zumtest::encode_raw3(rec_);
+    std::string bytes = zumtest::read_file(path_);
+    const size_t data = bytes.find(epochs.bytes);
+    ASSERT_NE(data, std::string::npos);
+    // A block method without a predictor.
+    bytes[data + epochs.offsets[20]] = static_cast<char>(0x40);
+    zumtest::write_file(path_, bytes);
+    const zumtest::ThreadSetting setting(2);
+    ASSERT_NE(open(), nullptr);
+    std::vector<int32_t> out;
+    std::vector<int> handed;
+    EXPECT_EQ(read(0, kSamples, out, handed), CNT_STATUS_BAD_DATA);
+    // The ranges that leave it out read.
+    EXPECT_EQ(read(0, 20 * kEpoch, out, handed), CNT_STATUS_OK);
+    EXPECT_EQ(out, expected(0, 20 * kEpoch));
+    EXPECT_EQ(read(21 * kEpoch, kSamples - 21 * kEpoch, out, handed), CNT_STATUS_OK);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// ZUM_THREADS for the length of a test.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+namespace zumtest {
+
+// Sets ZUM_THREADS for one test and restores what was there.
+class ThreadSetting {
+  public:
+    explicit ThreadSetting(int threads) {
+        if (const char* old = std::getenv("ZUM_THREADS")) saved_ = old, had_ = true;
+        setenv("ZUM_THREADS", std::to_string(threads).c_str(), 1);
+    }
+    ~ThreadSetting() {
+        if (had_) {
+            setenv("ZUM_THREADS", saved_.c_str(), 1);
+        } else {
+            unsetenv("ZUM_THREADS");
+        }
+    }
+    ThreadSetting(const ThreadSetting&) = delete;
+    ThreadSetting& operator=(const ThreadSetting&) = delete;
+
+  private:
+    std::string saved_;
+    bool had_ = false;
+};
+
+}  // namespace zumtest
