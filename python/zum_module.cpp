@@ -741,6 +741,18 @@ PYBIND11_MODULE(_zum, m) {
         "Turns the library's messages on standard error on or off (off when zum is imported; "
         "the exceptions say what they would).");
     m.def(
+        "set_threads",
+        [](int threads) {
+            if (libzum_set_threads(threads) != LIBZUM_STATUS_OK) {
+                throw py::value_error("the number of threads cannot be negative");
+            }
+        },
+        py::arg("threads"),
+        "How many threads may decode the samples of one read, the caller's included: 1 keeps "
+        "decoding on the calling thread (for a process that runs one read per core, as a Dask "
+        "worker may), N allows N (at most 8), 0 returns to the default (ZUM_THREADS, else 2 "
+        "on two cores or more). For the whole process; results are the same whatever the count.");
+    m.def(
         "open", [](const std::string& path) { return std::make_unique<Recording>(path); },
         py::arg("path"), "Opens a recording for reading; OpenError when it cannot.");
 }

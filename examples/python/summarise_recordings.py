@@ -27,6 +27,9 @@ import zum
 
 def summarise(path):
     """The summary of one recording, or the reason it cannot be read."""
+    # Each worker reads one recording per core already: its reads decode on
+    # the worker's own thread rather than on a second one.
+    zum.set_threads(1)
     try:
         with zum.open(path) as rec:
             block = max(1, int(60 * rec.sample_rate))

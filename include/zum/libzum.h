@@ -439,6 +439,16 @@ ZUM_API int libzum_read_floats(cnt_handle handle, uint64_t from, uint64_t count,
 ZUM_API int libzum_read_integers(cnt_handle handle, uint64_t from, uint64_t count, int32_t* out,
                                  uint64_t capacity);
 
+/* How many threads may decode the samples of one read, the caller's
+   included, for the whole process and for reads that start after the call: 1
+   keeps all decoding on the caller's thread, N lets N threads decode (at most
+   8; more count as 8), 0 returns to the default: the environment variable
+   ZUM_THREADS when set, else 2 on a machine with two cores or more. A program
+   that runs several reads at once (one per core, say) sets 1. Results are the
+   same whatever the count. LIBZUM_STATUS_OK, or LIBZUM_STATUS_BAD_ARGUMENT for
+   a negative count. */
+ZUM_API int libzum_set_threads(int threads);
+
 /* Reads `count` samples from `from` channel by channel, as doubles: output j
    (0 to outputs - 1) is channel channels[j] scaled as libzum_read_floats
    scales it, then times factors[j] in double precision (factors may be null:

@@ -21,13 +21,14 @@ import stat
 
 from . import _read
 from ._zum import (Channel, DataError, Error, Event, OpenError, RangeError, Recording,
-                   __version__, set_messages)
+                   __version__, set_messages, set_threads)
 from ._zum import create as _create
 from ._zum import open as _open
 
 __all__ = ["open", "create", "read_raw", "read_evoked", "to_mne", "Recording", "Channel",
            "Event", "Error", "OpenError", "DataError", "RangeError", "FileSystemError",
-           "MissingFileError", "FileAccessError", "DirectoryError", "set_messages", "__version__"]
+           "MissingFileError", "FileAccessError", "DirectoryError", "set_messages", "set_threads",
+           "__version__"]
 
 
 class FileSystemError(OpenError, OSError):

@@ -20,6 +20,7 @@
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/common/cnt_status.hpp"
 #include "libcnt/record/cnt_file.hpp"
+#include "libcnt/riff/cnt_epoch_reader.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
 #include "libcnt/write/cnt_create.hpp"
 #include "libcnt/write/cnt_write.hpp"
@@ -540,6 +541,12 @@ int read_channels_in_order(cnt_entry* entry, uint64_t from, uint64_t count,
 }
 
 }  // namespace
+
+int libzum_set_threads(int threads) {
+    if (threads < 0) return LIBZUM_STATUS_BAD_ARGUMENT;
+    cnt_set_decode_threads(threads);
+    return LIBZUM_STATUS_OK;
+}
 
 int libzum_read_channels(cnt_handle handle, uint64_t from, uint64_t count, const int* channels,
                          const double* factors, int outputs, double* out, uint64_t stride,

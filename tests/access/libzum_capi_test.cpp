@@ -358,6 +358,10 @@ TEST_F(LibzumCapi, ChannelReadsAreTheFloatsWidenedWhateverTheThreads) {
             << c.from << "+" << c.count << ", " << c.outputs << " outputs";
     }
 
+    EXPECT_EQ(libzum_set_threads(-1), LIBZUM_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(libzum_set_threads(1), LIBZUM_STATUS_OK);
+    EXPECT_EQ(libzum_set_threads(0), LIBZUM_STATUS_OK);
+
     // Float data, without factors.
     Recording floats;
     floats.channels = {{"A", 1.0, 2.0, "uV"}};

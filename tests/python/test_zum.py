@@ -255,6 +255,14 @@ def test_a_large_read_equals_its_blocks(tmp):
             out = np.zeros((3, samples - 7), order=order)
             rec._read_into(out, 7, picks, factors)
             np.testing.assert_array_equal(out, expected[:, 7:])
+        # One thread for a process that runs a read per core: the same values.
+        zum.set_threads(1)
+        try:
+            np.testing.assert_array_equal(rec.read(), whole)
+        finally:
+            zum.set_threads(0)
+        with pytest.raises(ValueError):
+            zum.set_threads(-1)
 
 
 def test_create_refuses_what_it_cannot_write(tmp):

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -291,7 +292,21 @@ uint64_t cnt_epoch_read_at(const cnt_file* file, int kind, uint64_t offset, unsi
                    length);
 }
 
+namespace {
+
+// Set by the program; 0 while it has not chosen.
+std::atomic<int> g_decode_threads{0};
+
+}  // namespace
+
+void cnt_set_decode_threads(int threads) {
+    g_decode_threads.store(std::clamp(threads, 0, kMaxThreads), std::memory_order_relaxed);
+}
+
 int cnt_decode_threads() {
+    if (const int chosen = g_decode_threads.load(std::memory_order_relaxed); chosen > 0) {
+        return chosen;
+    }
     if (const char* text = std::getenv("ZUM_THREADS")) {
         char* end = nullptr;
         const long wanted = std::strtol(text, &end, 10);

@@ -68,6 +68,10 @@ void cnt_epoch_ahead_stop(cnt_file* file, int kind);
 // Whether decoding threads are working for the kind.
 bool cnt_epoch_ahead_running(const cnt_file* file, int kind);
 
-// The number of decoders, the reader included, reads may use: ZUM_THREADS when set to a
-// number from 1 up, else 2 on a machine with two cores or more, else 1.
+// The number of decoders, the reader included, reads may use: what
+// cnt_set_decode_threads set, else ZUM_THREADS when set to a number from 1
+// up, else 2 on a machine with two cores or more, else 1. At most 8.
 int cnt_decode_threads();
+// Sets that number for the whole process (1 keeps the decoding on the
+// reader's thread); 0 returns to ZUM_THREADS or the machine's default.
+void cnt_set_decode_threads(int threads);

@@ -85,6 +85,24 @@ TEST_F(EpochReader, EverySliceSizeReadsTheSameWithAndWithoutThreads) {
     }
 }
 
+// What the program sets outranks ZUM_THREADS until it is set back to 0.
+TEST_F(EpochReader, TheProgramsThreadCountOutranksTheEnvironment) {
+    const zumtest::ThreadSetting setting(1);
+    struct Unset {
+        ~Unset() { cnt_set_decode_threads(0); }
+    } unset;
+    for (const auto& [chosen, used] : {std::pair{3, 3}, {20, 8}, {1, 1}, {0, 1}}) {
+        SCOPED_TRACE(chosen);
+        cnt_set_decode_threads(chosen);
+        EXPECT_EQ(cnt_decode_threads(), used);
+        ASSERT_NE(open(), nullptr);
+        std::vector<int32_t> out;
+        ASSERT_EQ(read(0, kSamples, 37, out), CNT_STATUS_OK);
+        EXPECT_EQ(out, expected(0, kSamples));
+        EXPECT_EQ(cnt_epoch_ahead_running(file_, CNT_DATA_RAW3), used > 1);
+    }
+}
+
 TEST_F(EpochReader, SeeksWhileThreadsRunLoseNothing) {
     const zumtest::ThreadSetting setting(2);
     ASSERT_NE(open(), nullptr);
