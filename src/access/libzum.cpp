@@ -62,9 +62,9 @@ constexpr uint64_t kParallelValues = uint64_t{1} << 20;
 // read in order instead (a failure there is read again in order, which says
 // where and why).
 bool read_rows_parallel(const cnt_entry* entry, uint64_t from, uint64_t count,
-                        const cnt_rows_sink& sink) {
+                        cnt_rows_layout layout, const cnt_rows_sink& sink) {
     if (count * channel_count(entry) < kParallelValues) return false;
-    return cnt_read_rows_parallel(entry->recording, CNT_DATA_RAW3, from, count, sink) ==
+    return cnt_read_rows_parallel(entry->recording, CNT_DATA_RAW3, from, count, layout, sink) ==
            CNT_STATUS_OK;
 }
 
@@ -83,10 +83,13 @@ int read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
     }
     if (entry->sample_kind != LIBZUM_KIND_INTEGER) return LIBZUM_STATUS_NO_SAMPLES;
     const float* scales = entry->scales;
-    const auto scale = [&](uint64_t first, const int32_t* rows, uint64_t n) {
-        cnt_scale_rows(rows, n, channels, scales, out + (first - from) * channels);
+    const auto scale = [&](const cnt_rows& rows) {
+        cnt_scale_rows(rows.values, rows.count, channels, scales,
+                       out + (rows.first - from) * channels);
     };
-    if (read_rows_parallel(entry, from, count, scale)) return CNT_STATUS_OK;
+    if (read_rows_parallel(entry, from, count, cnt_rows_layout::sample_major, scale)) {
+        return CNT_STATUS_OK;
+    }
     // Decoded rows become scaled floats where the caller wants them.
     int status = cnt_seek(recording, CNT_DATA_RAW3, from, 0);
     if (status == CNT_STATUS_OK) {
@@ -449,10 +452,13 @@ int libzum_read_integers(cnt_handle handle, uint64_t from, uint64_t count, int32
     status = check_read(entry, from, count, out, capacity);
     if (status != LIBZUM_STATUS_OK || count == 0 || channel_count(entry) == 0) return status;
     const size_t channels = channel_count(entry);
-    const auto copy = [&](uint64_t first, const int32_t* rows, uint64_t n) {
-        std::memcpy(out + (first - from) * channels, rows, n * channels * sizeof(int32_t));
+    const auto copy = [&](const cnt_rows& rows) {
+        std::memcpy(out + (rows.first - from) * channels, rows.values,
+                    rows.count * channels * sizeof(int32_t));
     };
-    if (read_rows_parallel(entry, from, count, copy)) return LIBZUM_STATUS_OK;
+    if (read_rows_parallel(entry, from, count, cnt_rows_layout::sample_major, copy)) {
+        return LIBZUM_STATUS_OK;
+    }
     status = cnt_seek(entry->recording, CNT_DATA_RAW3, from, 0);
     return status != CNT_STATUS_OK ? status
                                    : cnt_read_samples(entry->recording, CNT_DATA_RAW3, out, count);
@@ -500,17 +506,18 @@ void spread_rows(const float* rows, uint64_t width, uint64_t at, uint64_t n,
     }
 }
 
-// As spread_rows from stored integers, scaled as read_scaled scales them.
-void spread_integer_rows(const int32_t* rows, uint64_t width, const float* scales, uint64_t at,
-                         uint64_t n, const channel_outputs& o) {
+// As spread_rows from stored integers laid out channel by channel, scaled
+// as read_scaled scales them: each output is one pass over one run.
+void spread_channel_rows(const cnt_rows& rows, const float* scales, uint64_t at,
+                         const channel_outputs& o) {
     for (size_t j = 0; j < o.outputs; ++j) {
         const auto channel = static_cast<size_t>(o.channels[j]);
-        const int32_t* in = rows + channel;
+        const int32_t* in = rows.values + channel * rows.channel_step;
         const float scale = scales[channel];
         double* to = o.out + j * o.stride + at;
         const double factor = o.factor(j);
-        for (uint64_t r = 0; r < n; ++r) {
-            to[r] = static_cast<double>(static_cast<float>(in[r * width]) * scale) * factor;
+        for (uint64_t r = 0; r < rows.count; ++r) {
+            to[r] = static_cast<double>(static_cast<float>(in[r]) * scale) * factor;
         }
     }
 }
@@ -562,12 +569,13 @@ int libzum_read_channels(cnt_handle handle, uint64_t from, uint64_t count, const
     status = check_outputs(entry, count, o, capacity);
     if (status != LIBZUM_STATUS_OK || count == 0 || outputs == 0) return status;
     if (entry->sample_kind == LIBZUM_KIND_INTEGER) {
-        const uint64_t width = channel_count(entry);
         const float* scales = entry->scales;
-        const auto spread = [&](uint64_t first, const int32_t* rows, uint64_t n) {
-            spread_integer_rows(rows, width, scales, first - from, n, o);
+        const auto spread = [&](const cnt_rows& rows) {
+            spread_channel_rows(rows, scales, rows.first - from, o);
         };
-        if (read_rows_parallel(entry, from, count, spread)) return LIBZUM_STATUS_OK;
+        if (read_rows_parallel(entry, from, count, cnt_rows_layout::channel_major, spread)) {
+            return LIBZUM_STATUS_OK;
+        }
     }
     return read_channels_in_order(entry, from, count, o);
 }

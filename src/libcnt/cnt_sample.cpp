@@ -16,10 +16,10 @@ int cnt_read_float_samples(cnt_file* file, int kind, float* out, uint64_t count)
 }
 
 int cnt_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_t count,
-                           const cnt_rows_sink& sink) {
+                           cnt_rows_layout layout, const cnt_rows_sink& sink) {
     const cnt_format_desc* desc = cnt_file_desc(file);
     if (desc->read_rows_parallel == nullptr) return CNT_STATUS_WRONG_KIND;
-    return desc->read_rows_parallel(file, kind, from, count, sink);
+    return desc->read_rows_parallel(file, kind, from, count, layout, sink);
 }
 
 int cnt_read_scaled_samples(cnt_file* file, int kind, float* out, uint64_t count,

@@ -23,4 +23,4 @@
 // several threads at once (see cnt_format_desc::read_rows_parallel);
 // CNT_STATUS_WRONG_KIND where the rows are to be read in order instead.
 [[nodiscard]] int cnt_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_t count,
-                                         const cnt_rows_sink& sink);
+                                         cnt_rows_layout layout, const cnt_rows_sink& sink);

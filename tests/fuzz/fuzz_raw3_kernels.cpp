@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Differential fuzz target: every decoding kernel the processor offers must
 // give the scalar decoder's result on any input, the same samples and the
-// same consumed length or error. The input layout is that of the
-// raw3_decode target (channel count - 1, n, channel sequence, stored epoch),
-// whose corpus this one replays; the epoch is copied into a heap block of
-// exactly its size so that any read past it is caught.
+// same consumed length or error, sample-major and channel by channel. The input layout is that of
+// the raw3_decode target (channel count - 1, n, channel sequence, stored epoch), whose corpus this
+// one replays; the epoch is copied into a heap block of exactly its size so that any read past it
+// is caught.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +40,28 @@ decoded decode_with(raw3_codec* codec, int kernel, std::span<const uint8_t> epoc
     return out;
 }
 
+// Channel by channel, transposed back to sample-major for the comparison.
+decoded decode_planar_with(raw3_codec* codec, int kernel, std::span<const uint8_t> epoch, size_t n,
+                           size_t values) {
+    codec->kernel = kernel;
+    std::vector<int32_t> planar(values);
+    decoded out{raw3_decode_epoch_planar(codec, epoch, n, planar), std::vector<int32_t>(values)};
+    if (out.consumed < 0) {
+        out.samples.clear();
+        return out;
+    }
+    const auto channels = static_cast<size_t>(codec->channel_count);
+    for (size_t k = 0; k < n; ++k) {
+        for (size_t ch = 0; ch < channels; ++ch)
+            out.samples[k * channels + ch] = planar[ch * n + k];
+    }
+    return out;
+}
+
+bool same(const decoded& a, const decoded& b) {
+    return a.consumed == b.consumed && a.samples == b.samples;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,10 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> epoch(bytes.get(), size);
     const size_t values = capacity * static_cast<size_t>(channels);
     const decoded reference = decode_with(codec.get(), RAW3_KERNEL_SCALAR, epoch, n, values);
-    for (int kernel = RAW3_KERNEL_SCALAR + 1; kernel < RAW3_KERNEL_COUNT; ++kernel) {
+    for (int kernel = RAW3_KERNEL_SCALAR; kernel < RAW3_KERNEL_COUNT; ++kernel) {
         if (!raw3_kernel_supported(kernel)) continue;
-        const decoded got = decode_with(codec.get(), kernel, epoch, n, values);
-        if (got.consumed != reference.consumed || got.samples != reference.samples) std::abort();
+        if (!same(decode_with(codec.get(), kernel, epoch, n, values), reference)) std::abort();
+        if (!same(decode_planar_with(codec.get(), kernel, epoch, n, values), reference)) {
+            std::abort();
+        }
     }
     return 0;
 }

@@ -558,3 +558,28 @@ int64_t raw3_decode_epoch(raw3_codec* codec, std::span<const uint8_t> bytes, siz
     }
     return static_cast<int64_t>(offset);
 }
+
+int64_t raw3_decode_epoch_planar(raw3_codec* codec, std::span<const uint8_t> bytes, size_t n,
+                                 std::span<int32_t> out) {
+    const int checked = raw3_check_epoch(codec, n, out.size());
+    if (checked != 0) return checked;
+    const size_t count = static_cast<size_t>(codec->channel_count);
+    if (count == 0) return 0;
+    // Each block is rebuilt straight into its channel's row, which is then
+    // the reference of the next block; the first block's is zeros.
+    int32_t* zeros = codec->previous.get();
+    std::fill_n(zeros, n, 0);
+    const int32_t* reference = zeros;
+    const int16_t* chanseq = codec->chanseq.get();
+    size_t offset = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (offset >= bytes.size()) return RAW3_ERR_TRUNCATED;
+        int32_t* row = out.data() + static_cast<size_t>(chanseq[i]) * n;
+        const int64_t length = decode_samples(codec->kernel, bytes.subspan(offset), n, reference,
+                                              row, codec->trial[0].residuals.get());
+        if (length < 0) return length;
+        offset += static_cast<size_t>(length);
+        reference = row;
+    }
+    return static_cast<int64_t>(offset);
+}

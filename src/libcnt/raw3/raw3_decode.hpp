@@ -118,6 +118,11 @@ using raw3_codec_ptr = zum_owner<raw3_codec, raw3_codec_free>;
 [[nodiscard]] int64_t raw3_decode_epoch(raw3_codec* codec, std::span<const uint8_t> bytes, size_t n,
                                         std::span<int32_t> out);
 
+// As raw3_decode_epoch, channel by channel: sample k of channel ch goes to
+// out[ch * n + k], as the blocks are stored, without interleaving them.
+[[nodiscard]] int64_t raw3_decode_epoch_planar(raw3_codec* codec, std::span<const uint8_t> bytes,
+                                               size_t n, std::span<int32_t> out);
+
 // Decode the block at the start of `block` (which may go on past the block's
 // end) into n residuals and report its method. Return the block's length in
 // bytes or a RAW3_ERR_* code; methods without a predictor are parsed like

@@ -32,9 +32,25 @@ struct cnt_kind_layout {
     uint64_t length;          // samples per channel in each piece
 };
 
-// Receives decoded integer rows [first, first + count) of a kind, sample-major.
-// Called from several threads at once, each time with other rows.
-using cnt_rows_sink = std::function<void(uint64_t first, const int32_t* rows, uint64_t count)>;
+// Decoded integer rows [first, first + count) of a kind: the value of row r
+// (0 to count - 1) in channel k is values[r * row_step + k * channel_step].
+struct cnt_rows {
+    const int32_t* values;
+    uint64_t first;
+    uint64_t count;
+    uint64_t row_step;
+    uint64_t channel_step;
+};
+
+// How a sink wants its rows laid out.
+enum class cnt_rows_layout {
+    sample_major,   // row after row: row_step is the row's width, channel_step 1
+    channel_major,  // channel after channel: row_step 1
+};
+
+// Receives rows; called from several threads at once, each time with other
+// rows.
+using cnt_rows_sink = std::function<void(const cnt_rows& rows)>;
 
 struct cnt_format_desc {
     int16_t format;         // the cnt_format it describes
@@ -64,7 +80,7 @@ struct cnt_format_desc {
     // piece that failed, after which the rows are best read in order, which
     // says where and why.
     int (*read_rows_parallel)(cnt_file* cnt, int kind, uint64_t from, uint64_t count,
-                              const cnt_rows_sink& sink);
+                              cnt_rows_layout layout, const cnt_rows_sink& sink);
     // Ends the writing of a recording of this format that was not made by
     // the writer (see `writable`); null where there is nothing to end.
     int (*finalise)(cnt_file* cnt);

@@ -32,8 +32,8 @@ struct epoch_run {
 
 struct parallel_job {
     parallel_job(cnt_file* file_, int kind_, uint64_t from_, uint64_t count,
-                 const cnt_rows_sink& sink_)
-        : file(file_), kind(kind_), from(from_), end(from_ + count), sink(sink_) {
+                 cnt_rows_layout layout_, const cnt_rows_sink& sink_)
+        : file(file_), kind(kind_), from(from_), end(from_ + count), layout(layout_), sink(sink_) {
         const cnt_dataset& d = file->datasets[kind];
         end_epoch = std::min((end - 1) / d.epoch_length + 1, d.epoch_count);
         next_epoch = from / d.epoch_length;
@@ -44,6 +44,7 @@ struct parallel_job {
     uint64_t from;           // first row wanted
     uint64_t end;            // one past the last row wanted
     uint64_t end_epoch = 0;  // one past the epoch of the last row, within the table
+    cnt_rows_layout layout;
     const cnt_rows_sink& sink;
     std::mutex mutex;         // guards what follows
     uint64_t next_epoch = 0;  // first epoch nobody has claimed
@@ -53,7 +54,7 @@ struct parallel_job {
 struct decoder {
     raw3_codec_ptr codec;               // a codec of its own: the buffers are the thread's
     std::vector<unsigned char> stored;  // a run's stored bytes
-    std::vector<int32_t> rows;          // one decoded epoch
+    std::vector<int32_t> rows;          // one decoded epoch, laid out as the sink wants
     std::thread thread;
 };
 
@@ -100,15 +101,21 @@ int process(parallel_job& job, decoder& t, const epoch_run& run) {
         if (cnt_epoch_extent_of(job.file, job.kind, epoch, &extent) != CNT_STATUS_OK) {
             return CNT_STATUS_BAD_DATA;
         }
-        const int64_t consumed = raw3_decode_epoch(
-            t.codec.get(), std::span<const uint8_t>(t.stored.data() + at, extent.stored),
-            extent.samples, std::span<int32_t>(t.rows.data(), extent.samples * row));
+        const std::span<const uint8_t> stored(t.stored.data() + at, extent.stored);
+        const std::span<int32_t> rows(t.rows.data(), extent.samples * row);
+        const bool by_channel = job.layout == cnt_rows_layout::channel_major;
+        const int64_t consumed =
+            by_channel ? raw3_decode_epoch_planar(t.codec.get(), stored, extent.samples, rows)
+                       : raw3_decode_epoch(t.codec.get(), stored, extent.samples, rows);
         if (consumed != static_cast<int64_t>(extent.stored)) return CNT_STATUS_BAD_DATA;
         at += extent.stored;
         const uint64_t first = epoch * d.epoch_length;
         const uint64_t lo = std::max(first, job.from);
         const uint64_t hi = std::min(first + extent.samples, job.end);
-        if (lo < hi) job.sink(lo, t.rows.data() + (lo - first) * row, hi - lo);
+        if (lo >= hi) continue;
+        const uint64_t row_step = by_channel ? 1 : row;
+        const uint64_t channel_step = by_channel ? extent.samples : 1;
+        job.sink({t.rows.data() + (lo - first) * row_step, lo, hi - lo, row_step, channel_step});
     }
     return CNT_STATUS_OK;
 }
@@ -146,7 +153,7 @@ bool prepare(const cnt_file* file, int kind, std::vector<decoder>& decoders, int
 }  // namespace
 
 int cnt_riff_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_t count,
-                                const cnt_rows_sink& sink) {
+                                cnt_rows_layout layout, const cnt_rows_sink& sink) {
     const int threads = cnt_decode_threads();
     if (kind != CNT_DATA_RAW3 || threads < 2 || file->codec == nullptr || fileno(file->file) < 0) {
         return CNT_STATUS_WRONG_KIND;
@@ -156,7 +163,7 @@ int cnt_riff_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_
     if (!d.present || d.epoch_length == 0) return CNT_STATUS_WRONG_KIND;
     if (from > total || count > total - from) return CNT_STATUS_OUT_OF_RANGE;
     if (count == 0) return CNT_STATUS_OK;
-    parallel_job job(file, kind, from, count, sink);
+    parallel_job job(file, kind, from, count, layout, sink);
     // One epoch leaves the other threads nothing to do, only buffers to fill.
     if (job.end_epoch - job.next_epoch < 2) return CNT_STATUS_WRONG_KIND;
     std::vector<decoder> decoders;

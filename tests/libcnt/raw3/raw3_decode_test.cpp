@@ -33,10 +33,23 @@ raw3_codec_ptr make_codec(std::vector<int16_t> chanseq, size_t capacity) {
 }
 
 // Decodes one stored epoch; returns the consumed length and fills `out`.
+// The channel by channel decoder must give the same samples, transposed, and
+// the same length or error.
 int64_t decode(raw3_codec* codec, const bytes_t& stored, size_t n, std::vector<int32_t>& out) {
     const exact_buffer buffer(stored);
-    out.assign(n * static_cast<size_t>(codec->channel_count), 0);
-    return raw3_decode_epoch(codec, buffer.span(), n, out);
+    const auto channels = static_cast<size_t>(codec->channel_count);
+    out.assign(n * channels, 0);
+    const int64_t consumed = raw3_decode_epoch(codec, buffer.span(), n, out);
+    std::vector<int32_t> planar(out.size(), 0);
+    EXPECT_EQ(raw3_decode_epoch_planar(codec, buffer.span(), n, planar), consumed);
+    if (consumed >= 0) {
+        for (size_t k = 0; k < n; ++k) {
+            for (size_t ch = 0; ch < channels; ++ch) {
+                EXPECT_EQ(planar[ch * n + k], out[k * channels + ch]) << "sample " << k;
+            }
+        }
+    }
+    return consumed;
 }
 
 struct block_case {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Bulk reads on every decoding thread: each wanted row is handed over once,
-// with the values of a read in order, whatever the range and thread count; a
-// damaged epoch fails the read; reads in order go on where they were.
+// with the values of a read in order, whatever the range, layout and thread
+// count; a damaged epoch fails the read; reads in order go on where they were.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kChannels = 3;
+constexpr uint64_t kChannels = 3;
 // Several hundred kilobytes stored: the threads take runs of epochs of a
 // few hundred kilobytes each, and both get some.
 constexpr uint64_t kSamples = 150001;
@@ -50,23 +50,27 @@ class RiffParallel : public ::testing::Test {
         stream_ = nullptr;
     }
 
-    // Reads [from, from + count) in parallel; `out` gets the rows and
-    // `handed` how often each row was handed over.
-    int read(uint64_t from, uint64_t count, std::vector<int32_t>& out, std::vector<int>& handed) {
+    // Reads [from, from + count) in parallel in either layout; `out` gets
+    // the rows, sample-major, and `handed` how often each row was handed over.
+    int read(uint64_t from, uint64_t count, std::vector<int32_t>& out, std::vector<int>& handed,
+             cnt_rows_layout layout = cnt_rows_layout::sample_major) {
         out.assign(count * kChannels, 0);
         handed.assign(count, 0);
         std::mutex mutex;
-        return cnt_read_rows_parallel(file_, CNT_DATA_RAW3, from, count,
-                                      [&](uint64_t first, const int32_t* rows, uint64_t n) {
-                                          const std::lock_guard<std::mutex> lock(mutex);
-                                          for (uint64_t r = 0; r < n; ++r) {
-                                              ++handed.at(first - from + r);
-                                              for (int k = 0; k < kChannels; ++k) {
-                                                  out.at((first - from + r) * kChannels + k) =
-                                                      rows[r * kChannels + k];
-                                              }
-                                          }
-                                      });
+        const auto sink = [&](const cnt_rows& rows) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            const bool by_channel = layout == cnt_rows_layout::channel_major;
+            EXPECT_EQ(by_channel ? rows.row_step : rows.channel_step, 1u);
+            for (uint64_t r = 0; r < rows.count; ++r) {
+                const uint64_t row = rows.first - from + r;
+                ++handed.at(row);
+                for (uint64_t k = 0; k < kChannels; ++k) {
+                    out.at(row * kChannels + k) =
+                        rows.values[r * rows.row_step + k * rows.channel_step];
+                }
+            }
+        };
+        return cnt_read_rows_parallel(file_, CNT_DATA_RAW3, from, count, layout, sink);
     }
     std::vector<int32_t> expected(uint64_t from, uint64_t count) const {
         return {rec_.raw3.begin() + static_cast<long>(from * kChannels),
@@ -101,12 +105,15 @@ TEST_F(RiffParallel, EveryRowOnceWithTheValuesOfOneThread) {
         for (const auto& r : ranges) {
             SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(r.from) + "+" +
                          std::to_string(r.count));
-            std::vector<int32_t> out;
-            std::vector<int> handed;
-            ASSERT_EQ(read(r.from, r.count, out, handed), r.status);
-            if (r.status != CNT_STATUS_OK) continue;
-            EXPECT_EQ(out, expected(r.from, r.count));
-            EXPECT_EQ(handed, std::vector<int>(r.count, 1));
+            for (const auto layout :
+                 {cnt_rows_layout::sample_major, cnt_rows_layout::channel_major}) {
+                std::vector<int32_t> out;
+                std::vector<int> handed;
+                ASSERT_EQ(read(r.from, r.count, out, handed, layout), r.status);
+                if (r.status != CNT_STATUS_OK) continue;
+                EXPECT_EQ(out, expected(r.from, r.count));
+                EXPECT_EQ(handed, std::vector<int>(r.count, 1));
+            }
         }
     }
     // One thread wanted: the rows are for a read in order.
