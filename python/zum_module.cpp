@@ -146,33 +146,6 @@ py::dict info_dict(cnt_handle handle) {
     return info;
 }
 
-// The whole pages inside [data, data + bytes): an array need not begin or
-// end on a page boundary. Empty when it holds none.
-std::pair<char*, char*> whole_pages(void* data, size_t bytes) {
-    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t lead = (page - reinterpret_cast<uintptr_t>(data) % page) % page;
-    if (bytes <= lead) return {nullptr, nullptr};
-    char* at = static_cast<char*>(data) + lead;
-    return {at, at + (bytes - lead) / page * page};
-}
-
-// Asks for large pages under a large array not yet touched. numpy asks for
-// them for the arrays it makes empty, not for zeroed ones (what MNE
-// allocates), and the kernel's work of making a fresh page is mostly per
-// page, so a zeroed float64 array fills about twice as fast with them. Only
-// advice: where the kernel ignores it, nothing changes.
-void advise_large_pages(void* data, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr size_t kWorthBytes = size_t{4} << 20;
-    if (bytes < kWorthBytes) return;
-    const auto [at, end] = whole_pages(data, bytes);
-    if (at != end) madvise(at, static_cast<size_t>(end - at), MADV_HUGEPAGE);
-#else
-    static_cast<void>(data);
-    static_cast<void>(bytes);
-#endif
-}
-
 // A new array's pages are zero-filled by the kernel at their first touch,
 // which costs a large read a fifth of its decoding time. While it lives, a
 // second thread has the pages of the array made ready ahead of the decoder.
@@ -201,7 +174,12 @@ class PageWarmer {
 
     void warm(void* data, size_t bytes) const {
 #ifdef MADV_POPULATE_WRITE
-        auto [at, end] = whole_pages(data, bytes);
+        // Whole pages only: the array need not begin or end on a boundary.
+        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t lead = (page - reinterpret_cast<uintptr_t>(data) % page) % page;
+        if (bytes <= lead) return;
+        char* at = static_cast<char*>(data) + lead;
+        char* const end = at + (bytes - lead) / page * page;
         while (at < end && !stop_) {
             const size_t step = std::min(kStepBytes, static_cast<size_t>(end - at));
             if (madvise(at, step, MADV_POPULATE_WRITE) != 0) return;
@@ -418,9 +396,6 @@ class Recording {
         const auto stride = static_cast<uint64_t>(target.strides(0) / kDouble);
         const uint64_t capacity = (picked.size() - 1) * stride + count;
         double* data = target.mutable_data();
-        if (direct && out.flags() & py::array::c_style) {
-            advise_large_pages(data, static_cast<size_t>(out.nbytes()));
-        }
         int status = LIBZUM_STATUS_OK;
         {
             py::gil_scoped_release unlocked;
