@@ -99,17 +99,20 @@ int read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
 }
 
 // One factor per channel from stored values to physical ones, for the data
-// the handle serves.
-void build_scales(cnt_entry* entry) {
+// the handle serves; false when the table (as long as the file's channel
+// count) cannot be had.
+bool build_scales(cnt_entry* entry) {
     const size_t channels = channel_count(entry);
     const bool floats = entry->sample_kind == LIBZUM_KIND_FLOAT;
-    entry->scales = zum_malloc_array<float>(channels, "scales");
+    entry->scales = zum_try_malloc_array<float>(channels, "scales");
+    if (entry->scales == nullptr && channels > 0) return false;
     for (size_t i = 0; i < channels; ++i) {
         const auto channel = static_cast<int>(i);
         const double scale = floats ? cnt_file_float_scale(entry->recording, channel)
                                     : cnt_file_channel_scale(entry->recording, channel);
         entry->scales[i] = static_cast<float>(scale);
     }
+    return true;
 }
 
 // Integer samples are served from RAW3 data, and from the continuous legacy
@@ -234,7 +237,10 @@ int open_recording(const char* path, cnt_handle* handle) {
     entry->sample_kind = LIBZUM_KIND_NONE;
     if (cnt_file_has_data(entry->recording, CNT_DATA_RAWF)) entry->sample_kind = LIBZUM_KIND_FLOAT;
     if (serves_integers(entry->recording)) entry->sample_kind = LIBZUM_KIND_INTEGER;
-    build_scales(entry);
+    if (!build_scales(entry)) {
+        _libzum_entry_free(h);
+        return _libzum_fail(LIBZUM_STATUS_NO_MEMORY, "memory ran out while opening it");
+    }
     entry->event_count = 0;
     entry->events = nullptr;
     _libzum_load_companions(path, entry);

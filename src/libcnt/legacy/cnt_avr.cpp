@@ -136,7 +136,8 @@ uint64_t channel_header_at(const avr_header* h, uint64_t channel) {
 bool read_channels(avr_header* h, FILE* stream, uint64_t length) {
     if (h->channel_count == 0) return false;
     if (channel_header_at(h, h->channel_count - 1u) + kChannelFieldsEnd > length) return false;
-    h->channels = zum_malloc_array<avr_channel>(h->channel_count, "avrchanv");
+    h->channels = zum_try_malloc_array<avr_channel>(h->channel_count, "avrchanv");
+    if (h->channels == nullptr) return false;
     std::memset(h->channels, 0, sizeof(avr_channel) * h->channel_count);
     for (uint64_t i = 0; i < h->channel_count; ++i) {
         const auto at = static_cast<int64_t>(channel_header_at(h, i));
@@ -259,9 +260,8 @@ int copy_header(cnt_file* cnt, const avr_header& h) {
     return set_history(cnt, h);
 }
 
-void set_channels(cnt_file* cnt, const avr_header& h) {
-    cnt->chanv = zum_malloc_array<cnt_channel>(h.channel_count, "chanv");
-    std::memset(cnt->chanv, 0, sizeof(cnt_channel) * h.channel_count);
+bool set_channels(cnt_file* cnt, const avr_header& h) {
+    if (!cnt_file_new_channels(cnt, h.channel_count)) return false;
     for (uint16_t i = 0; i < h.channel_count; ++i) {
         cnt_channel& c = cnt->chanv[i];
         text_scanner scan(h.channels[i].label);
@@ -269,6 +269,7 @@ void set_channels(cnt_file* cnt, const avr_header& h) {
         std::strcpy(c.unit, "uV");
         c.gain = 1.0;
     }
+    return true;
 }
 
 // The calibration that maps the channel's largest absolute value to 2^30 when
@@ -369,7 +370,7 @@ int avr_read(cnt_file* cnt) {
     }
     int status = copy_header(cnt, h);
     if (status != CNT_STATUS_OK) return status;
-    set_channels(cnt, h);
+    if (!set_channels(cnt, h)) return CNT_STATUS_NO_MEMORY;
 
     // The buffers' sizes are the file's: one that cannot be had fails this
     // file, not the process.

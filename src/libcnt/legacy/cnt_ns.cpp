@@ -211,8 +211,7 @@ int ns_read_header(cnt_file* cnt) {
     (void)cnt_legacy_read_i16_at(f, CNT_LEGACY_CHANNEL_COUNT_AT, &channels);
     if (channels < 1 || channels > kMaxChannels) return 1;
     cnt->channel_count = static_cast<int16_t>(channels);
-    cnt->chanv = zum_malloc_array<cnt_channel>(static_cast<size_t>(channels), "chanv");
-    std::memset(cnt->chanv, 0, sizeof(cnt_channel) * static_cast<size_t>(channels));
+    if (!cnt_file_new_channels(cnt, static_cast<size_t>(channels))) return CNT_STATUS_NO_MEMORY;
     for (int i = 0; i < channels; ++i) read_channel(cnt, i);
 
     int32_t rate = 0;

@@ -122,8 +122,7 @@ int zum2_read(cnt_file* cnt) {
     // Compared as unsigned, so that a negative count is refused here too.
     if (static_cast<uint16_t>(channels) > kMaxChannels) return CNT_STATUS_IO;
     cnt->channel_count = static_cast<int16_t>(channels);
-    cnt->chanv = zum_malloc_array<cnt_channel>(static_cast<size_t>(channels), "chanv");
-    if (channels > 0) std::memset(cnt->chanv, 0, sizeof(cnt_channel) * channels);
+    if (!cnt_file_new_channels(cnt, static_cast<size_t>(channels))) return CNT_STATUS_NO_MEMORY;
     for (int i = 0; i < channels; ++i) read_channel(cnt, i);
 
     int32_t rate = 0;

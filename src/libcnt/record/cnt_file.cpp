@@ -107,6 +107,13 @@ const cnt_format_desc* cnt_file_desc(const cnt_file* cnt) {
     return cnt->desc;
 }
 
+bool cnt_file_new_channels(cnt_file* cnt, size_t count) {
+    std::free(cnt->chanv);
+    cnt->chanv = zum_try_malloc_array<cnt_channel>(count, "chanv");
+    if (cnt->chanv != nullptr) std::memset(cnt->chanv, 0, count * sizeof(cnt_channel));
+    return cnt->chanv != nullptr || count == 0;
+}
+
 void cnt_file_set_format(cnt_file* cnt, const cnt_format_desc* desc) {
     cnt->desc = desc;
     cnt->format = desc->format;

@@ -178,6 +178,10 @@ int16_t cnt_file_format(const cnt_file* cnt);  // a cnt_format
 const cnt_format_desc* cnt_file_desc(const cnt_file* cnt);
 // Sets the recording's format and its descriptor together.
 void cnt_file_set_format(cnt_file* cnt, const cnt_format_desc* desc);
+// Replaces the channel table with `count` zeroed channels for a reader to
+// fill. The count is the file's, so a table that cannot be had fails the file
+// (false, no table) rather than the process.
+[[nodiscard]] bool cnt_file_new_channels(cnt_file* cnt, size_t count);
 uint16_t cnt_file_channel_count(const cnt_file* cnt);
 double cnt_file_period(const cnt_file* cnt);
 // The sampling rate in whole Hz: 1 / period truncated, except that a rate

@@ -139,9 +139,7 @@ int read_channel_block(header_parse* p) {
     const uint64_t remaining = p->reader.budget - p->reader.consumed;
     if (count > remaining / kShortestChannelLine) return CNT_STATUS_IO;
     // A second block replaces the first instead of leaking it.
-    std::free(cnt->chanv);
-    cnt->chanv = zum_malloc_array<cnt_channel>(count, "chanv");
-    std::memset(cnt->chanv, 0, count * sizeof(cnt_channel));
+    if (!cnt_file_new_channels(cnt, count)) return CNT_STATUS_NO_MEMORY;
     p->chanv_count = cnt->channel_count;
     header_line line;
     for (uint64_t i = 0; i < count; ++i) {
