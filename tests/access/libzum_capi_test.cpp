@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "access/small_recordings.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/thread_setting.hpp"
@@ -19,6 +20,8 @@
 namespace {
 
 using zumtest::Recording;
+using zumtest::small_raw3;
+using zumtest::small_rawf;
 
 class LibzumCapi : public ::testing::Test {
   protected:
@@ -35,16 +38,6 @@ class LibzumCapi : public ::testing::Test {
 
     zumtest::TempDir dir_;
 };
-
-Recording small_raw3(uint64_t samples = 10) {
-    Recording rec;
-    rec.channels = {{"Fz", 1.0, 1.0, "uV"}, {"Cz", 0.5, 0.25, "mV"}};
-    rec.rate = 250.0;
-    rec.sample_count = samples;
-    rec.epoch_length = 4;
-    rec.raw3 = zumtest::eeg_like(2, samples, 3);
-    return rec;
-}
 
 TEST(LibzumStatus, EveryStatusHasItsOwnNameAndASentence) {
     const std::vector<int> statuses = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
@@ -257,11 +250,7 @@ TEST_F(LibzumCapi, ReadsIntoTheCallersBufferMatchTheArrays) {
     EXPECT_EQ(libzum_read_floats(h, 0, 1, nullptr, 2), LIBZUM_STATUS_BAD_ARGUMENT);
 
     // Float data has no stored integers to give.
-    Recording floats;
-    floats.channels = {{"A", 1.0, 2.0, "uV"}};
-    floats.sample_count = 3;
-    floats.rawf = {1.5f, -2.0f, 4.0f};
-    const zum::recording f(write("f.cnt", floats).c_str());
+    const zum::recording f(write("f.cnt", small_rawf()).c_str());
     ASSERT_TRUE(f.ok());
     int32_t ints[3];
     float values[3];
@@ -363,11 +352,7 @@ TEST_F(LibzumCapi, ChannelReadsAreTheFloatsWidenedWhateverTheThreads) {
     EXPECT_EQ(libzum_set_threads(0), LIBZUM_STATUS_OK);
 
     // Float data, without factors.
-    Recording floats;
-    floats.channels = {{"A", 1.0, 2.0, "uV"}};
-    floats.sample_count = 3;
-    floats.rawf = {1.5f, -2.0f, 4.0f};
-    const zum::recording f(write("f.cnt", floats).c_str());
+    const zum::recording f(write("f.cnt", small_rawf()).c_str());
     ASSERT_TRUE(f.ok());
     const int first[] = {0};
     ASSERT_EQ(libzum_read_channels(f.get(), 0, 3, first, nullptr, 1, out, 3, 3), LIBZUM_STATUS_OK);

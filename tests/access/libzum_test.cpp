@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "access/libzum_entry.hpp"
+#include "access/small_recordings.hpp"
 #include "libcnt/record/cnt_file.hpp"
 #include "testsupport/avr_writer.hpp"
 #include "testsupport/legacy_writer.hpp"
@@ -28,6 +29,7 @@
 namespace {
 
 using zumtest::Recording;
+using zumtest::small_raw3;
 
 // Exit status -1 as a POSIX parent sees it.
 constexpr int kMisuseExit = 255;
@@ -58,16 +60,6 @@ class Libzum : public ::testing::Test {
     zumtest::TempDir dir_;
     std::vector<cnt_handle> open_;
 };
-
-Recording small_raw3(uint64_t samples = 10) {
-    Recording rec;
-    rec.channels = {{"Fz", 1.0, 1.0, "uV"}, {"Cz", 0.5, 0.25, "mV"}};
-    rec.rate = 250.0;
-    rec.sample_count = samples;
-    rec.epoch_length = 4;
-    rec.raw3 = zumtest::eeg_like(2, samples, 3);
-    return rec;
-}
 
 TEST_F(Libzum, HandlesCountUpAndAreNeverReused) {
     const std::string good = write("good.cnt", small_raw3());

@@ -13,6 +13,7 @@
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/record/cnt_file.hpp"
 #include "libcnt/riff/cnt_epoch_reader.hpp"
+#include "libcnt/riff/open_fixture.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/thread_setting.hpp"
@@ -23,35 +24,9 @@ constexpr int kChannels = 4;
 constexpr uint64_t kSamples = 3050;
 constexpr uint64_t kEpoch = 100;
 
-class EpochReader : public ::testing::Test {
+class EpochReader : public zumtest::StoredRaw3 {
   protected:
-    void SetUp() override {
-        rec_.channels = {{"A"}, {"B"}, {"C"}, {"D"}};
-        rec_.sample_count = kSamples;
-        rec_.epoch_length = kEpoch;
-        rec_.raw3 = zumtest::eeg_like(kChannels, kSamples, 11);
-        path_ = dir_.file("rec.cnt");
-        ASSERT_TRUE(zumtest::write_recording(path_, rec_));
-    }
-    void TearDown() override { close(); }
-
-    cnt_file* open() {
-        close();
-        stream_ = std::fopen(path_.c_str(), "rb");
-        int status = -1;
-        if (stream_ != nullptr) file_ = cnt_file_open(path_.c_str(), stream_, &status);
-        return file_;
-    }
-    void close() {
-        cnt_file_free(file_);
-        file_ = nullptr;
-        if (stream_ != nullptr) std::fclose(stream_);
-        stream_ = nullptr;
-    }
-    std::vector<int32_t> expected(uint64_t first, uint64_t count) const {
-        return {rec_.raw3.begin() + static_cast<long>(first * kChannels),
-                rec_.raw3.begin() + static_cast<long>((first + count) * kChannels)};
-    }
+    void SetUp() override { write(kChannels, kSamples, kEpoch, 11); }
     // Reads [first, first + count) in slices of `slice` rows.
     int read(uint64_t first, uint64_t count, uint64_t slice, std::vector<int32_t>& out) {
         out.assign(count * kChannels, 0);
@@ -62,12 +37,6 @@ class EpochReader : public ::testing::Test {
         }
         return status;
     }
-
-    zumtest::TempDir dir_;
-    zumtest::Recording rec_;
-    std::string path_;
-    FILE* stream_ = nullptr;
-    cnt_file* file_ = nullptr;
 };
 
 TEST_F(EpochReader, EverySliceSizeReadsTheSameWithAndWithoutThreads) {

@@ -12,6 +12,7 @@
 #include "libcnt/cnt_open.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/record/cnt_file.hpp"
+#include "libcnt/riff/open_fixture.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/thread_setting.hpp"
@@ -24,31 +25,9 @@ constexpr uint64_t kChannels = 3;
 constexpr uint64_t kSamples = 150001;
 constexpr uint64_t kEpoch = 64;
 
-class RiffParallel : public ::testing::Test {
+class RiffParallel : public zumtest::StoredRaw3 {
   protected:
-    void SetUp() override {
-        rec_.channels = {{"A"}, {"B"}, {"C"}};
-        rec_.sample_count = kSamples;
-        rec_.epoch_length = kEpoch;
-        rec_.raw3 = zumtest::eeg_like(kChannels, kSamples, 5);
-        path_ = dir_.file("rec.cnt");
-        ASSERT_TRUE(zumtest::write_recording(path_, rec_));
-    }
-    void TearDown() override { close(); }
-
-    cnt_file* open() {
-        close();
-        stream_ = std::fopen(path_.c_str(), "rb");
-        int status = -1;
-        if (stream_ != nullptr) file_ = cnt_file_open(path_.c_str(), stream_, &status);
-        return file_;
-    }
-    void close() {
-        cnt_file_free(file_);
-        file_ = nullptr;
-        if (stream_ != nullptr) std::fclose(stream_);
-        stream_ = nullptr;
-    }
+    void SetUp() override { write(static_cast<int>(kChannels), kSamples, kEpoch, 5); }
 
     // Reads [from, from + count) in parallel in either layout; `out` gets
     // the rows, sample-major, and `handed` how often each row was handed over.
@@ -72,16 +51,6 @@ class RiffParallel : public ::testing::Test {
         };
         return cnt_read_rows_parallel(file_, CNT_DATA_RAW3, from, count, layout, sink);
     }
-    std::vector<int32_t> expected(uint64_t from, uint64_t count) const {
-        return {rec_.raw3.begin() + static_cast<long>(from * kChannels),
-                rec_.raw3.begin() + static_cast<long>((from + count) * kChannels)};
-    }
-
-    zumtest::TempDir dir_;
-    zumtest::Recording rec_;
-    std::string path_;
-    FILE* stream_ = nullptr;
-    cnt_file* file_ = nullptr;
 };
 
 TEST_F(RiffParallel, EveryRowOnceWithTheValuesOfOneThread) {

@@ -12,31 +12,15 @@
 #include "libcnt/events/trg_table.hpp"
 #include "libcnt/record/cnt_file.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
+#include "libcnt/riff/open_fixture.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace {
 
+using zumtest::open_recording;
+using zumtest::OpenRecording;
 using zumtest::Recording;
-
-struct OpenRecording {
-    FILE* stream = nullptr;
-    cnt_file_ptr owner;
-    cnt_file* file = nullptr;
-    int status = -1;
-    ~OpenRecording() {
-        owner.reset();
-        if (stream) std::fclose(stream);
-    }
-};
-
-std::unique_ptr<OpenRecording> open_recording(const std::string& path) {
-    auto r = std::make_unique<OpenRecording>();
-    r->stream = std::fopen(path.c_str(), "rb");
-    if (r->stream) r->owner.reset(cnt_file_open(path.c_str(), r->stream, &r->status));
-    r->file = r->owner.get();
-    return r;
-}
 
 std::vector<zumtest::Channel> channels(int n) {
     std::vector<zumtest::Channel> out;
