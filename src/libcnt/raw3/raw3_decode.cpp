@@ -453,6 +453,19 @@ void interleave(const int32_t* rows, size_t group, size_t n, const int16_t* colu
     }
 }
 
+// Decodes the block at `offset` of an epoch into `row`, with `reference` as
+// the previous channel's samples, and moves `offset` past it: 0, or a
+// RAW3_ERR_* code.
+int64_t decode_next_block(raw3_codec* codec, std::span<const uint8_t> bytes, size_t n,
+                          const int32_t* reference, int32_t* row, size_t& offset) {
+    if (offset >= bytes.size()) return RAW3_ERR_TRUNCATED;
+    const int64_t length = decode_samples(codec->kernel, bytes.subspan(offset), n, reference, row,
+                                          codec->trial[0].residuals.get());
+    if (length < 0) return length;
+    offset += static_cast<size_t>(length);
+    return 0;
+}
+
 }  // namespace
 
 raw3_codec* raw3_codec_create(int channel_count, const int16_t* chanseq, size_t capacity) {
@@ -545,12 +558,9 @@ int64_t raw3_decode_epoch(raw3_codec* codec, std::span<const uint8_t> bytes, siz
         const size_t group = std::min(RAW3_GROUP, count - first);
         const int32_t* reference = previous;
         for (size_t g = 0; g < group; ++g) {
-            if (offset >= bytes.size()) return RAW3_ERR_TRUNCATED;
             int32_t* row = rows + g * n;
-            const int64_t length = decode_samples(codec->kernel, bytes.subspan(offset), n,
-                                                  reference, row, codec->trial[0].residuals.get());
-            if (length < 0) return length;
-            offset += static_cast<size_t>(length);
+            const int64_t status = decode_next_block(codec, bytes, n, reference, row, offset);
+            if (status < 0) return status;
             reference = row;
         }
         interleave(rows, group, n, chanseq + first, out.data(), count);
@@ -573,12 +583,9 @@ int64_t raw3_decode_epoch_planar(raw3_codec* codec, std::span<const uint8_t> byt
     const int16_t* chanseq = codec->chanseq.get();
     size_t offset = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (offset >= bytes.size()) return RAW3_ERR_TRUNCATED;
         int32_t* row = out.data() + static_cast<size_t>(chanseq[i]) * n;
-        const int64_t length = decode_samples(codec->kernel, bytes.subspan(offset), n, reference,
-                                              row, codec->trial[0].residuals.get());
-        if (length < 0) return length;
-        offset += static_cast<size_t>(length);
+        const int64_t status = decode_next_block(codec, bytes, n, reference, row, offset);
+        if (status < 0) return status;
         reference = row;
     }
     return static_cast<int64_t>(offset);
