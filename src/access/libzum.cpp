@@ -63,7 +63,7 @@ constexpr uint64_t kParallelValues = uint64_t{1} << 20;
 // where and why).
 bool read_rows_parallel(const cnt_entry* entry, uint64_t from, uint64_t count,
                         cnt_rows_layout layout, const cnt_rows_sink& sink) {
-    if (count * channel_count(entry) < kParallelValues) return false;
+    if (count < kParallelValues / std::max<uint64_t>(channel_count(entry), 1)) return false;
     return cnt_read_rows_parallel(entry->recording, CNT_DATA_RAW3, from, count, layout, sink) ==
            CNT_STATUS_OK;
 }
@@ -456,8 +456,8 @@ int libzum_read_integers(cnt_handle handle, uint64_t from, uint64_t count, int32
     if (entry->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
     if (entry->sample_kind != LIBZUM_KIND_INTEGER) return LIBZUM_STATUS_WRONG_KIND;
     status = check_read(entry, from, count, out, capacity);
-    if (status != LIBZUM_STATUS_OK || count == 0 || channel_count(entry) == 0) return status;
     const size_t channels = channel_count(entry);
+    if (status != LIBZUM_STATUS_OK || count == 0 || channels == 0) return status;
     const auto copy = [&](const cnt_rows& rows) {
         std::memcpy(out + (rows.first - from) * channels, rows.values,
                     rows.count * channels * sizeof(int32_t));

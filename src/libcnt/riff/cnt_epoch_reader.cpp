@@ -122,7 +122,7 @@ cnt_epoch_reader* reader_of(cnt_file* file, int kind) {
 // Reads [offset, offset + length) of the data chunk's data into `out`,
 // through the stream when it has no descriptor (then only the reader's
 // thread reads). Returns the bytes read.
-uint64_t read_data(cnt_file* file, const cnt_dataset& d, uint64_t offset, unsigned char* out,
+uint64_t read_data(const cnt_file* file, const cnt_dataset& d, uint64_t offset, unsigned char* out,
                    uint64_t length) {
     const chunk_variant v = cnt_file_variant(file);
     const int fd = fileno(file->file);
@@ -287,9 +287,7 @@ int cnt_epoch_fetch(cnt_file* file, int kind, const cnt_epoch_extent& extent, un
 
 uint64_t cnt_epoch_read_at(const cnt_file* file, int kind, uint64_t offset, unsigned char* out,
                            uint64_t length) {
-    const riff_chunk& data = file->datasets[kind].data_chunk;
-    return read_at(fileno(file->file), chunk_data_start(cnt_file_variant(file), data) + offset, out,
-                   length);
+    return read_data(file, file->datasets[kind], offset, out, length);
 }
 
 namespace {

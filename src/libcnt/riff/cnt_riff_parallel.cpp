@@ -165,7 +165,7 @@ int cnt_riff_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_
     if (count == 0) return CNT_STATUS_OK;
     parallel_job job(file, kind, from, count, layout, sink);
     // One epoch leaves the other threads nothing to do, only buffers to fill.
-    if (job.end_epoch - job.next_epoch < 2) return CNT_STATUS_WRONG_KIND;
+    if (job.end_epoch < job.next_epoch + 2) return CNT_STATUS_WRONG_KIND;
     std::vector<decoder> decoders;
     if (!prepare(file, kind, decoders, threads)) return CNT_STATUS_NO_MEMORY;
     try {
@@ -180,7 +180,7 @@ int cnt_riff_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_
         if (t.thread.joinable()) t.thread.join();
     }
     // Rows past the table's last epoch were never handed over.
-    if (job.status == CNT_STATUS_OK && job.end_epoch * d.epoch_length < from + count) {
+    if (job.status == CNT_STATUS_OK && (from + count - 1) / d.epoch_length >= job.end_epoch) {
         return CNT_STATUS_OUT_OF_RANGE;
     }
     return job.status;
