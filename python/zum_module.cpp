@@ -377,11 +377,10 @@ class Recording {
         if (served() == LIBZUM_SAMPLES_NONE) {
             raise(g_data_error, path_ + ": the recording serves no samples");
         }
+        const size_t width = n_channels();
         std::vector<int> picked;
         for (const int64_t c : channels) {
-            if (c < 0 || static_cast<size_t>(c) >= n_channels()) {
-                throw py::value_error("no such channel");
-            }
+            if (c < 0 || static_cast<size_t>(c) >= width) throw py::value_error("no such channel");
             picked.push_back(static_cast<int>(c));
         }
         if (count == 0 || picked.empty()) return;
