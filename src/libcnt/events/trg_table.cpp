@@ -107,11 +107,9 @@ trg_entry* drop_duplicates(trg_entry* entries, trg_entry* added, trg_entry* end)
     return kept;
 }
 
-}  // namespace
-
-bool trg_table_make_room(trg_table* table, const char* label) {
-    if (table->count < table->capacity) return true;
-    const uint64_t capacity = table->capacity + std::max(kGrowth, table->capacity / 2);
+// Moves the entries into a block with room for `capacity` of them after the
+// spare front; false (the table as it was) when the allocator refuses.
+bool resize_entries(trg_table* table, uint64_t capacity, const char* label) {
     const auto bytes = zum_mul(table->spare_front + capacity, sizeof(trg_entry));
     // An impossible size is asked for as one: the allocator refuses it.
     void* block = zum_try_realloc(block_of(table), bytes ? *bytes : SIZE_MAX, label);
@@ -121,16 +119,18 @@ bool trg_table_make_room(trg_table* table, const char* label) {
     return true;
 }
 
+}  // namespace
+
+bool trg_table_make_room(trg_table* table, const char* label) {
+    if (table->count < table->capacity) return true;
+    return resize_entries(table, table->capacity + std::max(kGrowth, table->capacity / 2), label);
+}
+
 bool trg_table_reserve(trg_table* table, uint64_t more, const char* label) {
     uint64_t capacity = 0;
     if (__builtin_add_overflow(table->count, more, &capacity)) return false;
     if (capacity <= table->capacity) return true;
-    const auto bytes = zum_mul(table->spare_front + capacity, sizeof(trg_entry));
-    void* block = zum_try_realloc(block_of(table), bytes ? *bytes : SIZE_MAX, label);
-    if (block == nullptr) return false;
-    table->entries = static_cast<trg_entry*>(block) + table->spare_front;
-    table->capacity = capacity;
-    return true;
+    return resize_entries(table, capacity, label);
 }
 
 trg_table* trg_table_new() {
