@@ -45,7 +45,9 @@ class StoredRaw3 : public ::testing::Test {
   protected:
     // Writes an EEG-like recording of channels "A", "B", ... to rec.cnt.
     void write(int channels, uint64_t samples, uint64_t epoch, uint32_t seed) {
-        for (int i = 0; i < channels; ++i) rec_.channels.push_back({std::string(1, 'A' + i)});
+        for (int i = 0; i < channels; ++i) {
+            rec_.channels.push_back({std::string(1, static_cast<char>('A' + i))});
+        }
         rec_.sample_count = samples;
         rec_.epoch_length = epoch;
         rec_.raw3 = eeg_like(channels, samples, seed);
