@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+#include "support/zum_platform.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// A quota of `quota` microseconds of CPU time per `period` as whole cores,
+// rounded up; 0 when there is none.
+int quota_cores(long long quota, long long period) {
+    if (quota <= 0 || period <= 0) return 0;
+    return static_cast<int>(std::min<long long>((quota + period - 1) / period, 1 << 20));
+}
+
+// The control group path of this process for `controller` ("" for cgroup v2),
+// or nothing when /proc/self/cgroup does not say.
+bool cgroup_path(const std::string& controller, std::string* path) {
+    std::ifstream in("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(in, line)) {
+        // "hierarchy-id:controller-list:path"
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string list = line.substr(first + 1, second - first - 1);
+        bool match = controller.empty() ? list.empty() : false;
+        for (size_t at = 0; !controller.empty() && at <= list.size();) {
+            const size_t comma = std::min(list.find(',', at), list.size());
+            match = match || list.compare(at, comma - at, controller) == 0;
+            at = comma + 1;
+        }
+        if (match) {
+            *path = line.substr(second + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The tightest quota of the group at `dir` and its ancestors up to `root`:
+// a parent's limit binds its children too. `read` gives one group's cores.
+template <typename Read>
+int tightest(const std::string& root, std::string group, Read read) {
+    int cores = 0;
+    for (;;) {
+        const int here = read(root + group);
+        if (here > 0) cores = cores > 0 ? std::min(cores, here) : here;
+        if (group.empty() || group == "/") break;
+        const size_t slash = group.find_last_of('/');
+        group = slash == std::string::npos || slash == 0 ? "" : group.substr(0, slash);
+    }
+    return cores;
+}
+
+int cgroup_v2_cores() {
+    std::string group;
+    if (!cgroup_path("", &group)) return 0;
+    return tightest("/sys/fs/cgroup", group, [](const std::string& dir) {
+        // "max 100000" or "<quota> <period>"
+        std::ifstream in(dir + "/cpu.max");
+        std::string quota;
+        long long period = 0;
+        if (!(in >> quota >> period) || quota == "max") return 0;
+        return quota_cores(std::atoll(quota.c_str()), period);
+    });
+}
+
+int cgroup_v1_cores() {
+    std::string group;
+    if (!cgroup_path("cpu", &group)) return 0;
+    int cores = 0;
+    for (const char* root : {"/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/cpu"}) {
+        cores = tightest(root, group, [](const std::string& dir) {
+            std::ifstream quota_in(dir + "/cpu.cfs_quota_us");
+            std::ifstream period_in(dir + "/cpu.cfs_period_us");
+            long long quota = 0;
+            long long period = 0;
+            if (!(quota_in >> quota) || !(period_in >> period)) return 0;
+            return quota_cores(quota, period);
+        });
+        if (cores > 0) break;
+    }
+    return cores;
+}
+
+}  // namespace
+
+int zum_cpu_count() {
+    int cores = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+    if (cores <= 0) cores = static_cast<int>(std::max<long>(sysconf(_SC_NPROCESSORS_ONLN), 1));
+    int quota = cgroup_v2_cores();
+    if (quota == 0) quota = cgroup_v1_cores();
+    if (quota > 0) cores = std::min(cores, quota);
+    return std::max(cores, 1);
+}
+
+int zum_stream_descriptor(FILE* stream) {
+    return stream != nullptr ? fileno(stream) : -1;
+}
+
+uint64_t zum_read_at(int descriptor, uint64_t position, void* out, uint64_t length) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    uint64_t done = 0;
+    while (done < length) {
+        const ssize_t got =
+            pread(descriptor, bytes + done, length - done, static_cast<off_t>(position + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<uint64_t>(got);
+    }
+    return done;
+}
+
+void zum_at_fork(void (*prepare)(), void (*parent)(), void (*child)()) {
+    pthread_atfork(prepare, parent, child);
+}
