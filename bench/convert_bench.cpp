@@ -46,6 +46,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -493,6 +494,42 @@ BENCHMARK(BM_convert_vs_decode)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// zumcsv's whole process on the four-hour recording at 1, 2, 4, 8, all the
+// machine's threads and twice that, back to back in every iteration so that
+// the machine's load hits each alike; each figure is the fastest wall clock.
+std::vector<std::pair<int, double>> g_thread_walls;
+
+std::vector<int> thread_steps() {
+    const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<int> steps = {1, 2, 4, 8, all, 2 * all};
+    std::sort(steps.begin(), steps.end());
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    return steps;
+}
+
+void BM_zumcsv_threads(benchmark::State& state) {
+    const fs::path& dir = g_workspace->recording(4);
+    const std::vector<int> steps = thread_steps();
+    std::vector<double> best(steps.size(), 1e30);
+    for (auto _ : state) {
+        double total = 0;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const double wall = g_launcher->run(dir, steps[i]).wall_seconds;
+            best[i] = std::min(best[i], wall);
+            total += wall;
+        }
+        state.SetIterationTime(total);
+    }
+    g_thread_walls.clear();
+    for (size_t i = 0; i < steps.size(); ++i) {
+        g_thread_walls.emplace_back(steps[i], best[i]);
+        state.counters["wall_ms_" + std::to_string(steps[i]) + "threads"] = best[i] * 1e3;
+        state.counters["speedup_" + std::to_string(steps[i]) + "threads"] = best[0] / best[i];
+    }
+}
+
+BENCHMARK(BM_zumcsv_threads)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
 // Both recordings of one hour converted in every iteration, so that machine
 // noise hits them alike; the figure is the ratio of the fastest passes.
 void BM_invalid_tail(benchmark::State& state) {
@@ -582,6 +619,14 @@ void print_summary() {
                         s.flac / 1e6, s.convert / s.flac);
             std::printf("       zumcsv wall clock is %.2f x libFLAC (ZUM_THREADS=1: %.2f x)\n",
                         s.wall / s.flac, s.wall_one / s.flac);
+        }
+    }
+    if (!g_thread_walls.empty()) {
+        std::printf("\nzumcsv on the 4 h recording, fastest wall clock by ZUM_THREADS:\n");
+        for (const auto& [threads, wall] : g_thread_walls) {
+            std::printf("  %3d threads: %7.1f ms (%.2f x one thread, %.2f of %d x)\n", threads,
+                        wall * 1e3, g_thread_walls.front().second / wall,
+                        g_thread_walls.front().second / wall / threads, threads);
         }
     }
     if (g_invalid_tail_ratio > 0) {

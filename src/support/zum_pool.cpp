@@ -55,7 +55,8 @@ void after_fork_in_child() {
 
 pool_state* pool() {
     static std::once_flag hooked;
-    std::call_once(hooked, [] { zum_at_fork(before_fork, after_fork_in_parent, after_fork_in_child); });
+    std::call_once(hooked,
+                   [] { zum_at_fork(before_fork, after_fork_in_parent, after_fork_in_child); });
     const std::lock_guard<std::mutex> lock(g_pool_mutex);
     if (g_pool == nullptr) g_pool = new pool_state;
     return g_pool;
@@ -99,7 +100,7 @@ void zum_pool_offer(zum_pool_task* task, int helpers, int threads) {
         // Threads are made only for offers that no idle or starting thread
         // will take.
         const auto wanted = static_cast<size_t>(std::max(threads, 0));
-        while (p->offers.size() > static_cast<size_t>(p->idle + p->starting) &&
+        while (p->offers.size() > static_cast<size_t>(p->idle) + static_cast<size_t>(p->starting) &&
                p->threads.size() < wanted) {
             try {
                 p->threads.emplace_back(serve, p);

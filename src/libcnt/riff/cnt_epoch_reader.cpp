@@ -56,9 +56,9 @@ uint64_t read_data(const cnt_file* file, const cnt_dataset& d, uint64_t offset, 
 enum class slot_state { free, claimed, ready };
 
 struct ring_slot {
-    int32_t* samples = nullptr;       // owned; the run's decoded epochs, `stride` values apart
+    int32_t* samples = nullptr;           // owned; the run's decoded epochs, `stride` values apart
     std::vector<unsigned char> statuses;  // each epoch's decoding status
-    uint64_t run = 0;                 // run held while not free
+    uint64_t run = 0;                     // run held while not free
     slot_state state = slot_state::free;
 };
 
@@ -81,9 +81,9 @@ struct cnt_decode_ahead final : zum_pool_task {
     std::mutex mutex;              // guards everything below and the slots' states
     std::condition_variable done;  // a run the reader waits for is ready
     std::vector<std::unique_ptr<cnt_run_decoder>> spare;  // decoders no thread uses
-    uint64_t next_claim = 0;  // next run a decoder claims
-    uint64_t next_take = 0;   // run the reader takes from
-    int engaged = 0;          // helpers offered or at work
+    uint64_t next_claim = 0;                              // next run a decoder claims
+    uint64_t next_take = 0;                               // run the reader takes from
+    int engaged = 0;                                      // helpers offered or at work
     bool stopping = false;
     bool reader_waiting = false;
     uint64_t awaited = 0;  // the run the reader waits for, while it does
@@ -98,9 +98,7 @@ struct cnt_decode_ahead final : zum_pool_task {
     cnt_decode_ahead(const cnt_decode_ahead&) = delete;
     cnt_decode_ahead& operator=(const cnt_decode_ahead&) = delete;
 
-    bool claimable() const {
-        return next_claim < runs && next_claim < next_take + ring.size();
-    }
+    bool claimable() const { return next_claim < runs && next_claim < next_take + ring.size(); }
     uint64_t run_first(uint64_t run) const { return base + run * run_epochs; }
     uint64_t run_end(uint64_t run) const { return std::min(run_first(run) + run_epochs, end); }
     ring_slot& slot_of(uint64_t run) { return ring[run % ring.size()]; }
@@ -139,9 +137,8 @@ struct cnt_decode_ahead final : zum_pool_task {
     // Helpers to offer now: as many as runs wait to be claimed, up to the
     // number wanted. The caller holds the lock.
     int helpers_to_offer() {
-        const uint64_t open = claimable() ? std::min<uint64_t>(runs, next_take + ring.size()) -
-                                                next_claim
-                                          : 0;
+        const uint64_t open =
+            claimable() ? std::min<uint64_t>(runs, next_take + ring.size()) - next_claim : 0;
         const int more = static_cast<int>(
             std::min<uint64_t>(open, static_cast<uint64_t>(std::max(helpers - engaged, 0))));
         engaged += more;
@@ -155,9 +152,9 @@ struct cnt_epoch_reader {
     uint64_t window_length = 0;         // bytes of the window that hold data
     uint64_t last_start = 0;            // extent of the epoch fetched last
     uint64_t last_end = 0;
-    uint32_t scan = 0;                  // epochs fetched next to the one before, up to now
-    uint64_t in_order = 0;              // values loaded one epoch after the other
-    bool declined = false;              // decoding ahead cannot start before the next jump
+    uint32_t scan = 0;      // epochs fetched next to the one before, up to now
+    uint64_t in_order = 0;  // values loaded one epoch after the other
+    bool declined = false;  // decoding ahead cannot start before the next jump
     std::unique_ptr<cnt_decode_ahead> ahead;
 
     cnt_epoch_reader() = default;
@@ -222,11 +219,11 @@ bool fill_window(const cnt_file* file, const cnt_dataset& d, cnt_epoch_reader& r
 int read_straight(const cnt_file* file, const cnt_dataset& d, const cnt_epoch_extent& extent,
                   unsigned char* out) {
     return read_data(file, d, extent.offset, out, extent.stored) == extent.stored ? CNT_STATUS_OK
-                                                                                 : CNT_STATUS_IO;
+                                                                                  : CNT_STATUS_IO;
 }
 
-int fetch(cnt_file* file, const cnt_dataset& d, cnt_epoch_reader& r,
-          const cnt_epoch_extent& extent, unsigned char* out) {
+int fetch(cnt_file* file, const cnt_dataset& d, cnt_epoch_reader& r, const cnt_epoch_extent& extent,
+          unsigned char* out) {
     // A scan goes on where the last epoch ended, or (backwards) ends where
     // it began.
     const bool downward = extent.offset + extent.stored == r.last_start;
@@ -259,18 +256,27 @@ int fetch(cnt_file* file, const cnt_dataset& d, cnt_epoch_reader& r,
     return CNT_STATUS_OK;
 }
 
-// Decodes the epochs [first, end) whose stored bytes lie one after the other
+// Where a run's epochs go: epoch e's values at out + (e - first) * stride,
+// its status at statuses[e - first].
+struct run_target {
+    uint64_t first;
+    bool by_channel;
+    int32_t* out;
+    uint64_t stride;
+    unsigned char* statuses;
+};
+
+// Decodes the epochs [begin, end) whose stored bytes lie one after the other
 // at `offset` (`bytes` of them) with one read.
-void decode_piece(const cnt_file* file, int kind, uint64_t first, uint64_t end, uint64_t offset,
-                  uint64_t bytes, bool by_channel, cnt_run_decoder& decoder, int32_t* out,
-                  uint64_t stride, unsigned char* statuses, uint64_t run_first) {
-    if (first >= end) return;
-    const bool read = read_data(file, file->datasets[kind], offset, decoder.stored.data(), bytes) ==
-                      bytes;
+void decode_piece(const cnt_file* file, int kind, uint64_t begin, uint64_t end, uint64_t offset,
+                  uint64_t bytes, cnt_run_decoder& decoder, const run_target& to) {
+    if (begin >= end) return;
+    const bool read =
+        read_data(file, file->datasets[kind], offset, decoder.stored.data(), bytes) == bytes;
     const auto channels = static_cast<uint64_t>(file->channel_count);
     uint64_t at = 0;
-    for (uint64_t epoch = first; epoch < end; ++epoch) {
-        unsigned char& status = statuses[epoch - run_first];
+    for (uint64_t epoch = begin; epoch < end; ++epoch) {
+        unsigned char& status = to.statuses[epoch - to.first];
         cnt_epoch_extent extent{};
         // The extents were checked when the piece was formed.
         static_cast<void>(cnt_epoch_extent_of(file, kind, epoch, &extent));
@@ -279,12 +285,14 @@ void decode_piece(const cnt_file* file, int kind, uint64_t first, uint64_t end, 
             continue;
         }
         const std::span<const uint8_t> stored(decoder.stored.data() + at, extent.stored);
-        const std::span<int32_t> rows(out + (epoch - run_first) * stride, extent.samples * channels);
+        const std::span<int32_t> rows(to.out + (epoch - to.first) * to.stride,
+                                      extent.samples * channels);
         const int64_t consumed =
-            by_channel ? raw3_decode_epoch_planar(decoder.codec.get(), stored, extent.samples, rows)
-                       : raw3_decode_epoch(decoder.codec.get(), stored, extent.samples, rows);
-        status = consumed == static_cast<int64_t>(extent.stored) ? CNT_STATUS_OK
-                                                                 : CNT_STATUS_BAD_DATA;
+            to.by_channel
+                ? raw3_decode_epoch_planar(decoder.codec.get(), stored, extent.samples, rows)
+                : raw3_decode_epoch(decoder.codec.get(), stored, extent.samples, rows);
+        status =
+            consumed == static_cast<int64_t>(extent.stored) ? CNT_STATUS_OK : CNT_STATUS_BAD_DATA;
         at += extent.stored;
     }
 }
@@ -335,6 +343,7 @@ bool cnt_run_decoder_init(const cnt_file* file, int kind, uint64_t stored, cnt_r
 void cnt_epoch_decode_run(const cnt_file* file, int kind, uint64_t first, uint64_t end,
                           bool by_channel, cnt_run_decoder& decoder, int32_t* out, uint64_t stride,
                           unsigned char* statuses) {
+    const run_target to{first, by_channel, out, stride, statuses};
     const uint64_t capacity = decoder.stored.size();
     uint64_t piece = first;  // first epoch of the piece being formed
     uint64_t offset = 0;
@@ -343,8 +352,7 @@ void cnt_epoch_decode_run(const cnt_file* file, int kind, uint64_t first, uint64
         cnt_epoch_extent extent{};
         const int status = cnt_epoch_extent_of(file, kind, epoch, &extent);
         if (status != CNT_STATUS_OK) {
-            decode_piece(file, kind, piece, epoch, offset, bytes, by_channel, decoder, out, stride,
-                         statuses, first);
+            decode_piece(file, kind, piece, epoch, offset, bytes, decoder, to);
             statuses[epoch - first] = static_cast<unsigned char>(status);
             piece = epoch + 1;
             bytes = 0;
@@ -352,16 +360,14 @@ void cnt_epoch_decode_run(const cnt_file* file, int kind, uint64_t first, uint64
         }
         if (epoch > piece &&
             (extent.offset != offset + bytes || bytes + extent.stored > capacity)) {
-            decode_piece(file, kind, piece, epoch, offset, bytes, by_channel, decoder, out, stride,
-                         statuses, first);
+            decode_piece(file, kind, piece, epoch, offset, bytes, decoder, to);
             piece = epoch;
             bytes = 0;
         }
         if (epoch == piece) offset = extent.offset;
         bytes += extent.stored;
     }
-    decode_piece(file, kind, piece, end, offset, bytes, by_channel, decoder, out, stride, statuses,
-                 first);
+    decode_piece(file, kind, piece, end, offset, bytes, decoder, to);
 }
 
 namespace {
@@ -394,9 +400,8 @@ std::unique_ptr<cnt_decode_ahead> make_ahead(cnt_file* file, int kind, uint64_t 
     // One slot per decoder and one for the reader to hold, more as the
     // memory allows, never more than there are runs.
     const auto least = static_cast<uint64_t>(threads) + 1;
-    const uint64_t slots =
-        std::min(a->runs, std::max(least, std::min<uint64_t>(
-                                              2 * least, kRingBytes / (slot_values * 4))));
+    const uint64_t slots = std::min(
+        a->runs, std::max(least, std::min<uint64_t>(2 * least, kRingBytes / (slot_values * 4))));
     const uint64_t stored =
         std::min(kStoredRunBytes, a->run_epochs * std::max<uint64_t>(d.largest_epoch, 1));
     try {
@@ -503,9 +508,9 @@ bool cnt_epoch_ahead_take(cnt_file* file, uint64_t epoch, int32_t** buffer) {
         } else {
             cnt_epoch_extent extent{};
             static_cast<void>(cnt_epoch_extent_of(file, CNT_DATA_RAW3, epoch, &extent));
-            std::memcpy(*buffer, slot.samples + index * a.stride,
-                        extent.samples * static_cast<uint64_t>(file->channel_count) *
-                            sizeof(int32_t));
+            std::memcpy(
+                *buffer, slot.samples + index * a.stride,
+                extent.samples * static_cast<uint64_t>(file->channel_count) * sizeof(int32_t));
         }
     }
     a.next_epoch = epoch + 1;

@@ -29,7 +29,7 @@ enum class run_state : unsigned char { pending, decoded, failed };
 // One decoder's buffers.
 struct run_buffers {
     cnt_run_decoder decoder;
-    std::vector<int32_t> rows;             // the run's decoded epochs, `stride` values apart
+    std::vector<int32_t> rows;            // the run's decoded epochs, `stride` values apart
     std::vector<unsigned char> statuses;  // each epoch's status
 };
 
@@ -57,14 +57,14 @@ struct parallel_job final : zum_pool_task {
     cnt_rows_layout layout;
     const cnt_rows_sink& sink;
 
-    std::mutex mutex;                    // guards what follows
-    std::condition_variable advanced;    // `decoded` grew, or a run failed
+    std::mutex mutex;                                 // guards what follows
+    std::condition_variable advanced;                 // `decoded` grew, or a run failed
     std::vector<std::unique_ptr<run_buffers>> spare;  // buffers no thread uses
-    std::vector<run_state> states;       // of runs [decoded, next_run), by run % size
-    uint64_t next_run = 0;               // first run nobody has claimed
-    uint64_t decoded = 0;                // runs [0, decoded) all decoded
-    uint64_t failed = UINT64_MAX;        // the first run found damaged
-    int waiting = 0;                     // threads waiting for `decoded` to grow
+    std::vector<run_state> states;                    // of runs [decoded, next_run), by run % size
+    uint64_t next_run = 0;                            // first run nobody has claimed
+    uint64_t decoded = 0;                             // runs [0, decoded) all decoded
+    uint64_t failed = UINT64_MAX;                     // the first run found damaged
+    int waiting = 0;                                  // threads waiting for `decoded` to grow
     int status = CNT_STATUS_OK;
 
     bool step() override;
@@ -80,7 +80,8 @@ void process(parallel_job& job, run_buffers& b, uint64_t run) {
     cnt_epoch_decode_run(job.file, job.kind, first, end, by_channel, b.decoder, b.rows.data(),
                          job.stride, b.statuses.data());
     int status = CNT_STATUS_OK;
-    for (uint64_t e = first; e < end && status == CNT_STATUS_OK; ++e) status = b.statuses[e - first];
+    for (uint64_t e = first; e < end && status == CNT_STATUS_OK; ++e)
+        status = b.statuses[e - first];
     {
         std::unique_lock<std::mutex> lock(job.mutex);
         const size_t ring = job.states.size();
@@ -172,7 +173,8 @@ int cnt_riff_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_
     parallel_job job(file, kind, from, count, layout, sink);
     // One run leaves the other threads nothing to do, only buffers to fill.
     if (job.first_epoch >= job.end_epoch || job.runs < 2) return CNT_STATUS_WRONG_KIND;
-    const int decoders = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), job.runs));
+    const int decoders =
+        static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), job.runs));
     if (!prepare(job, decoders)) return CNT_STATUS_NO_MEMORY;
     // The caller's thread is one of the decoders.
     zum_pool_offer(&job, decoders - 1, threads - 1);

@@ -4,8 +4,8 @@
 // where it lies, and a seek anywhere stops the threads without losing a row.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -69,7 +69,8 @@ TEST_F(EpochReader, TheProgramsThreadCountOutranksTheEnvironment) {
     struct Unset {
         ~Unset() { cnt_set_decode_threads(0); }
     } unset;
-    for (const auto& [chosen, used] : {std::pair{3, 3}, {20, 20}, {300, CNT_MAX_DECODE_THREADS}, {1, 1}, {0, 1}}) {
+    for (const auto& [chosen, used] :
+         {std::pair{3, 3}, {20, 20}, {300, CNT_MAX_DECODE_THREADS}, {1, 1}, {0, 1}}) {
         SCOPED_TRACE(chosen);
         cnt_set_decode_threads(chosen);
         EXPECT_EQ(cnt_decode_threads(), used);
@@ -89,8 +90,7 @@ TEST_F(EpochReader, SeeksWhileThreadsRunLoseNothing) {
     // into the middle of the ring's reach, and past it.
     const struct {
         uint64_t first, count;
-    } reads[] = {{0, 80000},       {1200, 400},       {1550, 95000},
-                 {97000, 10},      {119900, 150},     {5, 120000}};
+    } reads[] = {{0, 80000}, {1200, 400}, {1550, 95000}, {97000, 10}, {119900, 150}, {5, 120000}};
     for (const auto& r : reads) {
         SCOPED_TRACE(std::to_string(r.first) + "+" + std::to_string(r.count));
         ASSERT_EQ(read(r.first, r.count, 64, out), CNT_STATUS_OK);
