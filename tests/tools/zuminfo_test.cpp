@@ -548,6 +548,50 @@ TEST(ZuminfoCheck, TextShowsStretchesAndSummary) {
     EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
 }
 
+// A header that announces samples no data kind serves is damage, whether the
+// kind's LIST or its data chunk is no longer recognised.
+TEST(ZuminfoCheck, AnnouncedSamplesWithoutReadableDataAreDamaged) {
+    struct Case {
+        const char* name;
+        const char* from;  // the identifier spoiled
+        const char* to;
+        const char* text;  // in the text report
+    };
+    const Case cases[] = {
+        {"the LIST type", "raw3", "rawX", "the header announces 61440 samples and no data kind"},
+        {"the data chunk", "data", "dat?", "raw3: refused: it has no data chunk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zumtest::TempDir dir;
+        const std::string path = dir.file("rec.cnt");
+        Recording rec;
+        rec.channels = {{"Fz", 0.1, 1.0, "uV"}};
+        rec.rate = 512.0;
+        rec.sample_count = 61440;
+        rec.epoch_length = 512;
+        rec.raw3 = zumtest::eeg_like(1, 61440, 3);
+        ASSERT_TRUE(zumtest::write_recording(path, rec));
+        std::string bytes = zumtest::read_file(path);
+        const size_t at = bytes.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, 4, c.to);
+        zumtest::write_file(path, bytes);
+        const ZuminfoRun json = run_zuminfo(dir, "--check --json " + quoted(path));
+        EXPECT_EQ(json.status, 1);
+        const auto doc = parse_line(json.out);
+        ASSERT_TRUE(doc) << json.out;
+        const Json& check = (*doc)["check"];
+        EXPECT_FALSE(check["intact"].flag);
+        EXPECT_EQ(check["sample_count"].uint(), 61440u);
+        EXPECT_EQ(check["unreadable"].uint(), 61440u);
+        const ZuminfoRun text = run_zuminfo(dir, "--check " + quoted(path));
+        EXPECT_EQ(text.status, 1);
+        EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("damaged: 61440 of 61440 samples unreadable"), std::string::npos);
+    }
+}
+
 TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
     zumtest::TempDir dir;
     const std::string good = dir.file("good.cnt");

@@ -206,7 +206,8 @@ void write_check(FILE* out, const CheckResult& check) {
                          ": " + s.reason + ": " + s.detail + "\n");
         }
     }
-    if (check.kinds.empty()) {
+    if (check.damage) put(out, "    " + *check.damage + "\n");
+    if (check.kinds.empty() && !check.damage) {
         put(out, "    nothing to decode: the recording holds no sample data\n");
     } else if (check.intact()) {
         put(out, "    intact: " + num(check.samples) + " samples decoded\n");
