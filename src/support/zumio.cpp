@@ -2,6 +2,7 @@
 #include "support/zumio.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -73,6 +74,27 @@ FILE* zumio_fopen_regular(const char* path) {
         flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? nullptr : fdopen(fd, "rb");
     if (stream == nullptr) close(fd);
     return stream;
+}
+
+FILE* zumio_fopen_exclusive(const char* path) {
+    // Opened without O_TRUNC: the file is emptied only once the lock is
+    // held. flock() locks belong to the open file, so that two opens in one
+    // process exclude each other as two processes do.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* stream = nullptr;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && ftruncate(fd, 0) == 0) stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
+int zumio_truncate(FILE* stream, uint64_t size) {
+    if (std::fflush(stream) != 0 || size > static_cast<uint64_t>(INT64_MAX)) return 1;
+    return ftruncate(fileno(stream), static_cast<off_t>(size)) == 0 ? 0 : 1;
 }
 
 int zumio_fclose(FILE* stream) {
