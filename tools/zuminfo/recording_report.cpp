@@ -229,7 +229,7 @@ void add_format(RecordingReport& r, cnt_handle handle) {
 }  // namespace
 
 bool CheckResult::intact() const {
-    return unreadable == 0 &&
+    return unreadable == 0 && !damage &&
            std::none_of(kinds.begin(), kinds.end(), [](const KindCheck& k) { return k.refused; });
 }
 

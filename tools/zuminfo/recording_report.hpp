@@ -107,7 +107,10 @@ struct CheckResult {
     std::vector<KindCheck> kinds;
     uint64_t samples = 0;     // sum over the kinds
     uint64_t unreadable = 0;  // sum over the kinds
-    // No unreadable sample and no data kind refused.
+    // Why the recording as a whole cannot be read, beyond its kinds: the
+    // header announces samples that no data kind of the file holds.
+    std::optional<std::string> damage;
+    // No unreadable sample, no data kind refused and no damage.
     bool intact() const;
 };
 

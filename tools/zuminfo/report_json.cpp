@@ -145,6 +145,7 @@ void write_check(JsonWriter& j, const std::optional<CheckResult>& check) {
     j.member("intact", check->intact());
     j.member("sample_count", check->samples);
     j.member("unreadable", check->unreadable);
+    j.member("damage", check->damage);
     j.key("kinds");
     j.begin_array();
     for (const KindCheck& k : check->kinds) {
