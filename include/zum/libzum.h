@@ -120,9 +120,16 @@ ZUM_API int libzum_last_status(void);
 ZUM_API const char* libzum_last_error(void);
 
 /* Turns the library's messages on standard error on (1, the default) or off
-   (0) for the whole process, as the environment variable ZUMIO_QUIET does;
-   only the message before the process ends for a misused handle is never
-   silenced. */
+   (0) for the whole process: the "libzum: " lines about what a file holds,
+   the "cannot open(1|2)" and "cannot create" lines of libzum_open and
+   libzum_create, and the lines about parts of an event library that are not
+   read ("TODO: ...", "unknown class: ..."). The environment variable
+   ZUMIO_QUIET (any value) silences only the first of these: the lines of
+   libzum_open and libzum_create and those about an event library are
+   written whatever it says. Never silenced: the
+   message before the process ends for a misused handle (a call of the
+   original family on a handle that is not open) or for a stream that cannot
+   report its position. */
 ZUM_API void libzum_set_messages(int on);
 /* Has no effect: no file ends the process. Damage a reader cannot use (an
    unknown Neuroscan data type, say) is a failed open with a status, whatever

@@ -396,7 +396,14 @@ float* libzum_samples64(cnt_handle handle, int64_t from, int64_t to) {
     int64_t count = 0;
     if (__builtin_sub_overflow(to, from, &count)) return nullptr;
     const auto values = request_values(entry, from, count);
-    if (!values) return nullptr;
+    if (!values || entry->sample_kind == LIBZUM_KIND_NONE) return nullptr;
+    // A range past the end is refused before its memory is asked for: what a
+    // caller asks must not cost more than the recording holds.
+    const uint64_t total = cnt_file_sample_count(entry->recording);
+    if (static_cast<uint64_t>(from) > total ||
+        static_cast<uint64_t>(count) > total - static_cast<uint64_t>(from)) {
+        return nullptr;
+    }
     // Not guarded: a range too large for memory is a failed request that the
     // caller can report, not a reason to end the process.
     float* result = static_cast<float*>(std::malloc(*values * sizeof(float)));

@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -385,16 +386,27 @@ TEST_F(Libzum, RequestsThatCannotBeServedGiveNoArray) {
     only_deviations.raw3.clear();
     only_deviations.stdd.assign(20, 1.0f);
     const cnt_handle none = open(write("stdd.cnt", only_deviations));
+    // INT_MAX rows of 256 channels would be 2 TiB: refused before any memory
+    // is asked for (which the address sanitizer, past 1 TiB, would report).
+    Recording wide;
+    for (int c = 0; c < 256; ++c)
+        wide.channels.push_back({std::string(1, 'E').append(std::to_string(c))});
+    wide.sample_count = 4;
+    wide.raw3.assign(256 * 4, 1);
+    const cnt_handle many = open(write("wide.cnt", wide));
     ASSERT_GE(h, 0);
     ASSERT_GE(none, 0);
+    ASSERT_GE(many, 0);
     struct Case {
         const char* name;
         cnt_handle handle;
         int from, to;
     };
     const std::vector<Case> cases = {
-        {"empty range", h, 3, 3}, {"past the end", h, 8, 11},   {"start at the end", h, 10, 11},
-        {"reversed", h, 5, 2},    {"negative start", h, -1, 2}, {"no servable data", none, 0, 1},
+        {"empty range", h, 3, 3},           {"past the end", h, 8, 11},
+        {"start at the end", h, 10, 11},    {"reversed", h, 5, 2},
+        {"negative start", h, -1, 2},       {"no servable data", none, 0, 1},
+        {"INT_MAX rows", many, 0, INT_MAX}, {"INT_MAX rows, no data", none, 0, INT_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

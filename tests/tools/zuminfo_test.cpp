@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -633,6 +634,32 @@ TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
         }
         EXPECT_EQ(run.err, c.err);
     }
+}
+
+// A file name can hold escape sequences and line feeds: the text report and
+// the messages show them as '?', so that a name can neither clear nor
+// retitle the terminal, nor break a line.
+TEST(ZuminfoText, ControlCharactersOfNamesAreShownAsQuestionMarks) {
+    zumtest::TempDir dir;
+    const std::string hostile = "a\x1b[2J\x1b]0;title\x07\nb\x7f";
+    const std::string shown = "a?[2J?]0;title??b?";
+    const std::string good = dir.file(hostile + ".cnt");
+    const std::string junk = dir.file(hostile + "junk.cnt");
+    ASSERT_TRUE(zumtest::write_recording(good, small_recording()));
+    zumtest::write_file(junk, std::string(64, 'x'));
+    const ZuminfoRun run = run_zuminfo(dir, quoted(good) + " " + quoted(junk));
+    EXPECT_EQ(run.status, 1);
+    for (const std::string& text : {run.out, run.err}) {
+        EXPECT_EQ(text.find_first_of("\x1b\x07\x7f"), std::string::npos) << text;
+    }
+    EXPECT_EQ(run.out.rfind(dir.file(shown + ".cnt") + "\n  format: RIFF", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("    event library  " + dir.file(shown + ".evt") + "  absent\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.err.rfind("zuminfo: " + dir.file(shown + "junk.cnt") + ": the file is not", 0),
+              0u)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 // A file whose content a reader cannot use is reported like any unreadable

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input_files.hpp"
+#include "printable.hpp"
 #include "progress_bar.hpp"
 #include "report_output.hpp"
 #include "zum/libzum.hpp"
@@ -60,7 +61,7 @@ struct Options {
 };
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "zuminfo: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "zuminfo: %s\n%s", zuminfo::printable(message).c_str(), kUsage);
     return kExitUsage;
 }
 
@@ -127,8 +128,8 @@ class ReportOutput {
     void write(const zuminfo::RecordingReport& report) {
         if (report.error && !reason_in_line_) {
             std::fflush(stdout);
-            std::fprintf(stderr, "zuminfo: %s: %s\n", report.path.c_str(),
-                         report.error->sentence.c_str());
+            std::fprintf(stderr, "zuminfo: %s: %s\n", zuminfo::printable(report.path).c_str(),
+                         zuminfo::printable(report.error->sentence).c_str());
         }
         if (brief_) {
             brief_->write(report);

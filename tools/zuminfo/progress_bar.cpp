@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "printable.hpp"
+
 namespace zuminfo {
 
 namespace {
@@ -44,9 +46,7 @@ Progress ProgressBar::for_file(size_t number, size_t count, const std::string& p
         label.append("[").append(std::to_string(number)).append("/");
         label.append(std::to_string(count)).append("] ");
     }
-    for (const char c : path) {
-        label += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-    }
+    label += printable(path);
     // One column stays free: writing into the last one makes some terminals wrap.
     const size_t columns = terminal_columns(stream_);
     label_ = fit(label, columns > kTailWidth + 1 ? columns - kTailWidth - 1 : 1);
