@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <type_traits>
 
@@ -317,8 +318,8 @@ std::vector<int32_t> eeg_like(int channels, uint64_t samples, uint32_t seed) {
     for (uint64_t k = 0; k < samples; ++k) {
         const double t = static_cast<double>(k) / 512.0;
         for (int ch = 0; ch < channels; ++ch) {
-            const double alpha = 300.0 * std::sin(2 * M_PI * (10.0 + 0.1 * ch) * t);
-            const double line = 50.0 * std::sin(2 * M_PI * 50.0 * t);
+            const double alpha = 300.0 * std::sin(2 * std::numbers::pi * (10.0 + 0.1 * ch) * t);
+            const double line = 50.0 * std::sin(2 * std::numbers::pi * 50.0 * t);
             out[k * channels + ch] = static_cast<int32_t>(std::lround(alpha + line + noise(rng)));
         }
     }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 // zuminfo: shows what recordings hold and, with --check, whether every epoch
 // of them decodes.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -12,6 +10,7 @@
 
 #include "input_files.hpp"
 #include "printable.hpp"
+#include "program_platform.hpp"
 #include "progress_bar.hpp"
 #include "report_output.hpp"
 #include "zum/libzum.hpp"
@@ -74,10 +73,10 @@ bool set_output(Options* options, Output output) {
 
 // Parses the command line; a negative result means "go on", anything else is
 // the exit status.
-int parse(int argc, char** argv, Options* options) {
+int parse(const std::vector<std::string>& arguments, Options* options) {
     bool only_files = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+    for (const std::string& argument : arguments) {
+        const std::string_view arg = argument;
         bool known = true;
         if (only_files || arg.empty() || arg[0] != '-' || arg == "-") {
             options->arguments.emplace_back(arg);
@@ -114,7 +113,7 @@ class ReportOutput {
     ReportOutput(const Options& options, const std::vector<zuminfo::InputFile>& files)
         : output_(options.output) {
         if (output_ != Output::brief && output_ != Output::tsv) return;
-        const bool aligned = output_ == Output::brief && isatty(STDOUT_FILENO) != 0;
+        const bool aligned = output_ == Output::brief && zumprog::is_terminal(stdout);
         size_t path_width = 0;
         for (const zuminfo::InputFile& f : files) path_width = std::max(path_width, f.path.size());
         brief_ = std::make_unique<zuminfo::BriefWriter>(
@@ -159,7 +158,11 @@ zuminfo::RecordingReport listing_failure(const zuminfo::InputFile& file) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (const int status = parse(argc, argv, &options); status >= 0) return status;
+    // Paths are printed as UTF-8, which a Windows console shows only when told.
+    zumprog::console_setup();
+    if (const int status = parse(zumprog::utf8_arguments(argc, argv), &options); status >= 0) {
+        return status;
+    }
 
     const std::vector<zuminfo::InputFile> files =
         zuminfo::expand_arguments(options.arguments, options.recursive);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "program_platform.hpp"
 #include "recording_check.hpp"
 #include "zum/libzum.hpp"
 
@@ -215,7 +216,8 @@ void add_companions(RecordingReport& r) {
     for (const auto& [kind, extension] : files) {
         std::error_code error;
         const std::string path = stem + extension;
-        r.companions.push_back({kind, path, std::filesystem::is_regular_file(path, error)});
+        r.companions.push_back(
+            {kind, path, std::filesystem::is_regular_file(zumprog::path_from_utf8(path), error)});
     }
 }
 
@@ -239,7 +241,7 @@ RecordingReport describe_recording(const std::string& path, bool check, const Pr
     // Only regular files: a pipe or a directory has no size and no position
     // that the library could use.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+    if (!std::filesystem::is_regular_file(zumprog::path_from_utf8(path), error)) {
         r.error = {"cannot-open", error ? error.message() : "not a regular file"};
         return r;
     }
