@@ -279,8 +279,11 @@ typedef struct libzum_recording_spec {
    for libzum_last_status and libzum_last_error. The request is checked whole
    before the path is touched: a refused one (a null argument, a text or rate
    the file cannot carry back, an epoch length its container cannot record)
-   leaves an existing file as it was and creates none. The epoch buffers grow
-   with the rows written, up to one epoch. */
+   leaves an existing file as it was and creates none. A path that another
+   write handle (of this process or another) is writing is refused the same
+   way, with LIBZUM_STATUS_CANNOT_OPEN and "another writer is writing it",
+   before a byte of it changes; it is free again once that handle is closed.
+   The epoch buffers grow with the rows written, up to one epoch. */
 ZUM_API cnt_handle libzum_create(const char* path, const libzum_recording_spec* request);
 /* Appends `count` rows, sample-major (all channels of one sample, then the
    next), as stored values: physical value / (calibration x gain). */

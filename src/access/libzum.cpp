@@ -323,7 +323,9 @@ cnt_handle libzum_create(const char* path, const libzum_recording_spec* request)
     const bool valid = path != nullptr && request != nullptr && request_valid(*request, table);
     int error = 0;
     if (valid) {
-        entry->file = zumio_fopen(path, "wb");
+        // Locked before it is emptied: a second writer of a path being
+        // written is refused and the first one's file stays whole.
+        entry->file = zumio_fopen_exclusive(path);
         error = errno;
     }
     if (entry->file != nullptr) {
@@ -333,7 +335,9 @@ cnt_handle libzum_create(const char* path, const libzum_recording_spec* request)
         if (zumio_messages_on()) {
             std::fprintf(stderr, "libzum: cannot create %s\n", path != nullptr ? path : "(null)");
         }
-        if (valid && entry->file == nullptr) {
+        if (valid && entry->file == nullptr && error == EWOULDBLOCK) {
+            _libzum_fail(LIBZUM_STATUS_CANNOT_OPEN, "another writer is writing it");
+        } else if (valid && entry->file == nullptr) {
             _libzum_fail(LIBZUM_STATUS_CANNOT_OPEN, "%s", std::strerror(error));
         } else {
             _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT,
