@@ -48,6 +48,16 @@ int zumio_fclose(FILE* stream);
 // else, a directory, FIFO, socket or device, gives nullptr with errno set,
 // and is opened only in a way that cannot wait for a writer or a device.
 FILE* zumio_fopen_regular(const char* path);
+// Opens `path` for binary writing, created or emptied, as fopen(path, "wb")
+// does, but only once no other stream (of this process or another) holds it
+// for writing: the file is locked before it is emptied, so that a second
+// writer of a path being written fails without touching a byte of it. The
+// lock lasts until the stream is closed. nullptr with errno set on failure;
+// EWOULDBLOCK when another writer holds the file.
+FILE* zumio_fopen_exclusive(const char* path);
+// Cuts the file of a stream being written to `size` bytes, after flushing
+// it; 0 on success.
+int zumio_truncate(FILE* stream, uint64_t size);
 size_t zumio_fread(void* buffer, size_t size, size_t count, FILE* stream);
 size_t zumio_fwrite(const void* buffer, size_t size, size_t count, FILE* stream);
 // origin is SEEK_SET, SEEK_CUR or SEEK_END; 0 on success.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// What the I/O module asks of the operating system: opening by path,
-// 64-bit positions and positional reads. The one place in the library where
-// POSIX and Windows differ; everything above it is the same on both.
+// What the I/O module asks of the operating system: opening by path (for
+// writing, with the file held exclusively), 64-bit positions, positional
+// reads and truncation. The one place in the library where POSIX and Windows
+// differ; everything above it is the same on both.
 #include "support/zumio.hpp"
 
 #include <algorithm>
@@ -123,6 +124,43 @@ FILE* zumio_fopen_regular(const char* path) {
     return stream;
 }
 
+FILE* zumio_fopen_exclusive(const char* path) {
+    std::wstring wide_path;
+    if (!widen(path, &wide_path)) {
+        errno = EILSEQ;
+        return nullptr;
+    }
+    // Shared for reading only: a second writer's open fails with a sharing
+    // violation before it can empty the file, which happens only once this
+    // handle holds it.
+    const HANDLE handle = CreateFileW(wide_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        errno = error == ERROR_SHARING_VIOLATION ? EWOULDBLOCK : errno_of(error);
+        return nullptr;
+    }
+    if (SetEndOfFile(handle) == 0) {
+        errno = errno_of(GetLastError());
+        CloseHandle(handle);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+        return nullptr;
+    }
+    FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) _close(fd);
+    return stream;
+}
+
+int zumio_truncate(FILE* stream, uint64_t size) {
+    if (std::fflush(stream) != 0 || size > static_cast<uint64_t>(INT64_MAX)) return 1;
+    return _chsize_s(_fileno(stream), static_cast<int64_t>(size)) == 0 ? 0 : 1;
+}
+
 int zumio_fseek(FILE* stream, int64_t offset, int origin) {
     return _fseeki64(stream, offset, origin);
 }
@@ -163,6 +201,7 @@ uint64_t zumio_read_at(FILE* stream, uint64_t position, void* out, uint64_t leng
 #else
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -188,6 +227,27 @@ FILE* zumio_fopen_regular(const char* path) {
         flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? nullptr : fdopen(fd, "rb");
     if (stream == nullptr) close(fd);
     return stream;
+}
+
+FILE* zumio_fopen_exclusive(const char* path) {
+    // Opened without O_TRUNC: the file is emptied only once the lock is
+    // held. flock() locks belong to the open file, so that two opens in one
+    // process exclude each other as two processes do.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* stream = nullptr;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && ftruncate(fd, 0) == 0) stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
+int zumio_truncate(FILE* stream, uint64_t size) {
+    if (std::fflush(stream) != 0 || size > static_cast<uint64_t>(INT64_MAX)) return 1;
+    return ftruncate(fileno(stream), static_cast<off_t>(size)) == 0 ? 0 : 1;
 }
 
 int zumio_fseek(FILE* stream, int64_t offset, int origin) {

@@ -22,7 +22,7 @@ constexpr int kExitDamaged = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
-    "usage: zuminfo [--check] [--json | --brief | --tsv] [-r] FILE|DIRECTORY...\n";
+    "usage: zuminfo [--check] [--recover] [--json | --brief | --tsv] [-r] FILE|DIRECTORY...\n";
 
 constexpr const char* kHelp =
     "Shows what each recording holds: format, channels, sampling, data kinds,\n"
@@ -31,6 +31,10 @@ constexpr const char* kHelp =
     "\n"
     "  --check    decode every epoch and report each damaged stretch; on a\n"
     "             terminal a bar on standard error shows how far it has come\n"
+    "  --recover  open what a damaged or cut recording still holds and show\n"
+    "             how much: the samples and seconds recoverable, where and\n"
+    "             why the recovery stopped, the parts left out (zumrepair\n"
+    "             writes them out); with --check, checks those samples\n"
     "  --json     one JSON document per recording, one per line\n"
     "  --brief    one line per recording: path, format, channels, rate_hz,\n"
     "             samples, duration_s, events, and with --check intact or\n"
@@ -46,7 +50,8 @@ constexpr const char* kHelp =
     "(the first bytes seen), cut short, a header section missing or unreadable,\n"
     "or the system's reason; the tab-separated form ends with its code.\n"
     "\n"
-    "Exit status: 0 when every file opened (and, with --check, is intact),\n"
+    "Exit status: 0 when every file opened (and, with --check, is intact;\n"
+    "with --recover, was recovered whole),\n"
     "1 when any file is unreadable or damaged or the output cannot be written,\n"
     "2 for wrong usage.\n";
 
@@ -54,6 +59,7 @@ enum class Output { text, json, brief, tsv };
 
 struct Options {
     bool check = false;
+    bool recover = false;
     bool recursive = false;
     Output output = Output::text;
     std::vector<std::string> arguments;
@@ -84,6 +90,8 @@ int parse(const std::vector<std::string>& arguments, Options* options) {
             only_files = true;
         } else if (arg == "--check") {
             options->check = true;
+        } else if (arg == "--recover") {
+            options->recover = true;
         } else if (arg == "-r" || arg == "--recursive") {
             options->recursive = true;
         } else if (arg == "--json") {
@@ -179,9 +187,10 @@ int main(int argc, char** argv) {
                        : zuminfo::describe_recording(
                              file.path, options.check,
                              options.check ? progress.for_file(i + 1, files.size(), file.path)
-                                           : zuminfo::Progress{});
+                                           : zuminfo::Progress{},
+                             options.recover);
         progress.clear();
-        if (report.error || (report.check && !report.check->intact())) exit_status = kExitDamaged;
+        if (report.error || zuminfo::report_damaged(report)) exit_status = kExitDamaged;
         output.write(report);
     }
     libzum_exit();
