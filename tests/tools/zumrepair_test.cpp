@@ -141,8 +141,8 @@ TEST_P(Repair, WritesTheRecoveredSamplesAsARecordingThatOpens) {
             << run.out;
         EXPECT_EQ(zumtest::read_file(damaged), damaged_bytes);  // never written to
         const Opened got = open_plain(repaired);
-        EXPECT_EQ(got.format, variant == chunk_variant::riff ? LIBZUM_FORMAT_RIFF
-                                                             : LIBZUM_FORMAT_RF64);
+        EXPECT_EQ(got.format,
+                  variant == chunk_variant::riff ? LIBZUM_FORMAT_RIFF : LIBZUM_FORMAT_RF64);
         const size_t values = c.cut_epoch * kEpoch * 2;
         ASSERT_EQ(got.samples.size(), values);
         EXPECT_TRUE(std::equal(got.samples.begin(), got.samples.end(), reference.samples.begin()));

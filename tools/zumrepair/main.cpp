@@ -189,8 +189,8 @@ bool same_samples(const Source& s, const std::string& path) {
     c.handle = copy.get();
     int channels = 0;
     uint64_t samples = 0;
-    if (libzum_shape(c.handle, &channels, &samples) != LIBZUM_STATUS_OK ||
-        channels != s.channels || samples != s.samples) {
+    if (libzum_shape(c.handle, &channels, &samples) != LIBZUM_STATUS_OK || channels != s.channels ||
+        samples != s.samples) {
         return false;
     }
     const uint64_t block = std::max<uint64_t>(1, kBlockValues / static_cast<uint64_t>(s.channels));
@@ -225,8 +225,8 @@ int repair(const Options& options) {
 
     zum::recording damaged = zum::recording::recover(in.c_str());
     if (!damaged.ok()) {
-        return fail(in, std::string(libzum_status_name(damaged.status())) + ": " +
-                            libzum_last_error());
+        return fail(in,
+                    std::string(libzum_status_name(damaged.status())) + ": " + libzum_last_error());
     }
     libzum_recovery_info r{};
     static_cast<void>(libzum_recovery(damaged.get(), &r));

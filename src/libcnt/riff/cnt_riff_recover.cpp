@@ -240,10 +240,9 @@ int cnt_riff_walk_epochs(cnt_file* file, int kind, const cnt_dataset& d,
             // the walks that end with the data come first, then the most
             // epochs in a row, then the most of the data covered.
             const auto rank = [](const cnt_epoch_walk& w) {
-                const bool ends_with_data = w.stop != CNT_RECOVERY_UNDECODABLE &&
-                                            w.stop != CNT_RECOVERY_TABLE;
-                return std::make_tuple(!w.offsets.empty(), ends_with_data, w.offsets.size(),
-                                       w.end);
+                const bool ends_with_data =
+                    w.stop != CNT_RECOVERY_UNDECODABLE && w.stop != CNT_RECOVERY_TABLE;
+                return std::make_tuple(!w.offsets.empty(), ends_with_data, w.offsets.size(), w.end);
             };
             cnt_epoch_walk best{};
             int status = walker.hold_prefix(kTrialBytes);
