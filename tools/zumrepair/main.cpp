@@ -3,8 +3,9 @@
 // finished recording that opens everywhere without recovery. The damaged
 // file is only read.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -203,9 +204,11 @@ bool same_samples(const Source& s, const std::string& path) {
             return false;
         }
         // Bit for bit: a float NaN is the same NaN.
-        if (ints[0] != ints[1] ||
-            !std::equal(floats[0].begin(), floats[0].end(), floats[1].begin(),
-                        [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; })) {
+        if (ints[0] != ints[1] || !std::equal(floats[0].begin(), floats[0].end(), floats[1].begin(),
+                                              [](float a, float b) {
+                                                  return std::bit_cast<uint32_t>(a) ==
+                                                         std::bit_cast<uint32_t>(b);
+                                              })) {
             return false;
         }
     }
