@@ -177,20 +177,26 @@ CsvOutput::~CsvOutput() {
     discard();
 }
 
+bool CsvOutput::fail(int error) {
+    error_ = error;
+    return false;
+}
+
 bool CsvOutput::create(const fs::path& target) {
     discard();
     install_signal_handlers();
+    error_ = 0;
     const auto resolved = resolve_links(target);
-    if (!resolved) return false;
+    if (!resolved) return fail(ELOOP);
     // An existing target must be a file we could overwrite in place, as "wt"
     // would. Anything else is refused: a directory can never be replaced by
     // a file, and a device or FIFO must not be (nor waited on).
     struct stat existing {};
     const bool exists = stat(resolved->c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT) return false;
-    if (exists && (!S_ISREG(existing.st_mode) ||
-                   faccessat(AT_FDCWD, resolved->c_str(), W_OK, AT_EACCESS) != 0)) {
-        return false;
+    if (!exists && errno != ENOENT) return fail(errno);
+    if (exists && !S_ISREG(existing.st_mode)) return fail(S_ISDIR(existing.st_mode) ? EISDIR : 0);
+    if (exists && faccessat(AT_FDCWD, resolved->c_str(), W_OK, AT_EACCESS) != 0) {
+        return fail(errno);
     }
 
     // A private CSV is replaced by a file that was never readable by others.
@@ -205,14 +211,15 @@ bool CsvOutput::create(const fs::path& target) {
     while (fd < 0) {
         candidate = directory / (prefix + random_digits());
         fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0 && errno != EEXIST) return fail(errno);
     }
     if (exists) copy_owner_and_mode(fd, existing);
     stream_ = fdopen(fd, "w");
     if (stream_ == nullptr) {
+        const int error = errno;
         close(fd);
         unlink(candidate.c_str());
-        return false;
+        return fail(error);
     }
     target_ = *resolved;
     temporary_ = std::move(candidate);
@@ -223,13 +230,18 @@ bool CsvOutput::create(const fs::path& target) {
 
 void CsvOutput::write(std::string_view text) {
     if (stream_ == nullptr || text.empty()) return;
-    if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) failed_ = true;
+    if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() && !failed_) {
+        failed_ = true;
+        error_ = errno;
+    }
 }
 
 bool CsvOutput::commit() {
     if (stream_ == nullptr) return false;
     const bool flushed = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
+    if (!flushed && !failed_) error_ = errno;
     const bool closed = std::fclose(stream_) == 0;
+    if (!closed && !failed_ && flushed) error_ = errno;
     stream_ = nullptr;
     if (failed_ || !flushed || !closed) {
         discard();
@@ -238,6 +250,7 @@ bool CsvOutput::commit() {
     {
         const SignalBlock block;
         if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            error_ = errno;
             discard();
             return false;
         }
