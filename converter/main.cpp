@@ -7,11 +7,11 @@
 #include <exception>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "process_file.hpp"
+#include "program_platform.hpp"
 #include "recording_name.hpp"
 #include "zum/libzum.hpp"
 
@@ -57,12 +57,11 @@ struct Counts {
 
 // Parses the command line; a negative result means "go on", anything else is
 // the exit status. Nothing is converted before the whole line is accepted.
-int parse(int argc, char** argv, Options* options) {
+int parse(const std::vector<std::string>& arguments, Options* options) {
     bool only_directories = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+    for (const std::string& arg : arguments) {
         if (only_directories || arg.empty() || arg[0] != '-' || arg == "-") {
-            options->directories.emplace_back(arg);
+            options->directories.push_back(zumprog::path_from_utf8(arg));
         } else if (arg == "--") {
             only_directories = true;
         } else if (arg == "--no-wait") {
@@ -74,8 +73,7 @@ int parse(int argc, char** argv, Options* options) {
             std::printf("zumcsv %s\n", ZUMCSV_VERSION);
             return kExitOk;
         } else {
-            std::fprintf(stderr, "zumcsv: unknown option '%s'\n%s", std::string(arg).c_str(),
-                         kUsage);
+            std::fprintf(stderr, "zumcsv: unknown option '%s'\n%s", arg.c_str(), kUsage);
             return kExitUsage;
         }
     }
@@ -86,7 +84,7 @@ int parse(int argc, char** argv, Options* options) {
 // a recording's in another case, or a subdirectory, which is not gone into.
 // Empty for everything else (the CSVs themselves among them).
 std::string skip_reason(const fs::directory_entry& entry) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = zumprog::utf8_path(entry.path().filename());
     std::string tail = name.size() >= 4 ? name.substr(name.size() - 4) : "";
     for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (tail == ".cnt") {
@@ -114,8 +112,7 @@ std::error_code convert_directory(const fs::path& directory, Counts* counts) {
         } else if (const std::string reason = skip_reason(*it); !reason.empty()) {
             ++counts->skipped;
             std::fflush(stdout);
-            const std::u8string text = path.u8string();
-            std::fprintf(stderr, "zumcsv: %s: %s\n", std::string(text.begin(), text.end()).c_str(),
+            std::fprintf(stderr, "zumcsv: %s: %s\n", zumprog::utf8_path(path).c_str(),
                          reason.c_str());
         }
     }
@@ -128,11 +125,15 @@ namespace {
 
 int run(int argc, char** argv) {
     Options options;
-    if (const int status = parse(argc, argv, &options); status >= 0) return status;
+    if (const int status = parse(zumprog::utf8_arguments(argc, argv), &options); status >= 0) {
+        return status;
+    }
     // Line by line, also into a file or a pipe, where the standard output is
     // otherwise fully buffered: the log of a run that is killed or hangs on a
     // recording then shows how far it came.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    zumprog::line_buffered(stdout);
+    // Names are printed as UTF-8, which a Windows console shows only when told.
+    zumprog::console_setup();
     std::printf("Processing all CNT files...\n");
     libzum_init();
     const bool named = !options.directories.empty();
@@ -145,9 +146,8 @@ int run(int argc, char** argv) {
         unlisted = true;
         std::fflush(stdout);
         if (named) {
-            const std::u8string text = directory.u8string();
             std::fprintf(stderr, "zumcsv: cannot list %s: %s\n",
-                         std::string(text.begin(), text.end()).c_str(), error.message().c_str());
+                         zumprog::utf8_path(directory).c_str(), error.message().c_str());
         } else {
             std::fprintf(stderr, "zumcsv: cannot list the current directory: %s\n",
                          error.message().c_str());

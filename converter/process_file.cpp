@@ -12,6 +12,7 @@
 
 #include "csv_output.hpp"
 #include "minute_means.hpp"
+#include "program_platform.hpp"
 #include "zum/libzum.hpp"
 
 namespace zumcsv {
@@ -19,12 +20,6 @@ namespace zumcsv {
 namespace {
 
 constexpr int64_t kSliceBytes = int64_t{1} << 14;
-
-// The library and every message take the path as UTF-8 bytes.
-std::string narrow(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
 
 // A status sentence as a clause: "the epoch runs past the end of the file".
 std::string clause(int status) {
@@ -143,7 +138,7 @@ int64_t default_slice_rows(int64_t channels) {
 }
 
 Outcome process_file(const std::filesystem::path& entry, int64_t slice_rows) {
-    const std::string name = narrow(entry);
+    const std::string name = zumprog::utf8_path(entry);
     std::printf("Process file: %s\n", name.c_str());
     cnt_handle handle = -1;
     // The status form, so that the library's line about the failed open can
@@ -182,7 +177,7 @@ Outcome convert_recording(RecordingSource& recording, const std::filesystem::pat
         return {false, "its sample count does not fit 64 bits"};
     }
 
-    const std::string csv_name = narrow(csv_path);
+    const std::string csv_name = zumprog::utf8_path(csv_path);
     const auto cannot_write = [&csv_name](int error) {
         // Without an error number, the one refusal create makes on its own.
         return Outcome{false, "cannot write '" + csv_name + "': " +

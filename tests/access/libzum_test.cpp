@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/libzum_entry.hpp"
@@ -610,6 +613,57 @@ TEST_F(Libzum, RatesAndFactorsReadBackExactly) {
         }
         close(h);
     }
+}
+
+// A path being written belongs to its writer: a second create of it, from
+// another thread or another process, is refused with a reason before it
+// changes a byte, and the first writer finishes its recording whole. Once
+// that one is closed the path can be written again.
+TEST_F(Libzum, ASecondWriterOfAPathIsRefused) {
+    const libzum_channel_spec channels[2] = {{"C3", 1.0, 1.0, "uV"}, {"C4", 1.0, 1.0, "uV"}};
+    const std::string path = dir_.file("held.cnt");
+    const libzum_recording_spec request{
+        LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, 100.0, 2, channels, 16, 1};
+    const std::vector<int32_t> rows = zumtest::eeg_like(2, 64, 3);
+    const cnt_handle first = libzum_create(path.c_str(), &request);
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(libzum_write_samples(first, rows.data(), 32), 0);
+    const std::string before = zumtest::read_file(path);
+
+    // Another thread of this process.
+    libzum_set_messages(0);
+    int thread_status = -1;
+    std::string thread_reason;
+    std::thread([&] {
+        EXPECT_EQ(libzum_create(path.c_str(), &request), -1);
+        thread_status = libzum_last_status();
+        thread_reason = libzum_last_error();
+    }).join();
+    EXPECT_EQ(thread_status, LIBZUM_STATUS_CANNOT_OPEN);
+    EXPECT_EQ(thread_reason, "another writer is writing it");
+    // Another process.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool refused = libzum_create(path.c_str(), &request) == -1 &&
+                             libzum_last_status() == LIBZUM_STATUS_CANNOT_OPEN;
+        std::_Exit(refused ? 0 : 1);
+    }
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+    libzum_set_messages(1);
+    EXPECT_EQ(zumtest::read_file(path), before);
+
+    ASSERT_EQ(libzum_write_samples(first, rows.data() + 64, 32), 0);
+    ASSERT_EQ(libzum_close(first), 0);
+    const cnt_handle h = open(path);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(libzum_sample_count(h), 64);
+    close(h);
+    const cnt_handle again = libzum_create(path.c_str(), &request);
+    EXPECT_GE(again, 0);
+    EXPECT_EQ(libzum_close(again), 0);
 }
 
 // A file system that fills up while the samples are still buffered: the

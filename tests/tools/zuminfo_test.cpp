@@ -592,6 +592,47 @@ TEST(ZuminfoCheck, AnnouncedSamplesWithoutReadableDataAreDamaged) {
     }
 }
 
+// --recover shows what the recovering open gives: the samples and seconds,
+// where and why it stopped; a file recovered only in part is damaged.
+TEST(ZuminfoRecover, ShowsWhatARecoveryGives) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("rec.cnt");
+    Recording rec = small_recording();
+    rec.table_after_data = true;
+    ASSERT_TRUE(zumtest::write_recording(path, rec));
+    const ZuminfoRun whole = run_zuminfo(dir, "--check --recover --json " + quoted(path));
+    EXPECT_EQ(whole.status, 0) << whole.out;
+    const auto intact = parse_line(whole.out);
+    ASSERT_TRUE(intact) << whole.out;
+    EXPECT_TRUE((*intact)["recovery"]["complete"].flag);
+    EXPECT_EQ((*intact)["recovery"]["stop_reason"].text, "ok");
+
+    std::string bytes = zumtest::read_file(path);
+    const zumtest::StoredEpochs stored = zumtest::encode_raw3(rec);
+    bytes.resize(data_start(bytes, "raw3", chunk_variant::riff) + stored.offsets[2] + 10);
+    zumtest::write_file(path, bytes);
+    const ZuminfoRun json = run_zuminfo(dir, "--check --recover --json " + quoted(path));
+    EXPECT_EQ(json.status, 1);
+    const auto doc = parse_line(json.out);
+    ASSERT_TRUE(doc) << json.out;
+    const Json& r = (*doc)["recovery"];
+    EXPECT_FALSE(r["complete"].flag);
+    EXPECT_EQ(r["announced_samples"].uint(), 1000u);
+    EXPECT_EQ(r["recoverable_samples"].uint(), 500u);
+    EXPECT_EQ(r["recoverable_s"].number(), 1.0);
+    EXPECT_EQ(r["stop_reason"].text, "truncated-epoch");
+    EXPECT_TRUE((*doc)["check"]["intact"].flag);  // what was recovered decodes
+    const ZuminfoRun text = run_zuminfo(dir, "--recover " + quoted(path));
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("    recoverable: 500 of 1000 samples (1 s) in 2 epochs\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find(": truncated-epoch: the next epoch runs past the end of the file\n"),
+              std::string::npos);
+    // Without --recover the cut file is unreadable as before.
+    EXPECT_EQ(run_zuminfo(dir, "--check " + quoted(path)).status, 1);
+}
+
 TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
     zumtest::TempDir dir;
     const std::string good = dir.file("good.cnt");
@@ -600,7 +641,7 @@ TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
     zumtest::write_file(junk, std::string(64, 'x'));
     const std::string missing = dir.file("missing.cnt");
     const std::string usage =
-        "usage: zuminfo [--check] [--json | --brief | --tsv] [-r] FILE|DIRECTORY...\n";
+        "usage: zuminfo [--check] [--recover] [--json | --brief | --tsv] [-r] FILE|DIRECTORY...\n";
     struct Case {
         std::string args;
         int status;

@@ -217,6 +217,15 @@ void write_check(FILE* out, const CheckResult& check) {
     }
 }
 
+void write_recovery(FILE* out, const RecoveryReport& rec) {
+    put(out, "  recovery:\n");
+    put(out, "    recoverable: " + num(rec.samples) + " of " + num(rec.announced) + " samples (" +
+                 num(rec.seconds) + " s) in " + num(rec.epochs) + " epochs\n");
+    put(out, "    stopped at byte " + num(rec.stop_offset) + ": " + rec.stop_reason + ": " +
+                 rec.stop_detail + "\n");
+    if (!rec.unreadable.empty()) put(out, "    not readable: " + rec.unreadable + "\n");
+}
+
 }  // namespace
 
 void write_text(const RecordingReport& r, FILE* out) {
@@ -230,6 +239,7 @@ void write_text(const RecordingReport& r, FILE* out) {
     write_triggers(out, r.triggers);
     write_sources(out, r.companions);
     write_events(out, r);
+    if (r.recovery) write_recovery(out, *r.recovery);
     if (r.check) write_check(out, *r.check);
 }
 
