@@ -16,6 +16,7 @@
 #include "testsupport/event_files.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/test_platform.hpp"
 #include "testsupport/thread_setting.hpp"
 #include "zum/libzum.hpp"
 
@@ -91,12 +92,13 @@ TEST_F(LibzumCapi, MessagesSwitchAndQuietVariable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         libzum_set_messages(c.messages ? 1 : 0);
-        if (c.quiet) setenv("ZUMIO_QUIET", "", 1);
+        // Any value silences, the empty one included where a variable can hold it.
+        if (c.quiet) zumtest::set_env("ZUMIO_QUIET", zumtest::env_holds_empty_values() ? "" : "1");
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(libzum_open(bad.c_str()), -1);
         const cnt_handle h = libzum_open(good.c_str());
         const std::string err = ::testing::internal::GetCapturedStderr();
-        unsetenv("ZUMIO_QUIET");
+        zumtest::unset_env("ZUMIO_QUIET");
         EXPECT_GE(h, 0);
         libzum_close(h);
         EXPECT_EQ(err, c.err);
