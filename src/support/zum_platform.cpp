@@ -1,15 +1,27 @@
 // SPDX-License-Identifier: MIT
 #include "support/zum_platform.hpp"
 
-#include <pthread.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+
+#if defined(_WIN32)
+
+int zum_cpu_count() {
+    // The processors of the process's group; job objects that cap the CPU
+    // rate are left to the program (ZUM_THREADS, libzum_set_threads).
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void zum_at_fork(void (*)(), void (*)(), void (*)()) {}
+
+#else
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 namespace {
 
@@ -105,23 +117,8 @@ int zum_cpu_count() {
     return std::max(cores, 1);
 }
 
-int zum_stream_descriptor(FILE* stream) {
-    return stream != nullptr ? fileno(stream) : -1;
-}
-
-uint64_t zum_read_at(int descriptor, uint64_t position, void* out, uint64_t length) {
-    auto* bytes = static_cast<unsigned char*>(out);
-    uint64_t done = 0;
-    while (done < length) {
-        const ssize_t got =
-            pread(descriptor, bytes + done, length - done, static_cast<off_t>(position + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<uint64_t>(got);
-    }
-    return done;
-}
-
 void zum_at_fork(void (*prepare)(), void (*parent)(), void (*child)()) {
     pthread_atfork(prepare, parent, child);
 }
+
+#endif

@@ -46,8 +46,9 @@ constexpr uint64_t kStoredRunBytes = uint64_t{4} << 20;
 uint64_t read_data(const cnt_file* file, const cnt_dataset& d, uint64_t offset, unsigned char* out,
                    uint64_t length) {
     const chunk_variant v = cnt_file_variant(file);
-    const int fd = zum_stream_descriptor(file->file);
-    if (fd >= 0) return zum_read_at(fd, chunk_data_start(v, d.data_chunk) + offset, out, length);
+    if (zumio_can_read_at(file->file)) {
+        return zumio_read_at(file->file, chunk_data_start(v, d.data_chunk) + offset, out, length);
+    }
     if (chunk_seek(v, file->file, static_cast<int64_t>(offset), 0, d.data_chunk) != 0) return 0;
     return zumio_fread(out, 1, length, file->file);
 }
@@ -465,7 +466,7 @@ void cnt_epoch_ahead_start(cnt_file* file, uint64_t epoch) {
     // left with every load.
     r->declined = true;
     const int threads = cnt_decode_threads();
-    if (threads < 2 || file->codec == nullptr || zum_stream_descriptor(file->file) < 0) return;
+    if (threads < 2 || file->codec == nullptr || !zumio_can_read_at(file->file)) return;
     if (epoch + 1 >= d.epoch_count) return;
     r->ahead = make_ahead(file, kind, epoch + 1, threads);
     if (r->ahead) offer_helpers(*r->ahead);

@@ -11,8 +11,8 @@
 
 #include "libcnt/riff/cnt_epoch_reader.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
-#include "support/zum_platform.hpp"
 #include "support/zum_pool.hpp"
+#include "support/zumio.hpp"
 
 namespace {
 
@@ -162,7 +162,7 @@ int cnt_riff_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_
                                 cnt_rows_layout layout, const cnt_rows_sink& sink) {
     const int threads = cnt_decode_threads();
     if (kind != CNT_DATA_RAW3 || threads < 2 || file->codec == nullptr ||
-        zum_stream_descriptor(file->file) < 0) {
+        !zumio_can_read_at(file->file)) {
         return CNT_STATUS_WRONG_KIND;
     }
     const cnt_dataset& d = file->datasets[kind];
