@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -530,6 +531,55 @@ void BM_zumcsv_threads(benchmark::State& state) {
 
 BENCHMARK(BM_zumcsv_threads)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// 2-second windows (1024 samples of all 64 channels) at 1000 random places of
+// the one-hour recording, read through the access interface as a program
+// that browses a recording would: the median and 90th percentile of the
+// single reads, on one thread (range 0) and on the default threads (1).
+std::map<int, std::pair<double, double>> g_window_us;
+
+void BM_random_window(benchmark::State& state) {
+    const bool one = state.range(0) == 0;
+    const fs::path path = g_workspace->recording(1) / "rec.cnt";
+    libzum_set_threads(one ? 1 : 0);
+    cnt_handle h = -1;
+    if (libzum_open_ex(path.c_str(), &h) != LIBZUM_STATUS_OK) fail("cannot open the recording");
+    constexpr uint64_t kWindow = 1024;
+    const auto rows = static_cast<uint64_t>(libzum_sample_count64(h));
+    std::vector<float> out(kWindow * kChannels);
+    std::mt19937_64 random(12345);
+    std::uniform_int_distribution<uint64_t> place(0, rows - kWindow);
+    std::vector<double> times;
+    for (auto _ : state) {
+        times.clear();
+        for (int i = 0; i < 1000; ++i) {
+            const uint64_t from = place(random);
+            const auto start = std::chrono::steady_clock::now();
+            if (libzum_read_floats(h, from, kWindow, out.data(), out.size()) != LIBZUM_STATUS_OK) {
+                fail("a window did not read");
+            }
+            benchmark::DoNotOptimize(out.data());
+            times.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(times.begin(), times.end());
+        state.SetIterationTime(times[times.size() / 2]);
+    }
+    libzum_close(h);
+    libzum_set_threads(0);
+    const double median = times[times.size() / 2] * 1e6;
+    const double p90 = times[times.size() * 9 / 10] * 1e6;
+    g_window_us[one ? 1 : 0] = {median, p90};
+    state.counters["median_us"] = median;
+    state.counters["p90_us"] = p90;
+}
+
+BENCHMARK(BM_random_window)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMicrosecond);
+
 // Both recordings of one hour converted in every iteration, so that machine
 // noise hits them alike; the figure is the ratio of the fastest passes.
 void BM_invalid_tail(benchmark::State& state) {
@@ -620,6 +670,12 @@ void print_summary() {
             std::printf("       zumcsv wall clock is %.2f x libFLAC (ZUM_THREADS=1: %.2f x)\n",
                         s.wall / s.flac, s.wall_one / s.flac);
         }
+    }
+    for (const auto& [one, us] : g_window_us) {
+        std::printf(
+            "\n2-second windows of the 1 h recording at 1000 random places, %s: median "
+            "%.1f us, 90th percentile %.1f us\n",
+            one != 0 ? "one thread" : "default threads", us.first, us.second);
     }
     if (!g_thread_walls.empty()) {
         std::printf("\nzumcsv on the 4 h recording, fastest wall clock by ZUM_THREADS:\n");

@@ -508,6 +508,21 @@ ZUM_API int libzum_read_channels(cnt_handle handle, uint64_t from, uint64_t coun
                                  const int* channels, const double* factors, int outputs,
                                  double* out, uint64_t stride, uint64_t capacity);
 
+/* Per-block sums of every channel in physical units, for means over blocks
+   of time: block b (0 up) holds the rows [from + b x block_rows,
+   from + (b + 1) x block_rows), the last one ending at from + count (it may
+   be shorter). sums[b x channels + k] becomes channel k's sum over block b
+   in single precision: the values libzum_read_floats gives, added one row at
+   a time, in row order, to a sum that starts at 0; so the sums are those of
+   that plain loop, bit for bit, whatever the threads. The blocks are summed
+   on the decoding threads, each block by one of them. `sums` holds
+   `capacity` floats, at least ceil(count / block_rows) x channels.
+   LIBZUM_STATUS_OK; LIBZUM_STATUS_BAD_ARGUMENT for a block_rows of 0, a
+   short capacity or a null `sums` that is needed; otherwise the status
+   libzum_read_floats gives for the range (the sums are then unspecified). */
+ZUM_API int libzum_block_sums(cnt_handle handle, uint64_t from, uint64_t count,
+                              uint64_t block_rows, float* sums, uint64_t capacity);
+
 /* As libzum_read_floats for one data kind: LIBZUM_DATA_RAW3 (the stored
    integers times calibration x gain), LIBZUM_DATA_RAWF or LIBZUM_DATA_STDD
    (the stored floats times the factor libzum_samples applies to float

@@ -134,21 +134,100 @@ bool parallel_job::step() {
     return true;
 }
 
-// Buffers for each thread; false when memory is short.
-bool prepare(parallel_job& job, int threads) {
-    const cnt_dataset& d = job.file->datasets[job.kind];
+// Blocks of rows, each summed up (or otherwise used in order) by one thread:
+// a thread claims the next block and hands over its rows epoch by epoch, in
+// order, from runs of epochs decoded into its own buffer.
+struct block_job final : zum_pool_task {
+    block_job(cnt_file* file_, int kind_, uint64_t from_, uint64_t count, uint64_t block_rows_,
+              const cnt_rows_sink& sink_)
+        : file(file_),
+          kind(kind_),
+          from(from_),
+          end(from_ + count),
+          block_rows(block_rows_),
+          blocks((count + block_rows_ - 1) / block_rows_),
+          sink(sink_) {
+        stride = cnt_dataset_rows(file, kind) * cnt_dataset_row_size(file, kind);
+        run_epochs = std::max<uint64_t>(1, kRunValues / std::max<uint64_t>(stride, 1));
+    }
+
+    cnt_file* file;
+    int kind;
+    uint64_t from;        // first row wanted
+    uint64_t end;         // one past the last row wanted
+    uint64_t block_rows;  // rows of each block but the last
+    uint64_t blocks;      // blocks in [from, end)
+    uint64_t stride = 0;  // values of one decoded epoch
+    uint64_t run_epochs = 1;
+    const cnt_rows_sink& sink;
+
+    std::mutex mutex;  // guards what follows
+    std::vector<std::unique_ptr<run_buffers>> spare;
+    uint64_t next_block = 0;
+    int status = CNT_STATUS_OK;
+
+    bool step() override;
+    // Hands over the rows of one block; a status.
+    int process(run_buffers& b, uint64_t block) const;
+};
+
+int block_job::process(run_buffers& b, uint64_t block) const {
+    const cnt_dataset& d = file->datasets[kind];
+    const uint64_t row = cnt_dataset_row_size(file, kind);
+    const uint64_t lo = from + block * block_rows;
+    const uint64_t hi = std::min(lo + block_rows, end);
+    const uint64_t last = std::min((hi - 1) / d.epoch_length + 1, d.epoch_count);
+    for (uint64_t first = lo / d.epoch_length; first < last; first += run_epochs) {
+        const uint64_t run_end = std::min(first + run_epochs, last);
+        cnt_epoch_decode_run(file, kind, first, run_end, false, b.decoder, b.rows.data(), stride,
+                             b.statuses.data());
+        for (uint64_t epoch = first; epoch < run_end; ++epoch) {
+            if (b.statuses[epoch - first] != CNT_STATUS_OK) return b.statuses[epoch - first];
+            cnt_epoch_extent extent{};
+            static_cast<void>(cnt_epoch_extent_of(file, kind, epoch, &extent));
+            const uint64_t start = epoch * d.epoch_length;
+            const uint64_t a = std::max(start, lo);
+            const uint64_t z = std::min(start + extent.samples, hi);
+            if (a >= z) continue;
+            const int32_t* rows = b.rows.data() + (epoch - first) * stride;
+            sink({rows + (a - start) * row, a, z - a, row, 1});
+        }
+    }
+    // Rows past the table's last epoch cannot be had.
+    return (hi - 1) / d.epoch_length >= d.epoch_count ? CNT_STATUS_OUT_OF_RANGE : CNT_STATUS_OK;
+}
+
+bool block_job::step() {
+    std::unique_ptr<run_buffers> b;
+    uint64_t block = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (status != CNT_STATUS_OK || next_block >= blocks || spare.empty()) return false;
+        block = next_block++;
+        b = std::move(spare.back());
+        spare.pop_back();
+    }
+    const int result = process(*b, block);
+    const std::lock_guard<std::mutex> lock(mutex);
+    spare.push_back(std::move(b));
+    if (result != CNT_STATUS_OK && status == CNT_STATUS_OK) status = result;
+    return true;
+}
+
+// Buffers for `threads` decoders of runs of `run_epochs` epochs of `stride`
+// values into `spare`; false when memory is short.
+bool make_buffers(const cnt_file* file, int kind, uint64_t run_epochs, uint64_t stride, int threads,
+                  std::vector<std::unique_ptr<run_buffers>>& spare) {
+    const cnt_dataset& d = file->datasets[kind];
     const uint64_t stored =
-        std::min(kStoredRunBytes, job.run_epochs * std::max<uint64_t>(d.largest_epoch, 1));
+        std::min(kStoredRunBytes, run_epochs * std::max<uint64_t>(d.largest_epoch, 1));
     try {
-        // A thread claims its next run only once its last one was handed
-        // over, so no more runs than threads are ever undecided or waiting.
-        job.states.assign(static_cast<size_t>(threads) + 1, run_state::pending);
         for (int i = 0; i < threads; ++i) {
             auto b = std::make_unique<run_buffers>();
-            if (!cnt_run_decoder_init(job.file, job.kind, stored, &b->decoder)) return false;
-            b->rows.resize(job.run_epochs * job.stride);
-            b->statuses.resize(job.run_epochs);
-            job.spare.push_back(std::move(b));
+            if (!cnt_run_decoder_init(file, kind, stored, &b->decoder)) return false;
+            b->rows.resize(run_epochs * stride);
+            b->statuses.resize(run_epochs);
+            spare.push_back(std::move(b));
         }
     } catch (const std::bad_alloc&) {
         return false;
@@ -156,10 +235,39 @@ bool prepare(parallel_job& job, int threads) {
     return true;
 }
 
+// Buffers for each thread; false when memory is short.
+bool prepare(parallel_job& job, int threads) {
+    try {
+        // A thread claims its next run only once its last one was handed
+        // over, so no more runs than threads are ever undecided or waiting.
+        job.states.assign(static_cast<size_t>(threads) + 1, run_state::pending);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return make_buffers(job.file, job.kind, job.run_epochs, job.stride, threads, job.spare);
+}
+
+int read_blocks(cnt_file* file, int kind, uint64_t from, uint64_t count, uint64_t block_rows,
+                const cnt_rows_sink& sink, int threads) {
+    block_job job(file, kind, from, count, block_rows, sink);
+    if (job.blocks < 2) return CNT_STATUS_WRONG_KIND;
+    const int decoders =
+        static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), job.blocks));
+    if (!make_buffers(file, kind, job.run_epochs, job.stride, decoders, job.spare)) {
+        return CNT_STATUS_NO_MEMORY;
+    }
+    zum_pool_offer(&job, decoders - 1, threads - 1);
+    while (job.step()) {
+    }
+    zum_pool_retire(&job);
+    return job.status;
+}
+
 }  // namespace
 
 int cnt_riff_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_t count,
-                                cnt_rows_layout layout, const cnt_rows_sink& sink) {
+                                cnt_rows_layout layout, uint64_t block_rows,
+                                const cnt_rows_sink& sink) {
     const int threads = cnt_decode_threads();
     if (kind != CNT_DATA_RAW3 || threads < 2 || file->codec == nullptr ||
         !zumio_can_read_at(file->file)) {
@@ -170,6 +278,7 @@ int cnt_riff_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_
     if (!d.present || d.epoch_length == 0) return CNT_STATUS_WRONG_KIND;
     if (from > total || count > total - from) return CNT_STATUS_OUT_OF_RANGE;
     if (count == 0) return CNT_STATUS_OK;
+    if (block_rows > 0) return read_blocks(file, kind, from, count, block_rows, sink, threads);
     parallel_job job(file, kind, from, count, layout, sink);
     // One run leaves the other threads nothing to do, only buffers to fill.
     if (job.first_epoch >= job.end_epoch || job.runs < 2) return CNT_STATUS_WRONG_KIND;
