@@ -90,7 +90,8 @@ struct cnt_decode_ahead final : zum_pool_task {
     uint64_t awaited = 0;  // the run the reader waits for, while it does
 
     // Reader's side only.
-    uint64_t next_epoch = 0;  // the epoch the reader takes next
+    uint64_t next_epoch = 0;     // the epoch the reader takes next
+    uint64_t held = UINT64_MAX;  // the run the reader found ready and holds
 
     cnt_decode_ahead() = default;
     ~cnt_decode_ahead() override {
@@ -484,7 +485,7 @@ bool cnt_epoch_ahead_take(cnt_file* file, uint64_t epoch, int32_t** buffer) {
     }
     const uint64_t run = (epoch - a.base) / a.run_epochs;
     ring_slot& slot = a.slot_of(run);
-    {
+    if (a.held != run) {
         std::unique_lock<std::mutex> lock(a.mutex);
         // Rather than wait for the helpers, the reader decodes the next run
         // nobody has claimed, which may be the one it wants; it sleeps only
@@ -499,6 +500,7 @@ bool cnt_epoch_ahead_take(cnt_file* file, uint64_t epoch, int32_t** buffer) {
             a.done.wait(lock);
             a.reader_waiting = false;
         }
+        a.held = run;
     }
     // The slot is the reader's until it lets it go.
     const uint64_t index = epoch - a.run_first(run);
@@ -507,11 +509,9 @@ bool cnt_epoch_ahead_take(cnt_file* file, uint64_t epoch, int32_t** buffer) {
         if (a.run_epochs == 1) {
             std::swap(slot.samples, *buffer);
         } else {
-            cnt_epoch_extent extent{};
-            static_cast<void>(cnt_epoch_extent_of(file, CNT_DATA_RAW3, epoch, &extent));
-            std::memcpy(
-                *buffer, slot.samples + index * a.stride,
-                extent.samples * static_cast<uint64_t>(file->channel_count) * sizeof(int32_t));
+            // A whole epoch's room, also for a shorter last epoch: the
+            // buffers hold that much.
+            std::memcpy(*buffer, slot.samples + index * a.stride, a.stride * sizeof(int32_t));
         }
     }
     a.next_epoch = epoch + 1;
@@ -521,6 +521,7 @@ bool cnt_epoch_ahead_take(cnt_file* file, uint64_t epoch, int32_t** buffer) {
             const std::lock_guard<std::mutex> lock(a.mutex);
             slot.state = slot_state::free;
             ++a.next_take;
+            a.held = UINT64_MAX;
             more = a.helpers_to_offer();
         }
         zum_pool_offer(&a, more, a.helpers);
