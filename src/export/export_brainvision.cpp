@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // BrainVision: a text header (.vhdr), a marker file (.vmrk) and the samples
 // (.eeg), multiplexed: every channel of one row, then the next row.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,6 +45,31 @@ std::string ini_value(std::string_view text) {
 
 std::string header_field(std::string_view text) {
     return ini_value(field(text));
+}
+
+// Microseconds per sample. Readers take the rate as 10^6 / interval: of the
+// numbers next to the exact interval, the one that gives back the rate
+// itself, where there is one.
+std::string sampling_interval(const Rate& rate) {
+    const double exact = 1e6 * static_cast<double>(rate.denominator) /
+                         static_cast<double>(rate.numerator);
+    double candidate = exact;
+    // Up to four steps of the last bit either way.
+    double down = exact;
+    double up = exact;
+    for (int step = 0; step <= 4; ++step) {
+        if (1e6 / down == rate.value()) {
+            candidate = down;
+            break;
+        }
+        if (1e6 / up == rate.value()) {
+            candidate = up;
+            break;
+        }
+        down = std::nextafter(down, 0.0);
+        up = std::nextafter(up, 2 * exact);
+    }
+    return shortest_text(candidate);
 }
 
 bool is_int16(const Job& job) {
@@ -161,9 +187,7 @@ class BrainVisionWriter final : public Writer {
              ini_value(fs::path(target).replace_extension(".vmrk").filename().string()) + "\n";
         h += "DataFormat=BINARY\nDataOrientation=MULTIPLEXED\n";
         h += "NumberOfChannels=" + std::to_string(job.channels.size()) + "\n";
-        const double interval = 1e6 * static_cast<double>(job.rate.denominator) /
-                                static_cast<double>(job.rate.numerator);
-        h += "SamplingInterval=" + shortest_text(interval) + "\n\n";
+        h += "SamplingInterval=" + sampling_interval(job.rate) + "\n\n";
         h += "[Binary Infos]\nBinaryFormat=";
         h += int16_ ? "INT_16\n\n" : "IEEE_FLOAT_32\n\n";
         h += "[Channel Infos]\n";

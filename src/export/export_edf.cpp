@@ -100,8 +100,10 @@ class EdfWriter final : public Writer {
         }
         reserve_ = 0;
         if (!job.damage_known) {
-            Annotation widest{LIBZUM_ANNOTATION_BAD_DAMAGED, -1, total, total, "BAD_damaged"};
-            reserve_ = tal(widest, job.rate).size();
+            // Onset and duration with every decimal a time can have.
+            const size_t time = seconds_text(total, job.rate, true).size() + 11;
+            Annotation widest{LIBZUM_ANNOTATION_BAD_DAMAGED, -1, 0, 0, "BAD_damaged"};
+            reserve_ = tal(widest, job.rate).size() + 2 * time;
         }
         annotation_samples_ = (densest + reserve_ + bytes_ - 1) / bytes_;
         const size_t signal_bytes = static_cast<size_t>(spr) * bytes_;

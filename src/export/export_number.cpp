@@ -218,8 +218,12 @@ Limits lossy_limits(double low, double high, int32_t format_min, int32_t format_
         }
         return {static_cast<int128>(down ? std::floor(value) : std::ceil(value)), 0};
     };
-    auto [min_count, min_decimals] = outward(low, true);
-    auto [max_count, max_decimals] = outward(high, false);
+    // A constant channel still needs two limits apart.
+    if (high - low < 1e-6 * std::max(1.0, std::fabs(low))) {
+        high = low + 1e-5 * std::max(1.0, std::fabs(low));
+    }
+    const auto [min_count, min_decimals] = outward(low, true);
+    const auto [max_count, max_decimals] = outward(high, false);
     Limits limits;
     limits.digital_min = format_min;
     limits.digital_max = format_max;
@@ -227,15 +231,8 @@ Limits lossy_limits(double low, double high, int32_t format_min, int32_t format_
     limits.physical_max = decimal_text(max_count, max_decimals);
     if (std::strtod(limits.physical_min.c_str(), nullptr) >=
         std::strtod(limits.physical_max.c_str(), nullptr)) {
-        // A constant channel: one unit of the last decimal above it.
-        ++max_count;
-        limits.physical_max = decimal_text(max_count, max_decimals);
-        if (limits.physical_max.size() > kField) {
-            --min_count;
-            --max_count;
-            limits.physical_min = decimal_text(min_count, min_decimals);
-            limits.physical_max = decimal_text(max_count, max_decimals);
-        }
+        // Too close for 8 characters: a whole unit apart.
+        limits.physical_max = decimal_text(max_count / power_of_ten(max_decimals) + 1, 0);
     }
     limits.physical_min_value = std::strtod(limits.physical_min.c_str(), nullptr);
     limits.physical_max_value = std::strtod(limits.physical_max.c_str(), nullptr);
@@ -246,8 +243,11 @@ std::optional<Rate> exact_rate(double period, double frequency) {
     if (!(period > 0) || !(frequency > 0) || !std::isfinite(period) || !std::isfinite(frequency)) {
         return std::nullopt;
     }
-    // 1 / period is one division away from the rate that was meant.
-    constexpr double kTolerance = 4e-16;
+    // 1 / period is one division away from the rate that was meant; a
+    // period kept in single precision (an average file's) is as far from
+    // its decimal as that precision allows.
+    const bool single = static_cast<double>(static_cast<float>(period)) == period;
+    const double tolerance = single ? 1.2e-7 : 4e-16;
     std::optional<Rate> best;
     const auto consider = [&](int128 numerator, int128 denominator) {
         if (numerator <= 0 || denominator <= 0) return;
@@ -256,13 +256,13 @@ std::optional<Rate> exact_rate(double period, double frequency) {
         denominator /= g;
         if (numerator > int128{INT64_MAX} || denominator > int128{INT64_MAX}) return;
         const Rate rate{static_cast<uint64_t>(numerator), static_cast<uint64_t>(denominator)};
-        if (std::fabs(rate.value() - frequency) > 4 * kTolerance * frequency) return;
+        if (std::fabs(rate.value() - frequency) > 4 * tolerance * frequency) return;
         if (!best || rate.denominator < best->denominator) best = rate;
     };
-    if (const auto f = near_decimal(frequency, kTolerance)) {
+    if (const auto f = near_decimal(frequency, tolerance)) {
         consider(f->mantissa, power_of_ten(f->exponent));
     }
-    if (const auto p = near_decimal(period, kTolerance)) {
+    if (const auto p = near_decimal(period, tolerance)) {
         if (p->exponent <= 36) consider(power_of_ten(p->exponent), p->mantissa);
     }
     return best;

@@ -522,6 +522,10 @@ int libzum_export(cnt_handle handle, const char* target, const libzum_export_opt
 
 int libzum_export_file(const char* source, const char* target,
                        const libzum_export_options* options, libzum_export_report** report) {
+    // A request that cannot be carried out is refused before the source is opened.
+    if (options == nullptr || libzum_export_extension(options->format) == nullptr) {
+        return libzum_export(-1, target, options, report);
+    }
     cnt_handle handle = -1;
     const int opened = source != nullptr ? libzum_open_ex(source, &handle) : LIBZUM_STATUS_BAD_ARGUMENT;
     if (opened != LIBZUM_STATUS_OK) {
