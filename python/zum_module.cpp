@@ -151,8 +151,8 @@ py::dict info_dict(cnt_handle handle) {
     }
     const auto& birth = record.subject_date_of_birth;
     if (std::any_of(std::begin(birth), std::end(birth), [](int32_t v) { return v != 0; })) {
-        info["subject_date_of_birth"] = py::tuple(py::cast(std::vector<int32_t>(
-            std::begin(birth), std::end(birth))));
+        info["subject_date_of_birth"] =
+            py::tuple(py::cast(std::vector<int32_t>(std::begin(birth), std::end(birth))));
     }
     return info;
 }
@@ -623,12 +623,14 @@ void create(const std::string& path, const py::array& data, double sample_rate,
         }
         record.subject_sex = sex.empty() ? '\0' : sex[0];
         record.subject_handedness = handedness.empty() ? '\0' : handedness[0];
-        for (size_t i = 0; i < 9 && i < birth.size(); ++i) record.subject_date_of_birth[i] = birth[i];
+        for (size_t i = 0; i < 9 && i < birth.size(); ++i)
+            record.subject_date_of_birth[i] = birth[i];
         status = libzum_set_info(handle, &record);
         if (status != 0) {
             libzum_close(handle);
-            throw py::value_error(path + ": the recording information cannot be stored (texts of "
-                                         "at most 255 bytes without line feeds)");
+            throw py::value_error(path +
+                                  ": the recording information cannot be stored (texts of "
+                                  "at most 255 bytes without line feeds)");
         }
     }
     constexpr int64_t kBlock = 4096;

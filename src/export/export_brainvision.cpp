@@ -51,8 +51,8 @@ std::string header_field(std::string_view text) {
 // numbers next to the exact interval, the one that gives back the rate
 // itself, where there is one.
 std::string sampling_interval(const Rate& rate) {
-    const double exact = 1e6 * static_cast<double>(rate.denominator) /
-                         static_cast<double>(rate.numerator);
+    const double exact =
+        1e6 * static_cast<double>(rate.denominator) / static_cast<double>(rate.numerator);
     double candidate = exact;
     // Up to four steps of the last bit either way.
     double down = exact;
@@ -104,7 +104,8 @@ class BrainVisionWriter final : public Writer {
             if (integers != nullptr) {
                 encode(plan, integers + c, width, count, at, step);
             } else {
-                for (uint64_t s = 0; s < count; ++s) put_float(at + s * step, floats[s * width + c]);
+                for (uint64_t s = 0; s < count; ++s)
+                    put_float(at + s * step, floats[s * width + c]);
             }
         }
         data_.write(buffer_.data(), buffer_.size());
@@ -182,9 +183,9 @@ class BrainVisionWriter final : public Writer {
         std::string h = "Brain Vision Data Exchange Header File Version 1.0\n\n";
         h += "[Common Infos]\nCodepage=UTF-8\n";
         h += "DataFile=" +
-             ini_value(fs::path(target).replace_extension(".eeg").filename().string()) + "\n";
+             ini_value(utf8_of(fs::path(target).replace_extension(".eeg").filename())) + "\n";
         h += "MarkerFile=" +
-             ini_value(fs::path(target).replace_extension(".vmrk").filename().string()) + "\n";
+             ini_value(utf8_of(fs::path(target).replace_extension(".vmrk").filename())) + "\n";
         h += "DataFormat=BINARY\nDataOrientation=MULTIPLEXED\n";
         h += "NumberOfChannels=" + std::to_string(job.channels.size()) + "\n";
         h += "SamplingInterval=" + sampling_interval(job.rate) + "\n\n";
@@ -194,8 +195,8 @@ class BrainVisionWriter final : public Writer {
         for (size_t c = 0; c < job.channels.size(); ++c) {
             const ChannelPlan& plan = job.channels[c];
             h += "Ch" + std::to_string(c + 1) + "=" + header_field(plan.label) + "," +
-                 header_field(job.source.channel[c].reference) + "," + plan.resolution_text +
-                 "," + header_field(plan.unit) + "\n";
+                 header_field(job.source.channel[c].reference) + "," + plan.resolution_text + "," +
+                 header_field(plan.unit) + "\n";
         }
         return h;
     }
@@ -204,7 +205,7 @@ class BrainVisionWriter final : public Writer {
         const fs::path target = header_.target();
         std::string m = "Brain Vision Data Exchange Marker File, Version 1.0\n\n";
         m += "[Common Infos]\nCodepage=UTF-8\n";
-        m += "DataFile=" + fs::path(target).replace_extension(".eeg").filename().string() + "\n\n";
+        m += "DataFile=" + utf8_of(fs::path(target).replace_extension(".eeg").filename()) + "\n\n";
         m += "[Marker Infos]\n";
         m += "Mk1=New Segment,,1,1,0";
         if (const auto start = start_of(job.source.info)) {

@@ -56,7 +56,9 @@ std::string patient_field(const Job& job) {
     const libzum_recording_info& info = job.source.info;
     if (job.options.anonymize != 0 || info.present == 0) return "X X X X";
     const char sex = info.subject_sex;
-    const std::string sex_text = (sex == 'm' || sex == 'M') ? "M" : (sex == 'f' || sex == 'F') ? "F" : "X";
+    const std::string sex_text = (sex == 'm' || sex == 'M')   ? "M"
+                                 : (sex == 'f' || sex == 'F') ? "F"
+                                                              : "X";
     const auto birth = birth_date_of(info);
     return subfield(info.texts[9]) + " " + sex_text + " " + (birth ? edf_date(*birth) : "X") + " " +
            subfield(info.texts[8]);
@@ -68,7 +70,8 @@ std::string recording_field(const Job& job, const std::optional<DateTime>& start
     if (job.options.anonymize != 0 || info.present == 0) return field + " X X X";
     // Administration code, technician, equipment.
     std::string equipment = info.texts[5];
-    if (info.texts[6][0] != '\0') equipment += equipment.empty() ? info.texts[6] : std::string(" ") + info.texts[6];
+    if (info.texts[6][0] != '\0')
+        equipment += equipment.empty() ? info.texts[6] : std::string(" ") + info.texts[6];
     return field + " " + subfield(info.texts[2]) + " " + subfield(info.texts[4]) + " " +
            subfield(equipment);
 }
@@ -76,7 +79,10 @@ std::string recording_field(const Job& job, const std::optional<DateTime>& start
 class EdfWriter final : public Writer {
   public:
     explicit EdfWriter(bool bdf)
-        : bdf_(bdf), bytes_(bdf ? 3 : 2), min_(bdf ? kBdfMin : kEdfMin), max_(bdf ? kBdfMax : kEdfMax) {}
+        : bdf_(bdf),
+          bytes_(bdf ? 3 : 2),
+          min_(bdf ? kBdfMin : kEdfMin),
+          max_(bdf ? kBdfMax : kEdfMax) {}
 
     bool open(const std::filesystem::path& target) override { return file_.create(target); }
 
@@ -121,7 +127,8 @@ class EdfWriter final : public Writer {
         buffer_.assign(static_cast<size_t>(last_record - first_record) * record_bytes_, 0);
         const auto width = static_cast<size_t>(job.source.channels);
         for (uint64_t r = first_record; r < last_record; ++r) {
-            unsigned char* out = buffer_.data() + static_cast<size_t>(r - first_record) * record_bytes_;
+            unsigned char* out =
+                buffer_.data() + static_cast<size_t>(r - first_record) * record_bytes_;
             const uint64_t begin = r * spr - row;
             const uint64_t available = std::min(spr, count - begin);
             for (size_t c = 0; c < job.channels.size(); ++c) {
@@ -236,8 +243,8 @@ class EdfWriter final : public Writer {
     void take_damage(Job& job, bool last) {
         // Damage an earlier pass found is among the annotations already.
         if (job.damage_known) return;
-        const size_t complete = last ? job.damaged.size()
-                                     : (job.damaged.empty() ? 0 : job.damaged.size() - 1);
+        const size_t complete =
+            last ? job.damaged.size() : (job.damaged.empty() ? 0 : job.damaged.size() - 1);
         for (; consumed_ < complete; ++consumed_) {
             const Stretch& d = job.damaged[consumed_];
             const uint64_t first = std::max(d.first, job.rows.first) - job.rows.first;
@@ -272,7 +279,10 @@ class EdfWriter final : public Writer {
         const auto start = start_of(job.source.info);
         const int signals = static_cast<int>(job.channels.size()) + 1;
         std::string h;
-        h += bdf_ ? std::string("\xFF" "BIOSEMI") : padded("0", 8);
+        h += bdf_ ? std::string(
+                        "\xFF"
+                        "BIOSEMI")
+                  : padded("0", 8);
         h += padded(ascii_field(patient_field(job), 80, '_'), 80);
         h += padded(ascii_field(recording_field(job, start), 80, '_'), 80);
         char text[64];
@@ -305,7 +315,8 @@ class EdfWriter final : public Writer {
              std::to_string(max_));
         each([](const ChannelPlan&) { return std::string(); }, 80, "");
         const std::string spr = std::to_string(job.record.samples);
-        each([&](const ChannelPlan&) { return spr; }, 8, std::to_string(annotation_samples_));
+        each([&](const ChannelPlan&) -> const std::string& { return spr; }, 8,
+             std::to_string(annotation_samples_));
         each([](const ChannelPlan&) { return std::string(); }, 32, "");
         return h;
     }

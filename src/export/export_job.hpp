@@ -26,21 +26,21 @@ enum class Coding {
 
 struct ChannelPlan {
     Coding coding = Coding::digital_exact;
-    Limits limits;                 // EDF/BDF
-    double resolution = 1;         // BrainVision
-    std::string resolution_text;   // BrainVision
-    std::string label;             // as written
-    std::string unit;              // as written
-    std::string type;              // "EEG" or "MISC"
-    float scale = 1;               // the library's single-precision factor
+    Limits limits;                // EDF/BDF
+    double resolution = 1;        // BrainVision
+    std::string resolution_text;  // BrainVision
+    std::string label;            // as written
+    std::string unit;             // as written
+    std::string type;             // "EEG" or "MISC"
+    float scale = 1;              // the library's single-precision factor
     // Seen while reading, over the exported rows of the last full pass.
     bool seen = false;
-    int64_t low = 0;               // integers: smallest stored value
-    int64_t high = 0;              // integers: largest stored value
-    double low_value = 0;          // values (floats, or integers x scale): smallest finite
-    double high_value = 0;         // largest finite
-    bool any_valid = false;        // some row of the channel passes zumcsv's test
-    bool failed = false;           // the coding met a value it cannot carry
+    int64_t low = 0;         // integers: smallest stored value
+    int64_t high = 0;        // integers: largest stored value
+    double low_value = 0;    // values (floats, or integers x scale): smallest finite
+    double high_value = 0;   // largest finite
+    bool any_valid = false;  // some row of the channel passes zumcsv's test
+    bool failed = false;     // the coding met a value it cannot carry
     double largest_error = 0;
 };
 
@@ -56,9 +56,9 @@ struct Job {
     libzum_export_options options{};
     Source source;
     Rate rate;
-    Record record;       // EDF/BDF
-    Stretch rows;        // the source rows exported
-    Stretch kept;        // the rows zumcsv keeps
+    Record record;  // EDF/BDF
+    Stretch rows;   // the source rows exported
+    Stretch kept;   // the rows zumcsv keeps
     std::vector<ChannelPlan> channels;
     // Known before the pass, in onset order: events, BAD_range, padding, and
     // the damage found by an earlier full pass.

@@ -11,7 +11,6 @@ namespace zumexport {
 
 namespace {
 
-
 // Header numbers are 8 characters wide.
 constexpr size_t kField = 8;
 // Decimals of an onset: a tenth of a nanosecond.
@@ -161,7 +160,7 @@ std::string decimal_text(int128 mantissa, int exponent) {
     std::string text = mantissa < 0 ? "-" : "";
     text.append(whole, 0, point);
     text.push_back('.');
-    text.append(whole, point, std::string::npos);
+    text.append(whole.substr(point));
     return text;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "export/export_output.hpp"
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <system_error>
@@ -25,6 +26,15 @@ std::string random_digits() {
 
 }  // namespace
 
+fs::path path_from_utf8(std::string_view text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_of(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
 OutputFile::~OutputFile() {
     discard();
 }
@@ -34,25 +44,27 @@ bool OutputFile::create(const fs::path& target) {
     const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const fs::path name = target.filename();
     if (name.empty()) return false;
-    // "x": exclusive creation, so that an existing file is never reused or
-    // followed; a name that exists only leads to another random one.
-    for (int attempt = 0; attempt < 100 && stream_ == nullptr; ++attempt) {
-        std::string hidden = ".";
-        hidden += name.string();
+    // A new name each time: an existing file is never reused or followed
+    // (a name that exists only leads to another random one).
+    for (int attempt = 0; attempt < 100 && !open_; ++attempt) {
+        fs::path hidden = ".";
+        hidden += name.native();
         hidden += ".tmp-";
         hidden += random_digits();
-        temporary_ = directory / fs::path(hidden);
-        stream_ = std::fopen(temporary_.string().c_str(), "wbx");
-        if (stream_ == nullptr) {
-            std::error_code error;
-            if (!fs::exists(temporary_, error)) break;
-        }
+        temporary_ = directory / hidden;
+        std::error_code error;
+        if (fs::symlink_status(temporary_, error).type() != fs::file_type::not_found) continue;
+        if (error && error != std::errc::no_such_file_or_directory) break;
+        buffer_ = std::make_unique<char[]>(kStreamBuffer);
+        stream_.rdbuf()->pubsetbuf(buffer_.get(), static_cast<std::streamsize>(kStreamBuffer));
+        stream_.open(temporary_, std::ios::binary | std::ios::out | std::ios::trunc);
+        open_ = stream_.is_open();
+        if (!open_) break;
     }
-    if (stream_ == nullptr) {
+    if (!open_) {
         temporary_.clear();
         return false;
     }
-    std::setvbuf(stream_, nullptr, _IOFBF, kStreamBuffer);
     target_ = target;
     failed_ = false;
     return true;
@@ -63,20 +75,22 @@ void OutputFile::write(std::string_view bytes) {
 }
 
 void OutputFile::write(const void* bytes, size_t size) {
-    if (stream_ == nullptr || size == 0 || failed_) return;
-    if (std::fwrite(bytes, 1, size, stream_) != size) failed_ = true;
+    if (!open_ || size == 0 || failed_) return;
+    stream_.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    if (!stream_) failed_ = true;
 }
 
 bool OutputFile::finish() {
-    if (stream_ == nullptr) return false;
-    const bool flushed = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
-    const bool closed = std::fclose(stream_) == 0;
-    stream_ = nullptr;
-    return !failed_ && flushed && closed;
+    if (!open_) return false;
+    stream_.flush();
+    const bool flushed = static_cast<bool>(stream_);
+    stream_.close();
+    open_ = false;
+    return !failed_ && flushed && !stream_.fail();
 }
 
 bool OutputFile::commit() {
-    if (stream_ != nullptr || temporary_.empty()) return false;
+    if (open_ || temporary_.empty()) return false;
     std::error_code error;
     fs::rename(temporary_, target_, error);
     if (error) return false;
@@ -85,10 +99,11 @@ bool OutputFile::commit() {
 }
 
 void OutputFile::discard() {
-    if (stream_ != nullptr) {
-        std::fclose(stream_);
-        stream_ = nullptr;
+    if (open_) {
+        stream_.close();
+        open_ = false;
     }
+    stream_.clear();
     if (!temporary_.empty()) {
         std::error_code ignored;
         fs::remove(temporary_, ignored);

@@ -4,11 +4,17 @@
 // at commit. An export that fails leaves the target as it was.
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <string_view>
 
 namespace zumexport {
+
+// Paths cross the public interface as UTF-8 text, on every system.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string utf8_of(const std::filesystem::path& path);
 
 class OutputFile {
   public:
@@ -35,8 +41,10 @@ class OutputFile {
   private:
     std::filesystem::path target_;
     std::filesystem::path temporary_;
-    std::FILE* stream_ = nullptr;
+    std::ofstream stream_;
+    bool open_ = false;
     bool failed_ = false;
+    std::unique_ptr<char[]> buffer_;
 };
 
 }  // namespace zumexport

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export/export_job.hpp"
+#include "export/export_output.hpp"
 #include "export/export_text.hpp"
 #include "zum/export.h"
 
@@ -90,12 +91,12 @@ void plan_channels(Job& job) {
         plan.type = is_voltage(source.unit) ? "EEG" : "MISC";
         if (edf) {
             plan.label = zumexport::ascii_field(source.label, 16, '_');
-            plan.unit = source.unit == "\xB5V" || source.unit == "\xC2\xB5V" ||
-                                source.unit == "\xCE\xBCV"
-                            ? "uV"
-                            : zumexport::ascii_field(source.unit, 8, '_');
+            plan.unit =
+                source.unit == "\xB5V" || source.unit == "\xC2\xB5V" || source.unit == "\xCE\xBCV"
+                    ? "uV"
+                    : zumexport::ascii_field(source.unit, 8, '_');
             const auto exact = job.integers ? zumexport::exact_limits(source.scale, format_min(job),
-                                                                       format_max(job))
+                                                                      format_max(job))
                                             : std::nullopt;
             plan.coding = exact ? Coding::digital_exact : Coding::digital_scaled;
             if (exact) plan.limits = *exact;
@@ -135,18 +136,18 @@ void replan(Job& job) {
 void set_resolutions(Job& job) {
     for (size_t c = 0; c < job.channels.size(); ++c) {
         ChannelPlan& plan = job.channels[c];
-        const bool counts = plan.coding == Coding::int16_counts || plan.coding == Coding::float_counts;
+        const bool counts =
+            plan.coding == Coding::int16_counts || plan.coding == Coding::float_counts;
         plan.resolution = counts ? job.source.channel[c].scale : 1.0;
         plan.resolution_text = zumexport::shortest_text(plan.resolution);
     }
 }
 
 bool needs_limits(const Job& job) {
-    return is_edf(job) && std::any_of(job.channels.begin(), job.channels.end(),
-                                      [](const ChannelPlan& p) {
-                                          return p.coding == Coding::digital_scaled &&
-                                                 p.limits.physical_min.empty();
-                                      });
+    return is_edf(job) &&
+           std::any_of(job.channels.begin(), job.channels.end(), [](const ChannelPlan& p) {
+               return p.coding == Coding::digital_scaled && p.limits.physical_min.empty();
+           });
 }
 
 void reset_seen(Job& job) {
@@ -162,9 +163,8 @@ void reset_seen(Job& job) {
 }
 
 bool in_damage(const std::vector<zumexport::Stretch>& damaged, uint64_t row) {
-    return std::any_of(damaged.begin(), damaged.end(), [&](const zumexport::Stretch& d) {
-        return row >= d.first && row < d.end;
-    });
+    return std::any_of(damaged.begin(), damaged.end(),
+                       [&](const zumexport::Stretch& d) { return row >= d.first && row < d.end; });
 }
 
 // Whether each channel has a row within zumcsv's range; looked at only
@@ -183,8 +183,8 @@ void note_valid(Job& job, uint64_t from, uint64_t count, const T* rows) {
             } else {
                 v = rows[r * width + c];
             }
-            const bool bad = v > 1000000.0f || v < -1000000.0f ||
-                             (percent && (v < 0.0f || v > 101.0f));
+            const bool bad =
+                v > 1000000.0f || v < -1000000.0f || (percent && (v < 0.0f || v > 101.0f));
             plan.any_valid = !bad;
         }
     }
@@ -235,16 +235,19 @@ void run_pass(Job& job, zumexport::Writer* writer) {
         const uint64_t from = job.rows.first + row;
         int status = LIBZUM_STATUS_OK;
         if (job.integers) {
-            status = zumexport::source_read(job.source, from, count, integers.data(), 0, job.damaged);
+            status =
+                zumexport::source_read(job.source, from, count, integers.data(), 0, job.damaged);
             note_valid(job, from, count, integers.data());
             if (writer == nullptr) note_range(job, count, integers.data());
         } else {
-            status = zumexport::source_read(job.source, from, count, floats.data(), 0.0f, job.damaged);
+            status =
+                zumexport::source_read(job.source, from, count, floats.data(), 0.0f, job.damaged);
             note_valid(job, from, count, floats.data());
             if (writer == nullptr) note_range(job, count, floats.data());
         }
         if (status != LIBZUM_STATUS_OK) {
-            throw Failure(status, std::string("cannot read samples: ") + libzum_status_text(status));
+            throw Failure(status,
+                          std::string("cannot read samples: ") + libzum_status_text(status));
         }
         if (writer != nullptr) {
             writer->write(job, row, count, job.integers ? integers.data() : nullptr,
@@ -376,7 +379,8 @@ void run_passes(Job& job, zumexport::Writer& writer, const fs::path& target) {
         set_resolutions(job);
         writer.discard();
         if (!writer.open(target)) {
-            throw Failure(LIBZUM_STATUS_IO, "cannot create a file beside " + target.string());
+            throw Failure(LIBZUM_STATUS_IO,
+                          "cannot create a file beside " + zumexport::utf8_of(target));
         }
         run_pass(job, &writer);
         const bool failed = std::any_of(job.channels.begin(), job.channels.end(),
@@ -386,7 +390,8 @@ void run_passes(Job& job, zumexport::Writer& writer, const fs::path& target) {
             job.damage_known = true;
         }
         const bool written = writer.finish(job);
-        if (!written) throw Failure(LIBZUM_STATUS_IO, "cannot write beside " + target.string());
+        if (!written)
+            throw Failure(LIBZUM_STATUS_IO, "cannot write beside " + zumexport::utf8_of(target));
         if (!failed && !job.annotations_left) return;
         if (failed) {
             replan(job);
@@ -478,13 +483,13 @@ int export_handle(cnt_handle handle, const char* target, const libzum_export_opt
         options->format == LIBZUM_EXPORT_BRAINVISION
             ? zumexport::brainvision_writer()
             : zumexport::edf_writer(options->format == LIBZUM_EXPORT_BDF);
-    const fs::path path(target);
+    const fs::path path = zumexport::path_from_utf8(target);
     try {
         prepare(job, handle);
         run_passes(job, *writer, path);
         if (!writer->commit()) {
             writer->discard();
-            throw Failure(LIBZUM_STATUS_IO, "cannot replace " + path.string());
+            throw Failure(LIBZUM_STATUS_IO, "cannot replace " + zumexport::utf8_of(path));
         }
     } catch (const Failure& failure) {
         writer->discard();
@@ -520,22 +525,23 @@ int libzum_export(cnt_handle handle, const char* target, const libzum_export_opt
     return status;
 }
 
-int libzum_export_file(const char* source, const char* target,
-                       const libzum_export_options* options, libzum_export_report** report) {
+int libzum_export_file(const char* source, const char* target, const libzum_export_options* options,
+                       libzum_export_report** report) {
     // A request that cannot be carried out is refused before the source is opened.
     if (options == nullptr || libzum_export_extension(options->format) == nullptr) {
         return libzum_export(-1, target, options, report);
     }
     cnt_handle handle = -1;
-    const int opened = source != nullptr ? libzum_open_ex(source, &handle) : LIBZUM_STATUS_BAD_ARGUMENT;
+    const int opened =
+        source != nullptr ? libzum_open_ex(source, &handle) : LIBZUM_STATUS_BAD_ARGUMENT;
     if (opened != LIBZUM_STATUS_OK) {
         libzum_export_report* made = new (std::nothrow) libzum_export_report;
         if (made != nullptr) {
-            made->error = source == nullptr ? "no source was given"
-                                            : std::string("cannot open ") + source + ": " +
-                                                  (libzum_last_error()[0] != '\0'
-                                                       ? libzum_last_error()
-                                                       : libzum_status_text(opened));
+            made->error = source == nullptr
+                              ? "no source was given"
+                              : std::string("cannot open ") + source + ": " +
+                                    (libzum_last_error()[0] != '\0' ? libzum_last_error()
+                                                                    : libzum_status_text(opened));
         }
         if (report != nullptr) {
             *report = made;
@@ -571,7 +577,8 @@ const char* libzum_export_error(const libzum_export_report* report) {
 }
 
 int libzum_export_summary_of(const libzum_export_report* report, libzum_export_summary* out) {
-    if (report == nullptr || out == nullptr || !report->succeeded) return LIBZUM_STATUS_BAD_ARGUMENT;
+    if (report == nullptr || out == nullptr || !report->succeeded)
+        return LIBZUM_STATUS_BAD_ARGUMENT;
     *out = report->summary;
     return LIBZUM_STATUS_OK;
 }

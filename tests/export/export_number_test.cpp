@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <string>
 
 namespace {
@@ -57,8 +58,8 @@ TEST_P(ExactLimits, EveryDigitalValueReadsAsItselfTimesTheScale) {
     EXPECT_EQ(std::strtod(limits->physical_min.c_str(), nullptr),
               static_cast<double>(static_cast<long double>(limits->digital_min) * c.scale));
     // Within the rounding of a reader's double arithmetic over the range.
-    const double rounding =
-        8e-16 * std::max(std::fabs(limits->physical_min_value), std::fabs(limits->physical_max_value));
+    const double rounding = 8e-16 * std::max(std::fabs(limits->physical_min_value),
+                                             std::fabs(limits->physical_max_value));
     for (const int32_t d : {limits->digital_min, -1234, -1, 0, 1, 77, limits->digital_max}) {
         EXPECT_NEAR(physical(*limits, d), d * c.scale, rounding) << d;
     }
@@ -127,19 +128,17 @@ TEST_P(Records, SamplesOverDurationIsTheRate) {
     EXPECT_DOUBLE_EQ(read_rate, c.rate);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, Records,
-                         ::testing::Values(RateCase{512, 130, "1", 512}, RateCase{250, 130, "1", 250},
-                                           RateCase{93, 130, "1", 93},
-                                           RateCase{250.7, 130, "10", 2507},
-                                           RateCase{0.5, 130, "2", 1},
-                                           RateCase{1000.0 / 3.0, 130, "3", 1000},
-                                           // 3.9 MB a second: tenths of a second.
-                                           RateCase{20000, 195, "0.1", 2000},
-                                           RateCase{8192, 195 * 8, "0.0625", 512}));
+INSTANTIATE_TEST_SUITE_P(
+    Rates, Records,
+    ::testing::Values(RateCase{512, 130, "1", 512}, RateCase{250, 130, "1", 250},
+                      RateCase{93, 130, "1", 93}, RateCase{250.7, 130, "10", 2507},
+                      RateCase{0.5, 130, "2", 1}, RateCase{1000.0 / 3.0, 130, "3", 1000},
+                      // 3.9 MB a second: tenths of a second.
+                      RateCase{20000, 195, "0.1", 2000}, RateCase{8192, 195 * 8, "0.0625", 512}));
 
 TEST(Records, RatesWithoutAShortFractionAreRefused) {
     // pi has a fraction of 16 digits, but no record of 8 characters holds it.
-    const auto pi = zumexport::exact_rate(1.0 / M_PI, M_PI);
+    const auto pi = zumexport::exact_rate(1.0 / std::numbers::pi, std::numbers::pi);
     EXPECT_FALSE(pi && zumexport::record_for(*pi, 2, 1 << 20));
     EXPECT_FALSE(zumexport::exact_rate(0, 0));
     EXPECT_FALSE(zumexport::record_for({1, 1000000000}, 2, 1 << 20));

@@ -23,10 +23,11 @@ void make_recording(const std::string& path, int channels, int64_t rows, double 
                     const libzum_recording_info* info = nullptr) {
     std::vector<std::string> labels;
     std::vector<libzum_channel_spec> specs;
-    for (int c = 0; c < channels; ++c) labels.push_back(std::string("C").append(std::to_string(c + 1)));
+    for (int c = 0; c < channels; ++c)
+        labels.push_back(std::string("C").append(std::to_string(c + 1)));
     for (int c = 0; c < channels; ++c) specs.push_back({labels[c].c_str(), 0.1, 1.0, "uV"});
-    const libzum_recording_spec request{LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, rate,
-                                        channels, specs.data(), 256, 0};
+    const libzum_recording_spec request{
+        LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, rate, channels, specs.data(), 256, 0};
     const cnt_handle h = libzum_create(path.c_str(), &request);
     ASSERT_GE(h, 0);
     if (info != nullptr) {
@@ -74,7 +75,8 @@ struct Edf {
 
 int32_t digital(const std::string& bytes, size_t at, int width) {
     uint32_t u = 0;
-    for (int i = 0; i < width; ++i) u |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    for (int i = 0; i < width; ++i)
+        u |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
     const int shift = 32 - 8 * width;
     return static_cast<int32_t>(u << shift) >> shift;
 }
@@ -114,13 +116,15 @@ TEST_F(Export, EachStoredIntegerIsItsOwnDigitalValue) {
         EXPECT_EQ(edf.field(192, 5), format == LIBZUM_EXPORT_BDF ? "BDF+C" : "EDF+C");
         EXPECT_EQ(edf.field(244, 8), "1");
         EXPECT_EQ(edf.records, 4);  // 1000 rows in records of 250
-        EXPECT_EQ(edf.signal_field(0, 3), format == LIBZUM_EXPORT_BDF ? "BDF Annotations" : "EDF Annotations");
+        EXPECT_EQ(edf.signal_field(0, 3),
+                  format == LIBZUM_EXPORT_BDF ? "BDF Annotations" : "EDF Annotations");
         EXPECT_EQ(edf.signal_field(2, 0), "uV");
         EXPECT_EQ(edf.signal_field(3, 0), format == LIBZUM_EXPORT_BDF ? "-838860" : "-3276.8");
         EXPECT_EQ(edf.samples(0), 250);
         // The whole file is the header and its records.
         size_t record_bytes = 0;
-        for (int s = 0; s < edf.signals; ++s) record_bytes += static_cast<size_t>(edf.samples(s) * width);
+        for (int s = 0; s < edf.signals; ++s)
+            record_bytes += static_cast<size_t>(edf.samples(s) * width);
         ASSERT_EQ(edf.bytes.size(), edf.header + record_bytes * 4);
         for (const int64_t row : {0, 1, 249, 250, 777, 999}) {
             for (int c = 0; c < 3; ++c) {
@@ -132,7 +136,9 @@ TEST_F(Export, EachStoredIntegerIsItsOwnDigitalValue) {
         // Record 0 begins with its time-keeping TAL, then the event at 10 / 250 s.
         const std::string annotations = edf.bytes.substr(edf.header + 3 * 250 * width, 40);
         EXPECT_EQ(annotations.substr(0, 5), std::string("+0\x14\x14\0", 5));
-        EXPECT_EQ(annotations.substr(5, 9), std::string("+0.04\x14" "A\x14\0", 9));
+        EXPECT_EQ(annotations.substr(5, 9), std::string("+0.04\x14"
+                                                        "A\x14\0",
+                                                        9));
         libzum_export_summary s{};
         ASSERT_EQ(libzum_export_summary_of(report_, &s), LIBZUM_STATUS_OK);
         EXPECT_EQ(s.exact, 1);
@@ -166,7 +172,8 @@ TEST_F(Export, TheAnnotationSignalHoldsTheDensestRecordWhole) {
             annotation_bytes);
         const std::string keeping = std::string("+").append(std::to_string(r)).append("\x14\x14");
         EXPECT_EQ(tal.rfind(keeping, 0), 0u) << r;
-        for (size_t at = tal.find("\x14T"); at != std::string::npos; at = tal.find("\x14T", at + 1)) ++found;
+        for (size_t at = tal.find("\x14T"); at != std::string::npos; at = tal.find("\x14T", at + 1))
+            ++found;
     }
     EXPECT_EQ(found, 40);
     libzum_export_summary s{};
@@ -201,10 +208,13 @@ TEST_F(Export, LossIsReportedOrRefusedAndARefusalLeavesTheTargetAsItWas) {
     ASSERT_EQ(run(source, dir_.file("wide.vhdr"), LIBZUM_EXPORT_BRAINVISION, 1), LIBZUM_STATUS_OK);
     ASSERT_EQ(libzum_export_summary_of(report_, &s), LIBZUM_STATUS_OK);
     EXPECT_STREQ(s.sample_format, "IEEE_FLOAT_32");
-    EXPECT_EQ(zumtest::read_file(dir_.file("wide.vhdr")).find("Ch1=C1,,0.1,uV\n") != std::string::npos, true);
+    EXPECT_EQ(
+        zumtest::read_file(dir_.file("wide.vhdr")).find("Ch1=C1,,0.1,uV\n") != std::string::npos,
+        true);
     // Nothing is left beside the outputs.
     int files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.path())) ++files;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+        ++files;
     EXPECT_EQ(files, 6);  // wide.cnt, .edf, .bdf, .vhdr, .vmrk, .eeg
 }
 
@@ -273,8 +283,8 @@ TEST_F(Export, InformationGivenToAWriteHandleReadsBackAndIdentifiesTheExport) {
 
 TEST_F(Export, InformationTheChunkCannotCarryBackIsRefused) {
     const libzum_channel_spec channel{"A", 1.0, 1.0, "uV"};
-    const libzum_recording_spec request{LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, 100.0, 1,
-                                        &channel, 16, 0};
+    const libzum_recording_spec request{
+        LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, 100.0, 1, &channel, 16, 0};
     const cnt_handle h = libzum_create(dir_.file("refused.cnt").c_str(), &request);
     ASSERT_GE(h, 0);
     libzum_recording_info info{};

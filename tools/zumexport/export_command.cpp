@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "input_files.hpp"
-#include "terminal.hpp"
+#include "program_platform.hpp"
 
 #ifndef ZUMEXPORT_VERSION
 #define ZUMEXPORT_VERSION "0"
@@ -77,7 +77,8 @@ std::string seconds(double value) {
 
 class ProgressBar {
   public:
-    explicit ProgressBar(std::FILE* stream) : stream_(stream), enabled_(is_terminal(stream)) {}
+    explicit ProgressBar(std::FILE* stream)
+        : stream_(stream), enabled_(zumprog::is_terminal(stream)) {}
 
     void start(size_t number, size_t count, const std::string& path) {
         if (!enabled_) return;
@@ -89,7 +90,7 @@ class ProgressBar {
         label_ += printable(path);
         // " [" bar "] 100%" and one free column, so that the line never wraps.
         const size_t tail = kBarWidth + 9;
-        const size_t columns = terminal_columns(stream_);
+        const size_t columns = zumprog::terminal_columns(stream_, 80);
         const size_t room = columns > tail ? columns - tail : 1;
         if (label_.size() > room && room > 3) {
             label_ = std::string("...").append(label_, label_.size() - (room - 3));
@@ -126,11 +127,6 @@ class ProgressBar {
     int shown_ = -1;
 };
 
-std::string narrow(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
 void write_report(std::FILE* out, const std::string& source, const std::string& target,
                   const libzum_export_report* report) {
     libzum_export_summary s{};
@@ -147,7 +143,8 @@ void write_report(std::FILE* out, const std::string& source, const std::string& 
     line += ", " + std::to_string(s.events) + " event" + (s.events == 1 ? "" : "s");
     line += ", " + seconds(s.bad_range_seconds + s.damaged_seconds) + " s bad";
     if (s.damaged_seconds > 0) line += " (" + seconds(s.damaged_seconds) + " s damaged, zeros)";
-    if (s.padding > 0) line += ", padded " + seconds(static_cast<double>(s.padding) / s.rate) + " s";
+    if (s.padding > 0)
+        line += ", padded " + seconds(static_cast<double>(s.padding) / s.rate) + " s";
     if (s.anonymized != 0) line += ", anonymized";
     if (s.start_known == 0) line += ", start unknown";
     if (s.start_rounded != 0) line += ", start cut to the second";
@@ -183,25 +180,25 @@ const char* format_name(int format) {
     }
 }
 
-int parse_command_line(int argc, const char* const* argv, Options& options, std::FILE* out,
+int parse_command_line(const std::vector<std::string>& arguments, Options& options, std::FILE* out,
                        std::FILE* err) {
     bool only_files = false;
+    const size_t argc = arguments.size();
     // The value of an option given as "--name VALUE" or "--name=VALUE".
-    const auto value = [&](int& i, std::string_view arg,
+    const auto value = [&](size_t& i, std::string_view arg,
                            std::string_view name) -> std::optional<std::string> {
         if (arg == name) {
             if (i + 1 >= argc) return std::nullopt;
-            return std::string(argv[++i]);
+            return arguments[++i];
         }
         return std::string(arg.substr(name.size() + 1));
     };
     const auto is_option = [](std::string_view arg, std::string_view name) {
-        return arg == name ||
-               (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
-                arg[name.size()] == '=');
+        return arg == name || (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+                               arg[name.size()] == '=');
     };
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+    for (size_t i = 0; i < argc; ++i) {
+        const std::string_view arg = arguments[i];
         if (only_files || arg.empty() || arg[0] != '-' || arg == "-") {
             options.arguments.emplace_back(arg);
         } else if (arg == "--") {
@@ -238,18 +235,17 @@ int parse_command_line(int argc, const char* const* argv, Options& options, std:
     return -1;
 }
 
-fs::path output_path(const fs::path& recording, const std::optional<std::string>& out,
-                     int format) {
+fs::path output_path(const fs::path& recording, const std::optional<std::string>& out, int format) {
     fs::path name = recording.filename();
     name.replace_extension(libzum_export_extension(format));
-    if (out) return fs::path(*out) / name;
+    if (out) return zumprog::path_from_utf8(*out) / name;
     return recording.parent_path() / name;
 }
 
 int run_exports(const Options& options, std::FILE* out, std::FILE* err) {
     if (options.out) {
         std::error_code error;
-        if (!fs::is_directory(*options.out, error)) {
+        if (!fs::is_directory(zumprog::path_from_utf8(*options.out), error)) {
             std::fprintf(err, "zumexport: %s: not a directory\n", printable(*options.out).c_str());
             return kExitFailed;
         }
@@ -266,7 +262,8 @@ int run_exports(const Options& options, std::FILE* out, std::FILE* err) {
             status = kExitFailed;
             continue;
         }
-        const std::string target = narrow(output_path(fs::path(file.path), options.out, options.format));
+        const std::string target = zumprog::utf8_path(
+            output_path(zumprog::path_from_utf8(file.path), options.out, options.format));
         libzum_export_options request{};
         request.format = options.format;
         request.exact = options.exact ? 1 : 0;
@@ -283,7 +280,8 @@ int run_exports(const Options& options, std::FILE* out, std::FILE* err) {
         } else {
             std::fflush(out);
             std::fprintf(err, "zumexport: %s: %s (%s)\n", printable(file.path).c_str(),
-                         printable(libzum_export_error(report)).c_str(), libzum_status_name(result));
+                         printable(libzum_export_error(report)).c_str(),
+                         libzum_status_name(result));
             status = kExitFailed;
         }
         std::fflush(out);

@@ -18,19 +18,19 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 struct Options {
-    int format = -1;                        // LIBZUM_EXPORT_*; -1 until --format is given
-    std::optional<std::string> out;         // --out DIR; else beside each recording
-    bool exact = false;                     // --exact
-    bool trim = false;                      // --trim
-    bool anonymize = false;                 // --anonymize
-    bool recursive = false;                 // -r
-    std::vector<std::string> arguments;     // files and directories
+    int format = -1;                     // LIBZUM_EXPORT_*; -1 until --format is given
+    std::optional<std::string> out;      // --out DIR; else beside each recording
+    bool exact = false;                  // --exact
+    bool trim = false;                   // --trim
+    bool anonymize = false;              // --anonymize
+    bool recursive = false;              // -r
+    std::vector<std::string> arguments;  // files and directories
 };
 
-// Parses the command line. A negative result means "go on"; anything else is
-// the exit status (after --help, --version or a usage error, written to
-// `out` or `err`).
-int parse_command_line(int argc, const char* const* argv, Options& options, std::FILE* out,
+// Parses the arguments after the program's name (UTF-8). A negative result
+// means "go on"; anything else is the exit status (after --help, --version
+// or a usage error, written to `out` or `err`).
+int parse_command_line(const std::vector<std::string>& arguments, Options& options, std::FILE* out,
                        std::FILE* err);
 
 // The format named on the command line ("edf", "bdf", "brainvision"), or -1.
