@@ -618,7 +618,7 @@ TEST(ZuminfoRecover, ShowsWhatARecoveryGives) {
     const Json& r = (*doc)["recovery"];
     EXPECT_FALSE(r["complete"].flag);
     EXPECT_EQ(r["announced_samples"].uint(), 1000u);
-    EXPECT_EQ(r["recoverable_samples"].uint(), 500u);
+    EXPECT_EQ(r["recoverable_samples"].uint(), 500u) << json.err;
     EXPECT_EQ(r["recoverable_s"].number(), 1.0);
     EXPECT_EQ(r["stop_reason"].text, "truncated-epoch");
     EXPECT_TRUE((*doc)["check"]["intact"].flag);  // what was recovered decodes
