@@ -625,7 +625,7 @@ void create(const std::string& path, const py::array& data, double sample_rate,
         record.subject_handedness = handedness.empty() ? '\0' : handedness[0];
         for (size_t i = 0; i < 9 && i < birth.size(); ++i)
             record.subject_date_of_birth[i] = birth[i];
-        status = libzum_set_info(handle, &record);
+        status = libzum_write_info(handle, &record);
         if (status != 0) {
             libzum_close(handle);
             throw py::value_error(path +

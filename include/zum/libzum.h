@@ -410,20 +410,6 @@ ZUM_API int libzum_recording(cnt_handle handle, libzum_recording_info* out);
    for an i outside 0 .. LIBZUM_INFO_TEXTS - 1. Static. */
 ZUM_API const char* libzum_info_text_name(int i);
 
-/* Gives a write handle its recording information: the start (days since 30
-   December 1899 and seconds), the texts (each NULL or "" for none, at most
-   255 bytes, no line feed), the subject's sex, handedness and date of birth
-   (nine numbers, kept as given; the exporter reads them as a C calendar
-   time: seconds, minutes, hours, day of the month, month from 0, years since
-   1900, ...). `present` is not looked at. Written into the recording's
-   information chunk at close (with sync_headers, after every epoch), so
-   that libzum_recording reads back exactly what was given; a later call
-   replaces an earlier one. LIBZUM_STATUS_OK, _BAD_ARGUMENT (a null record,
-   a text too long or with a line feed), _BAD_HANDLE, _WRONG_MODE (a reading
-   handle), _OUT_OF_RANGE (a RIFF file would pass 2 GiB). Returns a status
-   and never ends the process. */
-ZUM_API int libzum_set_info(cnt_handle handle, const libzum_recording_info* info);
-
 /* Data kinds of a recording (libzum_data_kind). */
 enum {
     LIBZUM_DATA_RAW3 = 0, /* integer samples: RAW3-coded, or the 16-bit samples of ZUM V2.0 and

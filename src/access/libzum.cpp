@@ -371,45 +371,11 @@ int libzum_write_trigger(cnt_handle handle, int64_t offset, const char* code) {
     return cnt_add_trigger(entry->recording, static_cast<uint64_t>(offset), code);
 }
 
-<<<<<<< HEAD
-int libzum_set_info(cnt_handle handle, const libzum_recording_info* info) {
-=======
 int libzum_write_info(cnt_handle handle, const libzum_recording_info* info) {
->>>>>>> main
     cnt_entry* entry = nullptr;
     const int found = _libzum_entry_find(handle, LIBZUM_MODE_WRITE, &entry);
     if (found != LIBZUM_STATUS_OK) return found;
     if (info == nullptr) return LIBZUM_STATUS_BAD_ARGUMENT;
-<<<<<<< HEAD
-    // The chunk is lines of text read back with at most CNT_INFO_TEXT_READ
-    // characters each: a longer text, or one with a line feed, would not
-    // come back as it went in.
-    for (const char* text : info->texts) {
-        if (text != nullptr && (std::strlen(text) > CNT_INFO_TEXT_READ ||
-                                std::strchr(text, '\n') != nullptr)) {
-            return LIBZUM_STATUS_BAD_ARGUMENT;
-        }
-    }
-    if (info->subject_sex == '\n' || info->subject_handedness == '\n') {
-        return LIBZUM_STATUS_BAD_ARGUMENT;
-    }
-    cnt_info record{};
-    record.start_date = info->start_date;
-    record.start_fraction = info->start_fraction;
-    char* fields[LIBZUM_INFO_TEXTS] = {
-        record.hospital,     record.test_name,    record.test_serial,     record.physician,
-        record.technician,   record.machine_make, record.machine_model,   record.machine_sn,
-        record.subject_name, record.subject_id,   record.subject_address, record.subject_phone,
-        record.comment};
-    for (int i = 0; i < LIBZUM_INFO_TEXTS; ++i) {
-        if (info->texts[i] != nullptr) std::strcpy(fields[i], info->texts[i]);
-    }
-    record.subject_sex = info->subject_sex;
-    record.subject_handedness = info->subject_handedness;
-    std::memcpy(record.subject_date_of_birth, info->subject_date_of_birth,
-                sizeof record.subject_date_of_birth);
-    return cnt_set_info(entry->recording, &record);
-=======
     auto record = std::make_unique<cnt_info>();
     char* fields[LIBZUM_INFO_TEXTS] = {
         record->hospital,     record->test_name,    record->test_serial,     record->physician,
@@ -434,7 +400,6 @@ int libzum_write_info(cnt_handle handle, const libzum_recording_info* info) {
     std::memcpy(record->subject_date_of_birth, info->subject_date_of_birth,
                 sizeof record->subject_date_of_birth);
     return cnt_set_info(entry->recording, record.get());
->>>>>>> main
 }
 
 int libzum_channel_count(cnt_handle handle) {

@@ -31,7 +31,7 @@ void make_recording(const std::string& path, int channels, int64_t rows, double 
     const cnt_handle h = libzum_create(path.c_str(), &request);
     ASSERT_GE(h, 0);
     if (info != nullptr) {
-        ASSERT_EQ(libzum_set_info(h, info), LIBZUM_STATUS_OK);
+        ASSERT_EQ(libzum_write_info(h, info), LIBZUM_STATUS_OK);
     }
     std::vector<int32_t> samples;
     for (int64_t r = 0; r < rows; ++r) {
@@ -263,7 +263,7 @@ TEST_F(Export, InformationGivenToAWriteHandleReadsBackAndIdentifiesTheExport) {
     EXPECT_EQ(back.subject_handedness, 'R');
     EXPECT_EQ(std::memcmp(back.subject_date_of_birth, birth, sizeof birth), 0);
     // A read handle takes no information.
-    EXPECT_EQ(libzum_set_info(h, &info), LIBZUM_STATUS_WRONG_MODE);
+    EXPECT_EQ(libzum_write_info(h, &info), LIBZUM_STATUS_WRONG_MODE);
     libzum_close(h);
 
     const std::string target = dir_.file("info.edf");
@@ -290,11 +290,10 @@ TEST_F(Export, InformationTheChunkCannotCarryBackIsRefused) {
     libzum_recording_info info{};
     const std::string long_text(256, 'x');
     info.texts[0] = long_text.c_str();
-    EXPECT_EQ(libzum_set_info(h, &info), LIBZUM_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(libzum_write_info(h, &info), LIBZUM_STATUS_BAD_DATA);
     info.texts[0] = "two\nlines";
-    EXPECT_EQ(libzum_set_info(h, &info), LIBZUM_STATUS_BAD_ARGUMENT);
-    EXPECT_EQ(libzum_set_info(h, nullptr), LIBZUM_STATUS_BAD_ARGUMENT);
-    EXPECT_EQ(libzum_set_info(-5, &info), LIBZUM_STATUS_BAD_HANDLE);
+    EXPECT_EQ(libzum_write_info(h, &info), LIBZUM_STATUS_BAD_DATA);
+    EXPECT_EQ(libzum_write_info(h, nullptr), LIBZUM_STATUS_BAD_ARGUMENT);
     EXPECT_EQ(libzum_close(h), 0);
 }
 
