@@ -207,7 +207,7 @@ class Recording {
     }
     // The last reference is gone, so no other thread can be reading.
     ~Recording() {
-        if (open_) libzum_close(handle_);
+        if (open_) libzum_close_ex(handle_);
     }
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
@@ -220,7 +220,7 @@ class Recording {
             if (!open_) return;
             open_ = false;
         }
-        libzum_close(handle_);
+        libzum_close_ex(handle_);
     }
 
     const std::string& path() const { return path_; }
@@ -305,10 +305,11 @@ class Recording {
     std::vector<Event> events() {
         const cnt_handle h = handle();
         std::vector<Event> result;
-        const int count = libzum_event_count(h);
+        int count = 0;
+        check(libzum_event_count_ex(h, &count));
         for (int i = 0; i < count; ++i) {
             libzum_event_info ev{};
-            if (libzum_event(h, i, &ev) == 0) continue;
+            if (libzum_event_ex(h, i, &ev) != LIBZUM_STATUS_OK) continue;
             result.push_back({ev.offset, ev.duration, text_of(ev.code ? ev.code : ""), ev.type,
                               ev.code_value, optional_text(ev.condition_text),
                               optional_text(ev.description), optional_text(ev.video_file),
@@ -599,7 +600,7 @@ void create(const std::string& path, const py::array& data, double sample_rate,
                     rows[static_cast<size_t>(r) * channels + c] = in(c, first + r);
                 }
             }
-            status = libzum_write_samples(handle, rows.data(), n);
+            status = libzum_write_samples_ex(handle, rows.data(), n);
         }
     } else {
         const auto values = py::array_t<float, py::array::forcecast>(data);
@@ -612,13 +613,13 @@ void create(const std::string& path, const py::array& data, double sample_rate,
                     rows[static_cast<size_t>(r) * channels + c] = in(c, first + r);
                 }
             }
-            status = libzum_write_float_samples(handle, rows.data(), n);
+            status = libzum_write_float_samples_ex(handle, rows.data(), n);
         }
     }
     for (const auto& [offset, code] : triggers) {
-        if (status == 0) status = libzum_write_trigger(handle, offset, code.c_str());
+        if (status == 0) status = libzum_write_trigger_ex(handle, offset, code.c_str());
     }
-    const int closed = libzum_close(handle);
+    const int closed = libzum_close_ex(handle);
     if (status == 0) status = closed;
     if (status != 0) {
         raise(g_data_error, path + ": writing failed with status " + std::to_string(status));
