@@ -597,6 +597,23 @@ typedef struct libzum_recovery_info {
    LIBZUM_STATUS_OK with recovered = 0. Texts belong to the handle. */
 ZUM_API int libzum_recovery(cnt_handle handle, libzum_recovery_info* out);
 
+/* As libzum_read_floats for a recording whose sample type is
+   LIBZUM_SAMPLES_FLOAT, the stored floats as they are, unscaled (what
+   libzum_write_float_samples takes to write them again); else
+   LIBZUM_STATUS_WRONG_KIND. */
+ZUM_API int libzum_read_stored_floats(cnt_handle handle, uint64_t from, uint64_t count, float* out,
+                                      uint64_t capacity);
+
+/* Sets the recording information of a handle from libzum_create, written at
+   its close: the start, the texts (NULL or "" for a text not set) and the
+   subject fields of *info (`present` is not looked at), as libzum_recording
+   reports them for an open recording. 0, or LIBZUM_STATUS_BAD_DATA for a
+   text of more than 255 characters or one holding a line break (it would not
+   read back as written), _OUT_OF_RANGE when a RIFF file has no room left for
+   it; a refused record leaves the one before. A read handle gives
+   LIBZUM_STATUS_WRONG_MODE. */
+ZUM_API int libzum_write_info(cnt_handle handle, const libzum_recording_info* info);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <span>
+#include <tuple>
 
 #include "libcnt/io/chunk.hpp"
 #include "libcnt/raw3/raw3_decode.hpp"
@@ -19,6 +21,11 @@ namespace {
 // the others: enough that a wrong length, whose blocks start at wrong bits,
 // practically never gets that far.
 constexpr uint64_t kTrialEpochs = 8;
+// The trials run on the start of the data, read once.
+constexpr uint64_t kTrialBytes = uint64_t{4} << 20;
+// Every length up to this one is tried; longer ones only where the rate or a
+// power of two suggests them.
+constexpr uint64_t kTrialEvery = 8192;
 
 // The walk of one epoch length; `max_epochs` bounds it for a trial.
 class Walker {
@@ -33,6 +40,10 @@ class Walker {
           announced_(announced) {}
 
     int walk(uint64_t n, const cnt_table_part& table, uint64_t max_epochs, cnt_epoch_walk* out);
+    // Holds the first bytes of the data in memory and walks only those, as
+    // if the data ended there, until the prefix is dropped again.
+    int hold_prefix(uint64_t bytes);
+    void drop_prefix();
 
   private:
     // Bytes that an epoch of `rows` samples can take at most, or none when
@@ -54,7 +65,35 @@ class Walker {
     raw3_codec_ptr codec_;
     std::vector<unsigned char> buf_;
     std::vector<int32_t> rows_;
+    std::vector<unsigned char> prefix_;  // the data's first bytes while trials run
+    bool held_ = false;                  // walks read prefix_ only
+    uint64_t full_limit_ = 0;            // limit_ and trusted_ outside the trials
+    bool full_trusted_ = false;
 };
+
+int Walker::hold_prefix(uint64_t bytes) {
+    full_limit_ = limit_;
+    full_trusted_ = trusted_;
+    const uint64_t length = std::min(bytes, limit_);
+    prefix_.resize(length);
+    const chunk_variant v = cnt_file_variant(file_);
+    if (chunk_seek(v, file_->file, 0, 0, d_.data_chunk) != 0 ||
+        zumio_fread(prefix_.data(), 1, length, file_->file) != length) {
+        return CNT_STATUS_IO;
+    }
+    held_ = true;
+    limit_ = length;
+    trusted_ = trusted_ && length == full_limit_;
+    return CNT_STATUS_OK;
+}
+
+void Walker::drop_prefix() {
+    held_ = false;
+    limit_ = full_limit_;
+    trusted_ = full_trusted_;
+    prefix_.clear();
+    prefix_.shrink_to_fit();
+}
 
 std::optional<uint64_t> Walker::epoch_bound(uint64_t rows) const {
     const uint64_t row = cnt_dataset_row_size(file_, kind_);
@@ -72,6 +111,10 @@ std::optional<uint64_t> Walker::epoch_bound(uint64_t rows) const {
 
 int Walker::read(uint64_t offset, uint64_t length) {
     buf_.resize(length);
+    if (held_) {
+        std::memcpy(buf_.data(), prefix_.data() + offset, length);
+        return CNT_STATUS_OK;
+    }
     const chunk_variant v = cnt_file_variant(file_);
     if (chunk_seek(v, file_->file, static_cast<int64_t>(offset), 0, d_.data_chunk) != 0 ||
         zumio_fread(buf_.data(), 1, length, file_->file) != length) {
@@ -159,11 +202,12 @@ int Walker::walk(uint64_t n, const cnt_table_part& table, uint64_t max_epochs,
     return CNT_STATUS_OK;
 }
 
-// Epoch lengths worth a trial when the table gives none: the recording's
-// rate and its simple multiples and fractions, powers of two, and a single
-// epoch of every sample announced.
+// Epoch lengths worth a trial when the table gives none: every length up to
+// kTrialEvery, the recording's rate and its simple multiples and fractions,
+// powers of two, and a single epoch of every sample announced.
 std::vector<uint64_t> candidate_lengths(const cnt_file* file, uint64_t announced) {
     std::vector<uint64_t> out;
+    for (uint64_t n = 1; n <= kTrialEvery; ++n) out.push_back(n);
     const double rate = file->period > 0 ? std::nearbyint(1.0 / file->period) : 0;
     if (rate >= 1 && rate <= 1e7) {
         const auto r = static_cast<uint64_t>(rate);
@@ -190,16 +234,26 @@ int cnt_riff_walk_epochs(cnt_file* file, int kind, const cnt_dataset& d,
         if (n == 0) {
             // The length that decodes the most epochs in a row, then the
             // most bytes; a wrong one fails within a few blocks.
+            // A wrong length reads its blocks' heads at wrong bits, each a
+            // valid head by chance only, so its walk soon meets an epoch that
+            // does not decode; the true one decodes until the data ends. So
+            // the walks that end with the data come first, then the most
+            // epochs in a row, then the most of the data covered.
+            const auto rank = [](const cnt_epoch_walk& w) {
+                const bool ends_with_data =
+                    w.stop != CNT_RECOVERY_UNDECODABLE && w.stop != CNT_RECOVERY_TABLE;
+                return std::make_tuple(!w.offsets.empty(), ends_with_data, w.offsets.size(), w.end);
+            };
             cnt_epoch_walk best{};
+            int status = walker.hold_prefix(kTrialBytes);
+            if (status != CNT_STATUS_OK) return status;
             for (const uint64_t candidate : candidate_lengths(file, announced)) {
                 cnt_epoch_walk trial{};
-                const int status = walker.walk(candidate, table, kTrialEpochs, &trial);
+                status = walker.walk(candidate, table, kTrialEpochs, &trial);
                 if (status != CNT_STATUS_OK) return status;
-                if (trial.offsets.size() > best.offsets.size() ||
-                    (trial.offsets.size() == best.offsets.size() && trial.end > best.end)) {
-                    best = std::move(trial);
-                }
+                if (rank(trial) > rank(best)) best = std::move(trial);
             }
+            walker.drop_prefix();
             if (best.offsets.empty()) {
                 *out = cnt_epoch_walk{};
                 return CNT_STATUS_OK;
