@@ -42,7 +42,7 @@ bool padding_clean(std::span<const uint8_t> block, uint64_t n, int32_t* residual
     uint64_t e = 0;
     uint64_t bits = 0;
     if (wide) {
-        w = static_cast<uint64_t>((block[0] & 15) * 4 + (block[1] >> 6));
+        w = (uint64_t{block[0]} & 15) * 4 + (uint64_t{block[1]} >> 6);
         e = block[1] & 63;
         bits = 48;
     } else {
