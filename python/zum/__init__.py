@@ -218,7 +218,8 @@ def read_raw(fname, preload=False, *, eog=(), misc=(), ecg=(), emg=(), exclude=(
     (get_data, load_data, filter after load_data, save), block by block, or
     all at once with preload=True. Voltage channels (units uV, µV, mV, V) are
     EEG in volts; channels in any other unit (such as % for SpO2) are 'misc'
-    and keep their unit and values. `eog`, `misc`, `ecg` and `emg` name
+    and keep their values; their units are in raw._orig_units and, for MNE
+    to show, in info['description'] ("Units as recorded: SpO2: percent"). `eog`, `misc`, `ecg` and `emg` name
     channels of those types; 'auto' picks EOG, ECG or EMG channels by label.
     `exclude` names channels to leave out.
 
@@ -242,7 +243,9 @@ def read_evoked(fname, *, verbose=None):
     """An average recording as an mne.EvokedArray: voltage channels in volts,
     tmin from the time of its first sample relative to the stimulus, nave from
     its number of averaged trials, the condition label as comment. The
-    standard deviations are Recording.read_std(). Needs MNE-Python."""
+    standard deviations are Recording.read_std(). ValueError, naming the
+    format, for a recording that is not an average (read_raw reads those).
+    Needs MNE-Python."""
     return _with_mne().read_evoked(fname, verbose=verbose)
 
 
