@@ -28,6 +28,9 @@
 
 namespace py = pybind11;
 
+// zum_bids.cpp: zum._to_bids.
+void zum_add_bids(py::module_& m);
+
 namespace {
 
 // The Python exception classes, created once at import.
@@ -609,6 +612,7 @@ PYBIND11_MODULE(_zum, m) {
     m.attr("OpenError") = g_open_error;
     m.attr("DataError") = g_data_error;
     m.attr("RangeError") = g_range_error;
+    zum_add_bids(m);
 
     py::class_<Channel>(m, "Channel",
                         "One channel: label, unit, scale factor and the texts the file gives.")

@@ -406,7 +406,9 @@ int write_recording(libzum_bids* run, Planned& p, const fs::path& staging) {
     if (status != LIBZUM_STATUS_OK) return status;
 
     const std::string base = bids::base_name(p.labels);
-    const Sidecars sidecars = make_sidecars(p.written, run->sidecar);
+    bids::SidecarOptions options = run->sidecar;
+    options.task = p.labels.task;
+    const Sidecars sidecars = make_sidecars(p.written, options);
     bids::DataHeader data;
     const fs::path staged_data =
         staged_folder / (base + "_eeg" + libzum_export_extension(p.format));
