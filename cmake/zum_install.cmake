@@ -67,3 +67,9 @@ function(zum_install_program target)
   endif()
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
+
+# The manual pages: one per program under man1 (any page added to docs/man is
+# installed), the library's under man3.
+file(GLOB ZUM_MAN1_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/*.1)
+install(FILES ${ZUM_MAN1_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/man/libzum.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "process_file.hpp"
+#include "program_platform.hpp"
 #include "recording_name.hpp"
 #include "zum/libzum.hpp"
 
@@ -13,7 +14,9 @@ int main() {
     // Line by line, also into a file or a pipe, where the standard output is
     // otherwise fully buffered: the log of a run that is killed or hangs on a
     // recording then shows how far it came.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    zumprog::line_buffered(stdout);
+    // Names are printed as UTF-8, which a Windows console shows only when told.
+    zumprog::console_setup();
     std::printf("Processing all CNT files...\n");
     libzum_init();
     // The error-code form: a directory that cannot be listed ends the run

@@ -8,6 +8,7 @@
 
 #include "csv_output.hpp"
 #include "minute_means.hpp"
+#include "program_platform.hpp"
 #include "zum/libzum.hpp"
 
 namespace zumcsv {
@@ -15,12 +16,6 @@ namespace zumcsv {
 namespace {
 
 constexpr int64_t kSliceBytes = int64_t{1} << 14;
-
-// The library and every message take the path as UTF-8 bytes.
-std::string narrow(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
 
 // A recording opened through the access interface; closed on every way out
 // of process_file. The array of the last slice read is released when the
@@ -73,7 +68,7 @@ int64_t default_slice_rows(int64_t channels) {
 }
 
 void process_file(const std::filesystem::path& entry, int64_t slice_rows) {
-    const std::string name = narrow(entry);
+    const std::string name = zumprog::utf8_path(entry);
     std::printf("Process file: %s\n", name.c_str());
     const cnt_handle handle = libzum_open(name.c_str());
     if (handle == -1) {
@@ -100,7 +95,7 @@ void convert_recording(RecordingSource& recording, const std::filesystem::path& 
         return;
     }
 
-    const std::string csv_name = narrow(csv_path);
+    const std::string csv_name = zumprog::utf8_path(csv_path);
     CsvOutput output;
     if (!output.create(csv_path)) {
         std::printf("  ERROR: could write output file '%s'\n", csv_name.c_str());

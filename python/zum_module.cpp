@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -96,7 +98,7 @@ std::string text_of(const char* bytes) {
 // name of its status as `status`.
 [[noreturn]] void raise_open_failure(const std::string& what) {
     const int status = libzum_last_status();
-    const std::string detail = libzum_last_error();
+    const std::string detail = text_of(libzum_last_error());
     const py::object error =
         g_open_error(what + ": " + (detail.empty() ? libzum_status_text(status) : detail));
     error.attr("status") = libzum_status_name(status);
@@ -275,7 +277,7 @@ class Recording {
     int32_t averaged_trials() { return average().averaged_trials; }
     int32_t total_trials() { return average().total_trials; }
     double prestimulus() { return average().prestimulus; }
-    std::string condition() { return average().condition_label; }
+    std::string condition() { return text_of(average().condition_label); }
     bool has_std() {
         libzum_kind_info kind{};
         check(libzum_data_kind(handle(), LIBZUM_DATA_STDD, &kind));
@@ -483,28 +485,68 @@ class Recording {
     std::mutex mutex_;  // one reader of this recording at a time
 };
 
-// Integer recordings hold 32-bit values; a wider one would wrap around. The
-// first one in writing order (sample by sample) is named, before anything is
-// written.
-void check_int32(const py::array& data) {
-    if (data.itemsize() <= 4) return;
-    const auto values = py::array_t<int64_t, py::array::forcecast>(data);
-    const auto in = values.unchecked<2>();
-    std::optional<std::pair<py::ssize_t, py::ssize_t>> first;  // (sample, channel)
+// The first value in writing order (sample by sample, each sample's channels
+// in order) for which `refused` holds, as (sample, channel).
+template <typename T, typename Refused>
+std::optional<std::pair<py::ssize_t, py::ssize_t>> first_refused(const py::array& data,
+                                                                 Refused refused) {
+    const auto values = py::array_t<T, py::array::forcecast>(data);
+    const auto in = values.template unchecked<2>();
+    std::optional<std::pair<py::ssize_t, py::ssize_t>> first;
     for (py::ssize_t c = 0; c < in.shape(0); ++c) {
+        // Only a sample before the one found so far can come first.
         const py::ssize_t end = first ? first->first : in.shape(1);
         for (py::ssize_t k = 0; k < end; ++k) {
-            if (in(c, k) < INT32_MIN || in(c, k) > INT32_MAX) {
+            if (refused(in(c, k))) {
                 first = {k, c};
                 break;
             }
         }
     }
-    if (!first) return;
-    const auto [k, c] = *first;
+    return first;
+}
+
+[[noreturn]] void refuse_value(const py::array& data, std::pair<py::ssize_t, py::ssize_t> at,
+                               const std::string& why) {
+    const auto [k, c] = at;
+    // As a Python number, which reads the same whatever numpy's version.
+    const py::object value = data[py::make_tuple(c, k)].attr("item")();
     throw py::value_error("data[" + std::to_string(c) + ", " + std::to_string(k) +
-                          "] = " + std::to_string(in(c, k)) +
-                          " does not fit the 32-bit integers of a recording");
+                          "] = " + py::repr(value).cast<std::string>() + " " + why);
+}
+
+// Everything a recording cannot hold as the caller meant it is refused,
+// naming the first such value, before anything is written: integers wider
+// than the 32 bits of an integer recording would wrap around; floats beyond
+// the range of 32-bit floats would become infinities, and nonzero ones below
+// it zeros; a complex value would lose its imaginary part.
+void check_values(const py::array& data, bool integers) {
+    if (data.dtype().kind() == 'c') {
+        if (data.size() == 0)
+            throw py::value_error("data is complex; a recording holds real values");
+        refuse_value(data, {0, 0}, "is complex; a recording holds real values");
+    }
+    if (integers) {
+        if (data.itemsize() < 4 || (data.itemsize() == 4 && data.dtype().kind() == 'i')) return;
+        const auto wide = [](auto v) {
+            return std::cmp_less(v, INT32_MIN) || std::cmp_greater(v, INT32_MAX);
+        };
+        const auto found = data.dtype().kind() == 'u' ? first_refused<uint64_t>(data, wide)
+                                                      : first_refused<int64_t>(data, wide);
+        if (found) refuse_value(data, *found, "does not fit the 32-bit integers of a recording");
+        return;
+    }
+    if (data.dtype().kind() == 'f' && data.itemsize() <= 4) return;
+    const auto beyond = [](double v) {
+        return std::isfinite(v) && !std::isfinite(static_cast<float>(v));
+    };
+    if (const auto found = first_refused<double>(data, beyond)) {
+        refuse_value(data, *found, "is beyond the range of the 32-bit floats of a recording");
+    }
+    const auto vanishes = [](double v) { return v != 0.0 && static_cast<float>(v) == 0.0f; };
+    if (const auto found = first_refused<double>(data, vanishes)) {
+        refuse_value(data, *found, "would become 0 in the 32-bit floats of a recording");
+    }
 }
 
 // Writes `data` (channels, samples) as a new RIFF or RF64 recording: integer
@@ -529,8 +571,10 @@ void create(const std::string& path, const py::array& data, double sample_rate,
     if (container != "riff" && container != "rf64") {
         throw py::value_error("container must be 'riff' or 'rf64'");
     }
-    const bool integers = py::dtype::of<int64_t>().kind() == data.dtype().kind();
-    if (integers) check_int32(data);
+    // Signed and unsigned integers alike are stored as integers.
+    const char kind = data.dtype().kind();
+    const bool integers = kind == 'i' || kind == 'u';
+    check_values(data, integers);
     std::vector<libzum_channel_spec> specs(channels);
     for (size_t i = 0; i < channels; ++i) {
         specs[i] = {labels[i].c_str(), factors[i], 1.0, unit_texts[i].c_str()};
@@ -707,11 +751,14 @@ PYBIND11_MODULE(_zum, m) {
           py::arg("container") = "riff", py::arg("epoch_length") = 512,
           py::arg("sync_headers") = false,
           py::arg("triggers") = std::vector<std::pair<int64_t, std::string>>{},
-          "Writes data of shape (channels, samples) as a recording. Integer arrays are stored "
-          "RAW3-coded with `calibrations` (stored value x calibration = value in unit, default "
+          "Writes data of shape (channels, samples) as a recording. Integer arrays (signed or "
+          "unsigned) are stored RAW3-coded with `calibrations` (stored value x calibration = value "
+          "in unit, default "
           "1.0); other arrays as 32-bit floats. `units` default to 'uV'; `container` is 'riff' "
-          "or 'rf64'; `triggers` is a list of (sample, code). Raises ValueError for an integer "
-          "outside 32 bits (naming the first), OpenError for a request the library refuses "
+          "or 'rf64'; `triggers` is a list of (sample, code). Raises ValueError, naming the "
+          "first value, for what the stored type cannot hold as given: an integer outside 32 "
+          "bits, a float beyond the range of 32-bit floats or one that would become 0 in them, "
+          "a complex value. OpenError for a request the library refuses "
           "(the file is then left as it was), DataError when a write fails.");
 
     m.def(

@@ -120,9 +120,16 @@ ZUM_API int libzum_last_status(void);
 ZUM_API const char* libzum_last_error(void);
 
 /* Turns the library's messages on standard error on (1, the default) or off
-   (0) for the whole process, as the environment variable ZUMIO_QUIET does;
-   only the message before the process ends for a misused handle is never
-   silenced. */
+   (0) for the whole process: the "libzum: " lines about what a file holds,
+   the "cannot open(1|2)" and "cannot create" lines of libzum_open and
+   libzum_create, and the lines about parts of an event library that are not
+   read ("TODO: ...", "unknown class: ..."). The environment variable
+   ZUMIO_QUIET (any value) silences only the first of these: the lines of
+   libzum_open and libzum_create and those about an event library are
+   written whatever it says. Never silenced: the
+   message before the process ends for a misused handle (a call of the
+   original family on a handle that is not open) or for a stream that cannot
+   report its position. */
 ZUM_API void libzum_set_messages(int on);
 /* Has no effect: no file ends the process. Damage a reader cannot use (an
    unknown Neuroscan data type, say) is a failed open with a status, whatever
@@ -272,8 +279,11 @@ typedef struct libzum_recording_spec {
    for libzum_last_status and libzum_last_error. The request is checked whole
    before the path is touched: a refused one (a null argument, a text or rate
    the file cannot carry back, an epoch length its container cannot record)
-   leaves an existing file as it was and creates none. The epoch buffers grow
-   with the rows written, up to one epoch. */
+   leaves an existing file as it was and creates none. A path that another
+   write handle (of this process or another) is writing is refused the same
+   way, with LIBZUM_STATUS_CANNOT_OPEN and "another writer is writing it",
+   before a byte of it changes; it is free again once that handle is closed.
+   The epoch buffers grow with the rows written, up to one epoch. */
 ZUM_API cnt_handle libzum_create(const char* path, const libzum_recording_spec* request);
 /* Appends `count` rows, sample-major (all channels of one sample, then the
    next), as stored values: physical value / (calibration x gain). */
@@ -508,6 +518,57 @@ typedef struct libzum_trigger_info {
 ZUM_API int libzum_trigger_count(cnt_handle handle, int* count);
 /* Trigger `index`, 0 <= index < the count (else LIBZUM_STATUS_BAD_ARGUMENT). */
 ZUM_API int libzum_trigger(cnt_handle handle, int index, libzum_trigger_info* out);
+
+/* ---------------------------------------------------------------------------
+ * Recovering what a damaged recording still holds.
+ */
+
+/* Opens a recording as libzum_open_ex does, for a file that may be cut short
+   (a copy that stopped, a writer that was killed) or damaged behind its
+   headers: a RIFF or RF64 recording whose chunks run past the end of the
+   file, whose epoch table is missing or cut, or whose chunks behind the data
+   do not parse; a "ZUM V2.0" or Neuroscan file that ends inside a frame or
+   block. The stored epochs are walked from the start of the data, each one's
+   length following from its blocks, and every whole epoch (frame, block)
+   that decodes and agrees with what the file says of its length is served,
+   up to the first that does not; so are the triggers, information and
+   companion events that can still be read. An intact file opens whole. The
+   handle then serves those samples only (libzum_shape counts them);
+   libzum_recovery says what was done, and libzum_last_error holds the same
+   in one sentence after a successful open. A file that is no recording, or
+   whose text header or channel table cannot be read, fails as in
+   libzum_open_ex. Time and memory follow the bytes the file holds: every
+   epoch is decoded once at the open, one at a time. The file is only
+   read. */
+ZUM_API int libzum_open_recover(const char* path, cnt_handle* handle);
+
+typedef struct libzum_recovery_info {
+    int recovered;              /* 1 for a handle of libzum_open_recover; else 0 and the rest 0 */
+    int complete;               /* 1 when every sample the header announces is served */
+    int kind;                   /* LIBZUM_DATA_* of the samples served; -1 when none */
+    uint64_t announced_samples; /* samples per channel the header announces */
+    uint64_t sample_count;      /* samples per channel served */
+    uint64_t epoch_count;       /* whole epochs (frames, blocks) served */
+    double seconds;             /* sample_count x sampling period */
+    uint64_t stop_offset;       /* file position where the walk stopped: just past the last
+                                   sample served */
+    int stop_reason;            /* why it stopped: LIBZUM_STATUS_OK when complete;
+                                   _TRUNCATED_EPOCH the next epoch (frame, block) runs past the
+                                   end of the file; _MISSING_DATA the data ends before the
+                                   samples announced; _BAD_METHOD, _BAD_WIDTH, _TRUNCATED_BLOCK,
+                                   _BAD_CHANNEL_SEQUENCE, _BAD_FLOAT_BLOCK the next epoch does not
+                                   decode; _LENGTH_MISMATCH it disagrees with the epoch table;
+                                   _BAD_EPOCH_TABLE the table is gone and no epoch length decodes
+                                   the data; _NO_SAMPLES no data kind can be read */
+    const char* stop_detail;    /* the same for people; static */
+    const char* unreadable;     /* the parts left out ("the epoch table of the integer samples;
+                                   the triggers behind the end of the file"), "; "-separated;
+                                   "" when none */
+} libzum_recovery_info;
+
+/* What libzum_open_recover did for the handle; for a handle of another open,
+   LIBZUM_STATUS_OK with recovered = 0. Texts belong to the handle. */
+ZUM_API int libzum_recovery(cnt_handle handle, libzum_recovery_info* out);
 
 #ifdef __cplusplus
 }

@@ -30,6 +30,13 @@ class recording {
     recording(const recording&) = delete;
     recording& operator=(const recording&) = delete;
 
+    // Opens with libzum_open_recover: what a damaged recording still holds.
+    static recording recover(const char* path) {
+        recording r;
+        r.status_ = libzum_open_recover(path, &r.handle_);
+        return r;
+    }
+
     bool ok() const { return handle_ >= 0; }
     // The status of the open: LIBZUM_STATUS_OK, or why it failed.
     int status() const { return status_; }

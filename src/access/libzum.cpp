@@ -15,6 +15,7 @@
 
 #include "access/libzum_entry.hpp"
 #include "access/libzum_events.hpp"
+#include "access/libzum_recovery.hpp"
 #include "access/libzum_status.hpp"
 #include "libcnt/cnt_open.hpp"
 #include "libcnt/cnt_sample.hpp"
@@ -215,7 +216,7 @@ int open_failure(int status, const cnt_open_failure& why) {
 // Sets up a new read handle for the recording at `path`: LIBZUM_STATUS_OK
 // with the handle in *handle, or the reason (kept as the thread's last
 // failure) with *handle left at -1 and no handle open.
-int open_recording(const char* path, cnt_handle* handle) {
+int open_recording(const char* path, cnt_handle* handle, bool recover) {
     if (path == nullptr) return _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT, "no path was given");
     const cnt_handle h = _libzum_entry_new();
     cnt_entry* entry = _libzum_entry_get(h, LIBZUM_MODE_SETUP);
@@ -229,7 +230,8 @@ int open_recording(const char* path, cnt_handle* handle) {
     }
     int status = CNT_STATUS_OK;
     cnt_open_failure why{};
-    entry->recording = cnt_file_open_explained(path, entry->file, &status, &why);
+    entry->recording = recover ? cnt_file_open_recover(path, entry->file, &status, &why)
+                               : cnt_file_open_explained(path, entry->file, &status, &why);
     if (entry->recording == nullptr) {
         _libzum_entry_free(h);
         return open_failure(status, why);
@@ -247,6 +249,7 @@ int open_recording(const char* path, cnt_handle* handle) {
     entry->mode = LIBZUM_MODE_READ;
     *handle = h;
     _libzum_clear_failure();
+    if (recover) _libzum_note_recovery(entry);
     return LIBZUM_STATUS_OK;
 }
 
@@ -266,7 +269,7 @@ void libzum_exit() {
 
 cnt_handle libzum_open(const char* path) {
     cnt_handle handle = -1;
-    const int status = open_recording(path, &handle);
+    const int status = open_recording(path, &handle, false);
     if (status != LIBZUM_STATUS_OK && zumio_messages_on()) {
         const bool opened = status != LIBZUM_STATUS_CANNOT_OPEN;
         std::fprintf(stderr, "libzum: cannot open(%d) %s\n", opened ? 2 : 1, path);
@@ -276,7 +279,7 @@ cnt_handle libzum_open(const char* path) {
 
 int libzum_open_ex(const char* path, cnt_handle* handle) {
     cnt_handle opened = -1;
-    const int status = open_recording(path, &opened);
+    const int status = open_recording(path, &opened, false);
     if (handle != nullptr) {
         *handle = opened;
     } else if (opened >= 0) {
@@ -285,6 +288,14 @@ int libzum_open_ex(const char* path, cnt_handle* handle) {
         return _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT, "no place for the handle was given");
     }
     return status;
+}
+
+int libzum_open_recover(const char* path, cnt_handle* handle) {
+    if (handle == nullptr) {
+        return _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT, "no place for the handle was given");
+    }
+    *handle = -1;
+    return open_recording(path, handle, true);
 }
 
 int libzum_close(cnt_handle handle) {
@@ -312,7 +323,9 @@ cnt_handle libzum_create(const char* path, const libzum_recording_spec* request)
     const bool valid = path != nullptr && request != nullptr && request_valid(*request, table);
     int error = 0;
     if (valid) {
-        entry->file = zumio_fopen(path, "wb");
+        // Locked before it is emptied: a second writer of a path being
+        // written is refused and the first one's file stays whole.
+        entry->file = zumio_fopen_exclusive(path);
         error = errno;
     }
     if (entry->file != nullptr) {
@@ -322,7 +335,9 @@ cnt_handle libzum_create(const char* path, const libzum_recording_spec* request)
         if (zumio_messages_on()) {
             std::fprintf(stderr, "libzum: cannot create %s\n", path != nullptr ? path : "(null)");
         }
-        if (valid && entry->file == nullptr) {
+        if (valid && entry->file == nullptr && error == EWOULDBLOCK) {
+            _libzum_fail(LIBZUM_STATUS_CANNOT_OPEN, "another writer is writing it");
+        } else if (valid && entry->file == nullptr) {
             _libzum_fail(LIBZUM_STATUS_CANNOT_OPEN, "%s", std::strerror(error));
         } else {
             _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT,
@@ -396,7 +411,14 @@ float* libzum_samples64(cnt_handle handle, int64_t from, int64_t to) {
     int64_t count = 0;
     if (__builtin_sub_overflow(to, from, &count)) return nullptr;
     const auto values = request_values(entry, from, count);
-    if (!values) return nullptr;
+    if (!values || entry->sample_kind == LIBZUM_KIND_NONE) return nullptr;
+    // A range past the end is refused before its memory is asked for: what a
+    // caller asks must not cost more than the recording holds.
+    const uint64_t total = cnt_file_sample_count(entry->recording);
+    if (static_cast<uint64_t>(from) > total ||
+        static_cast<uint64_t>(count) > total - static_cast<uint64_t>(from)) {
+        return nullptr;
+    }
     // Not guarded: a range too large for memory is a failed request that the
     // caller can report, not a reason to end the process.
     float* result = static_cast<float*>(std::malloc(*values * sizeof(float)));

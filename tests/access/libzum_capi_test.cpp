@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "access/small_recordings.hpp"
+#include "testsupport/avr_writer.hpp"
+#include "testsupport/event_files.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/thread_setting.hpp"
@@ -56,6 +58,49 @@ TEST(LibzumStatus, EveryStatusHasItsOwnNameAndASentence) {
     EXPECT_STREQ(libzum_status_name(LIBZUM_STATUS_NOT_A_RECORDING), "not-a-recording");
     EXPECT_STREQ(libzum_status_name(-7), "unknown");
     EXPECT_STREQ(libzum_status_text(1000), "Unknown status.");
+}
+
+// libzum_set_messages(0) silences every line a file can cause; ZUMIO_QUIET
+// only those of the message channel, not the lines of a failed open nor
+// those about an event library.
+TEST_F(LibzumCapi, MessagesSwitchAndQuietVariable) {
+    zumtest::AvrFile unterminated = zumtest::avr_example();
+    unterminated.history = "[History]\nno end\n";
+    const std::string bad = dir_.file("history.cnt");
+    zumtest::write_file(bad, zumtest::avr_file(unterminated));
+    const std::string good = write("events.cnt", small_raw3());
+    zumtest::EvtLibrary old_library;
+    old_library.version = 18;
+    old_library.events = {zumtest::EvtEvent{}};
+    zumtest::write_file(dir_.file("events.evt"), zumtest::evt_library_bytes(old_library));
+    const std::string channel_line = "libzum: error reading avr file history\n";
+    const std::string open_line = "libzum: cannot open(2) " + bad + "\n";
+    const std::string todo_line = "TODO: src/libcnt/evt(496): _libzum_evt_read_event\n";
+    struct Case {
+        const char* name;
+        bool messages;
+        bool quiet;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"default", true, false, channel_line + open_line + todo_line},
+        {"ZUMIO_QUIET", true, true, open_line + todo_line},
+        {"switched off", false, false, ""},
+        {"switched off and ZUMIO_QUIET", false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        libzum_set_messages(c.messages ? 1 : 0);
+        if (c.quiet) setenv("ZUMIO_QUIET", "", 1);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(libzum_open(bad.c_str()), -1);
+        const cnt_handle h = libzum_open(good.c_str());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        unsetenv("ZUMIO_QUIET");
+        EXPECT_GE(h, 0);
+        libzum_close(h);
+        EXPECT_EQ(err, c.err);
+    }
 }
 
 TEST_F(LibzumCapi, AFailedOpenSaysWhy) {

@@ -147,11 +147,16 @@ int main(int argc, char** argv) {
     zumtest::Recording damaged = riff_base(chunk_variant::riff);
     damaged.raw3 = signal<int32_t>();
 
+    // A condition label that is no UTF-8: the byte FF, a y with diaeresis in Latin-1.
+    zumtest::AvrFile latin1 = average();
+    latin1.condition_label = "caf\xff";
+
     const bool ok = write_file(dir + "/neuroscan_bad_type.cnt", bad_type) &&
                     write_file(dir + "/history_without_end.cnt", zumtest::avr_file(no_end)) &&
                     write_damaged(dir + "/damaged.cnt", damaged) &&
                     zumtest::write_recording(dir + "/info.cnt", with_info()) &&
                     write_file(dir + "/average.avr", zumtest::avr_file(average())) &&
+                    write_file(dir + "/average_latin1.avr", zumtest::avr_file(latin1)) &&
                     zumtest::write_recording(dir + "/riff.cnt", riff) &&
                     zumtest::write_recording(dir + "/rf64.cnt", rf64) &&
                     write_file(dir + "/zum2.cnt", zumtest::zum2_file(zum2)) &&

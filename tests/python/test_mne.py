@@ -178,6 +178,7 @@ def test_an_average_is_an_evoked_response(fixture_dir):
     assert evoked.times[10] == pytest.approx(0.0, abs=1e-9)
     assert (evoked.nave, evoked.comment) == (10, "target")
     np.testing.assert_allclose(evoked.data[1], (1 + np.arange(25) / 10) * 1e-6, rtol=1e-6)
+    assert zum.read_evoked(fixture_dir / "average_latin1.avr").comment == "caf\u00ff"
 
 
 def test_without_mne_the_error_says_how_to_get_it(fixture_dir):

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "printable.hpp"
 #include "report_output.hpp"
 
 namespace zuminfo {
@@ -37,16 +38,6 @@ std::string num(double value) {
     return {buffer, result.ptr};
 }
 
-// A line holds text from the file system and the file: a tab or line feed
-// would break the columns, an escape sequence would reach the terminal.
-std::string clean(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return out;
-}
-
 const Column& column(size_t index) {
     if (index < kBaseCount) return kColumns[index];
     if (index < kBaseCount + std::size(kCheckColumns)) return kCheckColumns[index - kBaseCount];
@@ -69,9 +60,9 @@ void BriefWriter::write_header() {
 }
 
 void BriefWriter::write(const RecordingReport& r) {
-    std::vector<std::string> cells{clean(r.path)};
+    std::vector<std::string> cells{printable(r.path)};
     if (r.error && form_ == Form::aligned) {
-        cells.push_back("cannot open: " + clean(r.error->sentence));
+        cells.push_back("cannot open: " + printable(r.error->sentence));
         write_cells(cells);
         return;
     }
