@@ -21,7 +21,7 @@ from conftest import EXAMPLES
 
 VALIDATOR = os.environ.get("ZUM_BIDS_VALIDATOR", "")
 
-# Warnings the validator gives on this dataset, explained in the README: the
+# Warnings the validator gives on this dataset, explained in docs/bids.md: the
 # authors are the lab's to fill in, and the subjects of this mix of
 # recordings do not all have the same sessions and files.
 EXPECTED_WARNINGS = {"NO_AUTHORS", "INCONSISTENT_SUBJECTS", "MISSING_SESSION"}
