@@ -200,7 +200,9 @@ std::optional<std::string> read_data_header(const std::string& path, DataHeader&
     return path + ": not a data file BIDS takes";
 }
 
-std::optional<std::string> check_sidecars(const DataHeader& data, std::string_view eeg_json,
+namespace {
+
+std::optional<std::string> first_mismatch(const DataHeader& data, std::string_view eeg_json,
                                           std::string_view channels_tsv,
                                           std::string_view events_tsv) {
     const auto rate = json_number_of(eeg_json, "SamplingFrequency");
@@ -259,6 +261,16 @@ std::optional<std::string> check_sidecars(const DataHeader& data, std::string_vi
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_sidecars(const DataHeader& data, std::string_view eeg_json,
+                                          std::string_view channels_tsv,
+                                          std::string_view events_tsv) {
+    auto mismatch = first_mismatch(data, eeg_json, channels_tsv, events_tsv);
+    if (mismatch) *mismatch = "the sidecars disagree with the data file: " + *mismatch;
+    return mismatch;
 }
 
 }  // namespace bids

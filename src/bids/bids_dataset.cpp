@@ -15,6 +15,7 @@
 #include "bids/bids_check.hpp"
 #include "bids/bids_files.hpp"
 #include "bids/bids_label.hpp"
+#include "bids/bids_shift.hpp"
 #include "bids/bids_sidecar.hpp"
 #include "bids/bids_source.hpp"
 #include "bids/bids_tsv.hpp"
@@ -412,7 +413,8 @@ int write_recording(libzum_bids* run, Planned& p, const fs::path& staging) {
     bids::DataHeader data;
     const fs::path staged_data =
         staged_folder / (base + "_eeg" + libzum_export_extension(p.format));
-    auto failure = bids::read_data_header(staged_data.string(), data);
+    auto failure = bids::shift_start_date(staged_data.string(), run->shift_days);
+    if (!failure) failure = bids::read_data_header(staged_data.string(), data);
     if (!failure) {
         failure = bids::check_sidecars(data, sidecars.eeg_json, sidecars.channels_tsv,
                                        sidecars.events_tsv);
@@ -421,7 +423,7 @@ int write_recording(libzum_bids* run, Planned& p, const fs::path& staging) {
         for (const std::string& name : data_names(base, p.format)) {
             remove_quietly(staged_folder / name);
         }
-        p.error = p.source + ": the sidecars disagree with the data file: " + *failure;
+        p.error = p.source + ": " + *failure;
         return LIBZUM_STATUS_BAD_DATA;
     }
     bool unchanged = false;

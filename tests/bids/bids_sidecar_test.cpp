@@ -10,6 +10,7 @@
 #include "bids/bids_check.hpp"
 #include "bids/bids_files.hpp"
 #include "bids/bids_label.hpp"
+#include "bids/bids_shift.hpp"
 #include "bids/bids_sidecar.hpp"
 #include "bids/bids_text.hpp"
 #include "bids/bids_tsv.hpp"
@@ -337,6 +338,37 @@ TEST(BidsCheck, ReadsBrainVisionAndRefusesBrokenHeaders) {
         EXPECT_TRUE(bids::read_data_header(edf, data));
     }
     EXPECT_TRUE(bids::read_data_header(dir.file("z.txt"), data));
+}
+
+TEST(BidsShift, MovesTheStartDateOfTheDataFilesByWholeDays) {
+    zumtest::TempDir dir;
+    std::string header = edf_header({"Fp1"}, 1, "1", 512);
+    const std::string dated = "Startdate 28-FEB-2024 X X X";
+    header.replace(88, dated.size(), dated);
+    header.replace(168, 16, "28.02.2409.30.05");
+    const std::string edf = dir.file("x_eeg.edf");
+    zumtest::write_file(edf, header);
+    ASSERT_FALSE(bids::shift_start_date(edf, 2));
+    std::string shifted = zumtest::read_file(edf);
+    EXPECT_EQ(shifted.substr(88, 27), "Startdate 01-MAR-2024 X X X");
+    EXPECT_EQ(shifted.substr(168, 16), "01.03.2409.30.05");
+    EXPECT_EQ(shifted.size(), header.size());
+    // Beyond what the two-digit year holds: refused, the file as it was.
+    EXPECT_TRUE(bids::shift_start_date(edf, -20000));
+    EXPECT_EQ(zumtest::read_file(edf), shifted);
+    // No start: nothing to move.
+    const std::string unknown = dir.file("y_eeg.bdf");
+    zumtest::write_file(unknown, edf_header({"Fp1"}, 1, "1", 512));
+    ASSERT_FALSE(bids::shift_start_date(unknown, 30));
+    EXPECT_EQ(zumtest::read_file(unknown), edf_header({"Fp1"}, 1, "1", 512));
+
+    const std::string vmrk = "Brain Vision Data Exchange Marker File, Version 1.0\n\n"
+                             "[Marker Infos]\nMk1=New Segment,,1,1,0,20231231235959250000\n"
+                             "Mk2=Comment,A,10,1,0\n";
+    zumtest::write_file(dir.file("z_eeg.vmrk"), vmrk);
+    ASSERT_FALSE(bids::shift_start_date(dir.file("z_eeg.vhdr"), 1));
+    EXPECT_NE(zumtest::read_file(dir.file("z_eeg.vmrk")).find(",20240101235959250000\nMk2="),
+              std::string::npos);
 }
 
 TEST(BidsFiles, WritesOnlyWhatChanges) {

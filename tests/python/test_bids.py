@@ -231,3 +231,14 @@ def test_options_are_checked_before_anything_is_written(tmp, options, says):
     with pytest.raises(zum.BidsError, match=says):
         zum.to_bids(tmp / "ds", tmp / "rec.cnt", **options)
     assert not (tmp / "ds").exists()
+
+
+@pytest.mark.parametrize("format,reader", [("edf", "read_raw_edf"),
+                                           ("brainvision", "read_raw_brainvision")])
+def test_shifted_dates_agree_in_data_file_and_scans(tmp, fixture_dir, format, reader):
+    mne = pytest.importorskip("mne")
+    zum.to_bids(tmp / "ds", fixture_dir / "info.cnt", format=format, task="x", shift_dates=-10)
+    scans = read_tsv(tmp / "ds" / "sub-S042" / "sub-S042_scans.tsv")
+    assert scans[0]["acq_time"] == "2023-03-05T01:02:03.500000"
+    raw = getattr(mne.io, reader)(tmp / "ds" / scans[0]["filename"].replace("eeg/", "sub-S042/eeg/"))
+    assert raw.info["meas_date"].strftime("%Y-%m-%dT%H:%M:%S") == "2023-03-05T01:02:03"
