@@ -117,12 +117,14 @@ bool export_all(const Workspace& w, const fs::path& out) {
     return true;
 }
 
-bool bids_all(const Workspace& w, const fs::path& dataset) {
+// `format`: "bdf", or nullptr for the dataset's default (BDF+ where exact).
+bool bids_all(const Workspace& w, const fs::path& dataset, const char* format) {
     libzum_init();
     std::vector<const char*> paths;
     for (const std::string& s : w.sources) paths.push_back(s.c_str());
     libzum_bids_options options{};
     options.task = "rest";
+    options.format = format;
     options.line_frequency = 50;
     libzum_bids* run = nullptr;
     int status = libzum_bids_plan(dataset.c_str(), paths.data(), static_cast<int>(paths.size()),
@@ -134,17 +136,20 @@ bool bids_all(const Workspace& w, const fs::path& dataset) {
     return status == LIBZUM_STATUS_OK;
 }
 
-// The export alone and the dataset, one after the other in each iteration;
-// the time reported is the dataset's.
+// The export alone (zumexport --format bdf) and the dataset, one after the
+// other in each iteration; the time reported is the dataset's. Argument 0:
+// the dataset in its default format (BDF+, asked to be exact), 1: with
+// --format bdf, the very export the other side runs.
 void BM_BidsAgainstExport(benchmark::State& state) {
     const Workspace& w = workspace();
+    const char* format = state.range(0) == 0 ? nullptr : "bdf";
     ChildRun exported{}, dataset{};
     for (auto _ : state) {
         const fs::path out = w.root / "export";
         const fs::path bids = w.root / "dataset";
         exported = in_child([&] { return export_all(w, out); });
         fs::remove_all(out);
-        dataset = in_child([&] { return bids_all(w, bids); });
+        dataset = in_child([&] { return bids_all(w, bids, format); });
         fs::remove_all(bids);
         state.SetIterationTime(dataset.wall_seconds);
     }
@@ -158,7 +163,13 @@ void BM_BidsAgainstExport(benchmark::State& state) {
     state.counters["export_peak_MiB"] = exported.peak_mib;
     state.counters["bids_peak_MiB"] = dataset.peak_mib;
 }
-BENCHMARK(BM_BidsAgainstExport)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BidsAgainstExport)
+    ->ArgName("format_bdf")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -33,6 +33,7 @@ py::tuple to_bids(const std::string& dataset, const std::vector<std::string>& so
                   const std::optional<std::string>& reference, int line_frequency,
                   bool recursive, int64_t shift_days, bool dry_run) {
     std::vector<const char*> paths;
+    paths.reserve(sources.size());
     for (const std::string& s : sources) paths.push_back(s.c_str());
     libzum_bids_options options{};
     options.format = format ? format->c_str() : nullptr;
@@ -64,6 +65,7 @@ py::tuple to_bids(const std::string& dataset, const std::vector<std::string>& so
                                 r.outcome, r.error);
     }
     std::vector<std::string> files;
+    files.reserve(static_cast<size_t>(libzum_bids_file_count(run.get())));
     for (int i = 0; i < libzum_bids_file_count(run.get()); ++i) {
         files.emplace_back(libzum_bids_file(run.get(), i));
     }

@@ -54,7 +54,7 @@ std::string channel_type(const std::string& label, const std::string& unit,
                          const std::string& stored_type) {
     static const std::set<std::string> kTypes = {"EEG",  "EOG", "ECG",  "EMG", "MISC", "TRIG",
                                                  "RESP", "GSR", "TEMP", "PPG", "HEOG", "VEOG"};
-    const std::string stored = upper(stored_type);
+    std::string stored = upper(stored_type);
     if (kTypes.count(stored) != 0) return stored;
     if (!is_voltage(unit)) return "MISC";
     if (contains(label, "EOG")) return "EOG";

@@ -362,9 +362,10 @@ TEST(BidsShift, MovesTheStartDateOfTheDataFilesByWholeDays) {
     ASSERT_FALSE(bids::shift_start_date(unknown, 30));
     EXPECT_EQ(zumtest::read_file(unknown), edf_header({"Fp1"}, 1, "1", 512));
 
-    const std::string vmrk = "Brain Vision Data Exchange Marker File, Version 1.0\n\n"
-                             "[Marker Infos]\nMk1=New Segment,,1,1,0,20231231235959250000\n"
-                             "Mk2=Comment,A,10,1,0\n";
+    const std::string vmrk =
+        "Brain Vision Data Exchange Marker File, Version 1.0\n\n"
+        "[Marker Infos]\nMk1=New Segment,,1,1,0,20231231235959250000\n"
+        "Mk2=Comment,A,10,1,0\n";
     zumtest::write_file(dir.file("z_eeg.vmrk"), vmrk);
     ASSERT_FALSE(bids::shift_start_date(dir.file("z_eeg.vhdr"), 1));
     EXPECT_NE(zumtest::read_file(dir.file("z_eeg.vmrk")).find(",20240101235959250000\nMk2="),
