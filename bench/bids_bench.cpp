@@ -144,13 +144,20 @@ void BM_BidsAgainstExport(benchmark::State& state) {
     const Workspace& w = workspace();
     const char* format = state.range(0) == 0 ? nullptr : "bdf";
     ChildRun exported{}, dataset{};
+    const auto best = [](ChildRun& kept, const ChildRun& run) {
+        if (kept.wall_seconds == 0 || run.wall_seconds < kept.wall_seconds) kept = run;
+    };
     for (auto _ : state) {
         const fs::path out = w.root / "export";
         const fs::path bids = w.root / "dataset";
-        exported = in_child([&] { return export_all(w, out); });
-        fs::remove_all(out);
-        dataset = in_child([&] { return bids_all(w, bids, format); });
-        fs::remove_all(bids);
+        // Two rounds in turns, the faster of each side kept: whichever runs
+        // first meets the page cache and the disk in another state.
+        for (int round = 0; round < 2; ++round) {
+            best(exported, in_child([&] { return export_all(w, out); }));
+            fs::remove_all(out);
+            best(dataset, in_child([&] { return bids_all(w, bids, format); }));
+            fs::remove_all(bids);
+        }
         state.SetIterationTime(dataset.wall_seconds);
     }
     state.counters["files"] = static_cast<double>(w.sources.size());
