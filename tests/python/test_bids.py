@@ -242,3 +242,41 @@ def test_shifted_dates_agree_in_data_file_and_scans(tmp, fixture_dir, format, re
     assert scans[0]["acq_time"] == "2023-03-05T01:02:03.500000"
     raw = getattr(mne.io, reader)(tmp / "ds" / scans[0]["filename"].replace("eeg/", "sub-S042/eeg/"))
     assert raw.info["meas_date"].strftime("%Y-%m-%dT%H:%M:%S") == "2023-03-05T01:02:03"
+
+
+ZUMEXPORT = os.environ.get("ZUMEXPORT_PATH", "")
+
+
+@pytest.mark.skipif(not ZUMEXPORT, reason="zumexport is not built")
+def test_zumexport_bids_runs_the_same_writer(tmp):
+    generated(tmp, "rec.cnt", 256.0, 1, ["Fz"], events=[(10, "A")])
+    generated(tmp, "other.cnt", 256.0, 1, ["Fz"])
+
+    def zumexport(*args):
+        return subprocess.run([ZUMEXPORT, *map(str, args)], capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=120)
+
+    dry = zumexport("--bids", tmp / "ds", "--task", "rest", "--dry-run", tmp / "rec.cnt")
+    assert dry.returncode == 0, dry.stderr
+    assert "sub-rec/eeg/sub-rec_task-rest_eeg.bdf (sub-rec task-rest): would be written" in dry.stdout
+    assert "  participants.tsv\n" in dry.stdout
+    assert not (tmp / "ds").exists()
+
+    args = ("--bids", tmp / "ds", "--task", "rest", "--line-freq", "60", "--format", "edf",
+            tmp / "rec.cnt")
+    first = zumexport(*args)
+    assert first.returncode == 0, first.stderr
+    assert first.stdout.endswith(": written\n")
+    sidecar = json.loads((tmp / "ds/sub-rec/eeg/sub-rec_task-rest_eeg.json").read_text())
+    assert sidecar["PowerLineFrequency"] == 60
+    again = zumexport(*args)
+    assert (again.returncode, again.stdout.endswith(": unchanged\n")) == (0, True)
+
+    mapping = tmp / "map.tsv"
+    mapping.write_text(f"source\tsubject\n{tmp / 'rec.cnt'}\t1\n{tmp / 'other.cnt'}\t1\n")
+    clash = zumexport("--bids", tmp / "ds2", "--map", mapping, "--task", "rest", tmp)
+    assert clash.returncode == 1 and "would both be sub-1_task-rest" in clash.stderr
+    assert not (tmp / "ds2").exists()
+    for wrong in (["--bids", tmp / "ds", "--trim", tmp], ["--task", "rest", tmp],
+                  ["--bids", tmp / "ds", "--line-freq", "55", tmp]):
+        assert zumexport(*wrong).returncode == 2
