@@ -55,8 +55,8 @@ const Workspace& workspace() {
     fs::create_directories(w->root / "sources");
     const uint64_t files = setting("ZUM_BIDS_BENCH_FILES", 10);
     const uint64_t rows = setting("ZUM_BIDS_BENCH_MINUTES", 60) * zumbench::kEegMinute;
-    const std::vector<int32_t> pattern = zumbench::eeg_signal(
-        zumbench::kEegPatternRows, zumbench::kEegChannels, zumbench::kEegRate);
+    const std::vector<int32_t> pattern =
+        zumbench::eeg_signal(zumbench::kEegPatternRows, zumbench::kEegChannels, zumbench::kEegRate);
     for (uint64_t i = 0; i < files; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "subject%02llu.cnt", static_cast<unsigned long long>(i));

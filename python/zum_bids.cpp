@@ -17,8 +17,8 @@ namespace py = pybind11;
 
 namespace {
 
-using RecordingRow = std::tuple<std::string, std::string, std::string, std::string,
-                                std::string, std::string, int, std::string>;
+using RecordingRow = std::tuple<std::string, std::string, std::string, std::string, std::string,
+                                std::string, int, std::string>;
 
 struct PlanDeleter {
     void operator()(libzum_bids* run) const { libzum_bids_free(run); }
@@ -30,8 +30,8 @@ py::tuple to_bids(const std::string& dataset, const std::vector<std::string>& so
                   const std::optional<std::string>& format,
                   const std::optional<std::string>& map_file,
                   const std::optional<std::string>& task,
-                  const std::optional<std::string>& reference, int line_frequency,
-                  bool recursive, int64_t shift_days, bool dry_run) {
+                  const std::optional<std::string>& reference, int line_frequency, bool recursive,
+                  int64_t shift_days, bool dry_run) {
     std::vector<const char*> paths;
     paths.reserve(sources.size());
     for (const std::string& s : sources) paths.push_back(s.c_str());

@@ -43,7 +43,9 @@ class recording {
     cnt_handle get() const { return handle_; }
     // Closes the handle now; the object then holds none.
     void reset() {
-        if (handle_ >= 0) libzum_close(handle_);
+        // The status form: an owner outliving libzum_exit must not end the
+        // process when it lets its handle go.
+        if (handle_ >= 0) libzum_close_ex(handle_);
         handle_ = -1;
     }
 

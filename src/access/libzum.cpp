@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/common/cnt_status.hpp"
 #include "libcnt/record/cnt_file.hpp"
+#include "libcnt/record/cnt_info.hpp"
 #include "libcnt/riff/cnt_epoch_reader.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
 #include "libcnt/write/cnt_create.hpp"
@@ -369,6 +371,37 @@ int libzum_write_trigger(cnt_handle handle, int64_t offset, const char* code) {
     return cnt_add_trigger(entry->recording, static_cast<uint64_t>(offset), code);
 }
 
+int libzum_write_info(cnt_handle handle, const libzum_recording_info* info) {
+    cnt_entry* entry = nullptr;
+    const int found = _libzum_entry_find(handle, LIBZUM_MODE_WRITE, &entry);
+    if (found != LIBZUM_STATUS_OK) return found;
+    if (info == nullptr) return LIBZUM_STATUS_BAD_ARGUMENT;
+    auto record = std::make_unique<cnt_info>();
+    char* fields[LIBZUM_INFO_TEXTS] = {
+        record->hospital,     record->test_name,    record->test_serial,     record->physician,
+        record->technician,   record->machine_make, record->machine_model,   record->machine_sn,
+        record->subject_name, record->subject_id,   record->subject_address, record->subject_phone,
+        record->comment};
+    for (int i = 0; i < LIBZUM_INFO_TEXTS; ++i) {
+        const char* text = info->texts[i] != nullptr ? info->texts[i] : "";
+        // The reader keeps a line of at most 255 characters: anything else
+        // would read back as another text.
+        const size_t length = strnlen(text, CNT_INFO_TEXT_READ + 1);
+        if (length > CNT_INFO_TEXT_READ || std::strpbrk(text, "\r\n") != nullptr) {
+            return LIBZUM_STATUS_BAD_DATA;
+        }
+        std::memcpy(fields[i], text, length + 1);
+    }
+    record->start_date = info->start_date;
+    record->start_fraction = info->start_fraction;
+    record->subject_sex = info->subject_sex;
+    record->subject_handedness = info->subject_handedness;
+    static_assert(sizeof record->subject_date_of_birth == sizeof info->subject_date_of_birth);
+    std::memcpy(record->subject_date_of_birth, info->subject_date_of_birth,
+                sizeof record->subject_date_of_birth);
+    return cnt_set_info(entry->recording, record.get());
+}
+
 int libzum_channel_count(cnt_handle handle) {
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
     return static_cast<int16_t>(cnt_file_channel_count(entry->recording));
@@ -490,6 +523,21 @@ int libzum_read_integers(cnt_handle handle, uint64_t from, uint64_t count, int32
     status = cnt_seek(entry->recording, CNT_DATA_RAW3, from, 0);
     return status != CNT_STATUS_OK ? status
                                    : cnt_read_samples(entry->recording, CNT_DATA_RAW3, out, count);
+}
+
+int libzum_read_stored_floats(cnt_handle handle, uint64_t from, uint64_t count, float* out,
+                              uint64_t capacity) {
+    cnt_entry* entry = nullptr;
+    int status = _libzum_entry_find(handle, LIBZUM_MODE_READ, &entry);
+    if (status != LIBZUM_STATUS_OK) return status;
+    if (entry->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
+    if (entry->sample_kind != LIBZUM_KIND_FLOAT) return LIBZUM_STATUS_WRONG_KIND;
+    status = check_read(entry, from, count, out, capacity);
+    if (status != LIBZUM_STATUS_OK || count == 0 || channel_count(entry) == 0) return status;
+    status = cnt_seek(entry->recording, CNT_DATA_RAWF, from, 0);
+    return status != CNT_STATUS_OK
+               ? status
+               : cnt_read_float_samples(entry->recording, CNT_DATA_RAWF, out, count);
 }
 
 namespace {

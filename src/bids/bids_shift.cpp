@@ -124,7 +124,8 @@ std::optional<std::string> shift_start_date(const std::string& path, int64_t day
     const fs::path p(path);
     const std::string extension = p.extension().string();
     if (extension == ".edf" || extension == ".bdf") return shift_edf(path, days);
-    if (extension == ".vhdr") return shift_vmrk(fs::path(p).replace_extension(".vmrk").string(), days);
+    if (extension == ".vhdr")
+        return shift_vmrk(fs::path(p).replace_extension(".vmrk").string(), days);
     return path + ": not a data file whose date can be shifted";
 }
 

@@ -26,6 +26,10 @@ void fail_unknown(cnt_file* cnt, const unsigned char* bytes, size_t count) {
         text[i] = std::isprint(bytes[i]) != 0 ? static_cast<char>(bytes[i]) : '.';
     }
     text[count] = '\0';
+    if (count == 0) {
+        cnt_file_fail(cnt, CNT_OPEN_NOT_A_RECORDING, "the file is empty");
+        return;
+    }
     if (count < CNT_SIGNATURE_SIZE) {
         cnt_file_fail(cnt, CNT_OPEN_NOT_A_RECORDING,
                       "the file holds %zu bytes, fewer than any format's signature: %s (\"%s\")",

@@ -45,6 +45,12 @@ def test_oximetry_types_units_and_reference():
     assert isinstance(raw, mne.io.BaseRaw)
     assert raw.get_channel_types() == ["eeg", "eeg", "misc"]
     assert raw._orig_units["C3"] in ("uV", "µV")
+    # The percent of SpO2, which MNE has no unit for, is kept where MNE
+    # shows it, and in the original units.
+    spo2 = raw.ch_names[2]
+    assert raw._orig_units[spo2] == "%"
+    assert raw.info["description"] == f"Units as recorded: {spo2}: percent"
+    assert f"{spo2}: percent" in repr(raw.info)
     with zum.open(OXIMETRY) as rec:
         stored = rec.read().astype(np.float64)
     data = raw.get_data()
@@ -179,6 +185,14 @@ def test_an_average_is_an_evoked_response(fixture_dir):
     assert (evoked.nave, evoked.comment) == (10, "target")
     np.testing.assert_allclose(evoked.data[1], (1 + np.arange(25) / 10) * 1e-6, rtol=1e-6)
     assert zum.read_evoked(fixture_dir / "average_latin1.avr").comment == "caf\u00ff"
+
+
+@pytest.mark.parametrize("name,format_name", [("riff.cnt", "RIFF"), ("rf64.cnt", "RF64"),
+                                              ("neuroscan.cnt", "Neuroscan")])
+def test_read_evoked_refuses_what_is_no_average(fixture_dir, name, format_name):
+    with pytest.raises(ValueError, match=f"is a continuous {format_name} recording, not an "
+                                         f"average: zum.read_raw reads it"):
+        zum.read_evoked(fixture_dir / name)
 
 
 def test_without_mne_the_error_says_how_to_get_it(fixture_dir):

@@ -133,14 +133,16 @@ class ReportOutput {
     }
 
     void write(const zuminfo::RecordingReport& report) {
-        if (report.error && !reason_in_line_) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "zuminfo: %s: %s\n", zuminfo::printable(report.path).c_str(),
-                         zuminfo::printable(report.error->sentence).c_str());
-        }
         if (brief_) {
+            // A table's row first, its reason after it: nothing comes
+            // between two rows on a terminal that shows both streams.
             brief_->write(report);
-        } else if (output_ == Output::json) {
+            std::fflush(stdout);
+            if (report.error && !reason_in_line_) write_reason(report);
+            return;
+        }
+        if (report.error) write_reason(report);
+        if (output_ == Output::json) {
             zuminfo::write_json(report, stdout);
         } else if (!report.error) {
             zuminfo::write_text(report, stdout);
@@ -150,6 +152,12 @@ class ReportOutput {
     }
 
   private:
+    static void write_reason(const zuminfo::RecordingReport& report) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zuminfo: %s: %s\n", zuminfo::printable(report.path).c_str(),
+                     zuminfo::printable(report.error->sentence).c_str());
+    }
+
     Output output_;
     std::unique_ptr<zuminfo::BriefWriter> brief_;
     bool reason_in_line_ = false;
@@ -175,6 +183,10 @@ int main(int argc, char** argv) {
     const std::vector<zuminfo::InputFile> files =
         zuminfo::expand_arguments(options.arguments, options.recursive);
     libzum_init();
+    // A table carries the reason of every file that does not open (in its
+    // line, or on standard error after it): the library's own lines would
+    // land between its rows.
+    if (options.output == Output::brief || options.output == Output::tsv) libzum_set_messages(0);
     zuminfo::ProgressBar progress(stderr);
     ReportOutput output(options, files);
     int exit_status = kExitOk;

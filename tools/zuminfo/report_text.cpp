@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "number_text.hpp"
 #include "printable.hpp"
 #include "report_output.hpp"
 
@@ -231,7 +232,8 @@ void write_recovery(FILE* out, const RecoveryReport& rec) {
 void write_text(const RecordingReport& r, FILE* out) {
     put(out, r.path + "\n");
     put(out, "  format: " + r.format + " (" + r.identified_by + ")\n");
-    put(out, "  sampling: " + num(r.rate) + " Hz (period " + num(r.period) + " s)\n");
+    // The rate rounded as people read it, the period as stored.
+    put(out, "  sampling: " + six_digits(r.rate) + " Hz (period " + num(r.period) + " s)\n");
     put(out, "  samples: " + num(r.sample_count) + " per channel, " + num(r.duration) + " s\n");
     write_channels(out, r.channels);
     write_kinds(out, r.kinds);
