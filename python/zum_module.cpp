@@ -33,6 +33,9 @@
 
 namespace py = pybind11;
 
+// zum_bids.cpp: zum._to_bids.
+void zum_add_bids(py::module_& m);
+
 namespace {
 
 // The Python exception classes, created once at import.
@@ -208,10 +211,10 @@ class PageWarmer {
 
 class Recording {
   public:
-    explicit Recording(std::string path) : path_(std::move(path)) {
-        if (libzum_open_ex(path_.c_str(), &handle_) != LIBZUM_STATUS_OK) {
-            raise_open_failure(path_);
-        }
+    explicit Recording(std::string path, bool recover = false) : path_(std::move(path)) {
+        const int status = recover ? libzum_open_recover(path_.c_str(), &handle_)
+                                   : libzum_open_ex(path_.c_str(), &handle_);
+        if (status != LIBZUM_STATUS_OK) raise_open_failure(path_);
         open_ = true;
     }
     // The last reference is gone, so no other thread can be reading.
@@ -278,6 +281,24 @@ class Recording {
     }
 
     py::dict info() { return info_dict(handle()); }
+
+    // What an open that recovered did, or None for a plain open.
+    py::object recovery() {
+        libzum_recovery_info r{};
+        check(libzum_recovery(handle(), &r));
+        if (r.recovered == 0) return py::none();
+        py::dict out;
+        out["complete"] = r.complete != 0;
+        out["announced_samples"] = r.announced_samples;
+        out["n_samples"] = r.sample_count;
+        out["seconds"] = r.seconds;
+        out["epochs"] = r.epoch_count;
+        out["stop_offset"] = r.stop_offset;
+        out["stop_reason"] = std::string(libzum_status_name(r.stop_reason));
+        out["stop_detail"] = std::string(r.stop_detail);
+        out["unreadable"] = std::string(r.unreadable);
+        return out;
+    }
 
     // What an average recording says about its trials and its time axis.
     int32_t averaged_trials() { return average().averaged_trials; }
@@ -812,6 +833,7 @@ PYBIND11_MODULE(_zum, m) {
         "('inexact', 'unsupported-rate', 'no-samples', 'io-error', ...).",
         g_error.ptr(), nullptr));
     m.attr("ExportError") = g_export_error;
+    zum_add_bids(m);
 
     py::class_<Channel>(m, "Channel",
                         "One channel: label, unit, scale factor and the texts the file gives.")
@@ -866,6 +888,11 @@ PYBIND11_MODULE(_zum, m) {
             "info", &Recording::info,
             "dict: 'start' (datetime) and the subject and device texts that are set; "
             "empty when the recording has no information record")
+        .def_property_readonly(
+            "recovery", &Recording::recovery,
+            "None for a plain open; for zum.open(path, recover=True) a dict: 'complete', "
+            "'announced_samples', 'n_samples' and 'seconds' recovered, 'epochs', 'stop_offset', "
+            "'stop_reason', 'stop_detail' and 'unreadable' (the parts left out)")
         .def_property_readonly("averaged_trials", &Recording::averaged_trials,
                                "trials in an average (0 for a continuous recording)")
         .def_property_readonly("total_trials", &Recording::total_trials,
@@ -937,6 +964,12 @@ PYBIND11_MODULE(_zum, m) {
         "worker may), N allows N (at most 8), 0 returns to the default (ZUM_THREADS, else 2 "
         "on two cores or more). For the whole process; results are the same whatever the count.");
     m.def(
-        "open", [](const std::string& path) { return std::make_unique<Recording>(path); },
-        py::arg("path"), "Opens a recording for reading; OpenError when it cannot.");
+        "open",
+        [](const std::string& path, bool recover) {
+            return std::make_unique<Recording>(path, recover);
+        },
+        py::arg("path"), py::arg("recover") = false,
+        "Opens a recording for reading; OpenError when it cannot. With recover=True, a "
+        "recording cut short or damaged behind its headers serves the whole epochs before the "
+        "damage (Recording.recovery says how many and why it stopped).");
 }

@@ -21,16 +21,18 @@ import os
 import stat
 
 from . import _read
+from ._bids import BidsError, BidsRecording, BidsResult, to_bids
 from ._zum import (Channel, DataError, Error, Event, ExportError, OpenError, RangeError,
                    Recording, __version__, set_messages, set_threads)
 from ._zum import create as _create
 from ._zum import export as _export
 from ._zum import open as _open
 
-__all__ = ["open", "create", "export", "read_raw", "read_evoked", "to_mne", "Recording", "Channel",
-           "Event", "Error", "OpenError", "DataError", "RangeError", "ExportError", "FileSystemError",
-           "MissingFileError", "FileAccessError", "DirectoryError", "set_messages", "set_threads",
-           "__version__"]
+__all__ = ["open", "create", "export", "read_raw", "read_evoked", "to_mne", "to_bids",
+           "Recording", "Channel", "Event", "Error", "OpenError", "DataError", "RangeError",
+           "ExportError", "FileSystemError", "MissingFileError", "FileAccessError",
+           "DirectoryError", "BidsError", "BidsRecording", "BidsResult", "set_messages",
+           "set_threads", "__version__"]
 
 
 class FileSystemError(OpenError, OSError):
@@ -83,16 +85,22 @@ DataError.first_sample = None
 DataError.end_sample = None
 
 
-def open(path):  # noqa: A001 - the module's verb, as in the built-in
+def open(path, recover=False):  # noqa: A001 - the module's verb, as in the built-in
     """Opens a recording for reading; OpenError when it cannot (also an
-    OSError such as FileNotFoundError where the file system is the cause)."""
+    OSError such as FileNotFoundError where the file system is the cause).
+
+    recover=True opens what a damaged recording still holds: a file cut short
+    (a copy that stopped, a writer that was killed), without its epoch table,
+    or damaged behind its headers serves every whole epoch before the damage,
+    and Recording.recovery says how many samples and why it stopped. The file
+    is only read."""
     path = os.fsdecode(path)
     # Asked first, so that the library is not asked to open what it cannot.
     refusal = _refusal(path, os.R_OK)
     if refusal is not None:
         raise refusal
     try:
-        return _open(path)
+        return _open(path, recover=bool(recover))
     except OpenError as error:
         refusal = _refusal(path, os.R_OK)  # it may have gone meanwhile
         if refusal is None:
@@ -195,16 +203,18 @@ def export(source, target, format="edf", *, exact=False, trim=False,  # noqa: A0
     return report
 
 
-def _reopen(path, closed):
-    rec = open(path)
+def _reopen(path, closed, recover=False):
+    rec = open(path, recover=recover)
     if closed:
         rec.close()
     return rec
 
 
 def _reduce(self):
-    # A handle belongs to one process: another one opens the file again.
-    return _reopen, (self.path, self.closed)
+    # A handle belongs to one process: another one opens the file again, and
+    # the same way.
+    recover = not self.closed and self.recovery is not None
+    return _reopen, (self.path, self.closed, recover)
 
 
 def _channel_indices(self, channels):
@@ -294,8 +304,12 @@ def _with_mne():
 
 
 def read_raw(fname, preload=False, *, eog=(), misc=(), ecg=(), emg=(), exclude=(),
-             verbose=None):
+             recover=False, verbose=None):
     """The recording as an mne.io.BaseRaw that reads its samples on demand.
+
+    recover=True reads what a damaged recording still holds, as
+    zum.open(fname, recover=True) opens it: the whole epochs before the
+    damage (raw.info['description'] then says how much was recovered).
 
     Opening reads the headers and events; samples are read when asked for
     (get_data, load_data, filter after load_data, save), block by block, or
@@ -319,7 +333,7 @@ def read_raw(fname, preload=False, *, eog=(), misc=(), ecg=(), emg=(), exclude=(
 
     Needs MNE-Python."""
     return _with_mne().read_raw(fname, preload=preload, eog=eog, misc=misc, ecg=ecg, emg=emg,
-                           exclude=exclude, verbose=verbose)
+                                exclude=exclude, recover=recover, verbose=verbose)
 
 
 def read_evoked(fname, *, verbose=None):
