@@ -459,8 +459,8 @@ void interleave(const int32_t* rows, size_t group, size_t n, const int16_t* colu
 int64_t decode_next_block(raw3_codec* codec, std::span<const uint8_t> bytes, size_t n,
                           const int32_t* reference, int32_t* row, size_t& offset) {
     if (offset >= bytes.size()) return RAW3_ERR_TRUNCATED;
-    const int64_t length = decode_samples(codec->kernel, bytes.subspan(offset), n, reference, row,
-                                          codec->trial[0].residuals.get());
+    const int64_t length = raw3_decode_block_samples(codec, bytes.subspan(offset), n, reference,
+                                                     row, codec->trial[0].residuals.get());
     if (length < 0) return length;
     offset += static_cast<size_t>(length);
     return 0;
@@ -513,6 +513,12 @@ int64_t raw3_decode_block32(std::span<const uint8_t> block, size_t n, int* metho
 int64_t raw3_decode_block(std::span<const uint8_t> block, size_t n, int* method,
                           int32_t* residuals) {
     return decode_residuals(block, !block.empty() && (block[0] & 0x80) != 0, n, method, residuals);
+}
+
+int64_t raw3_decode_block_samples(const raw3_codec* codec, std::span<const uint8_t> block, size_t n,
+                                  const int32_t* previous, int32_t* current, int32_t* scratch) {
+    if (block.empty()) return RAW3_ERR_TRUNCATED;
+    return decode_samples(codec->kernel, block, n, previous, current, scratch);
 }
 
 bool raw3_reconstruct(int method, const int32_t* residuals, const int32_t* previous,
