@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "libcnt/raw3/raw3_unpack.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -115,7 +117,8 @@ constexpr size_t STEP_BYTES = 32;
 
 template <bool kEscapes>
 RAW3_TARGET_AVX2 size_t unpack_avx2(const uint8_t* data, size_t size, uint64_t& pos_io, size_t k,
-                                    size_t n, unsigned w, unsigned e, int32_t* out) {
+                                    size_t n, unsigned w, unsigned e, int32_t* out,
+                                    size_t* escapes = nullptr) {
     if (size < STEP_BYTES) return k;
     lane_phases p;
     build_phases(w, true, p);
@@ -146,6 +149,7 @@ RAW3_TARGET_AVX2 size_t unpack_avx2(const uint8_t* data, size_t size, uint64_t& 
         _mm256_store_si256(reinterpret_cast<__m256i*>(escaped),
                            _mm256_sra_epi32(aligned, escape_shift));
         take_to_escape(hits & 0x7Fu, escaped, out, k, pos, w, e);
+        if (escapes != nullptr) ++*escapes;
     }
     pos_io = pos;
     return k;
@@ -154,7 +158,8 @@ RAW3_TARGET_AVX2 size_t unpack_avx2(const uint8_t* data, size_t size, uint64_t& 
 // As unpack_avx2, with one load and a byte permute across the whole register.
 template <bool kEscapes>
 RAW3_TARGET_AVX512 size_t unpack_avx512(const uint8_t* data, size_t size, uint64_t& pos_io,
-                                        size_t k, size_t n, unsigned w, unsigned e, int32_t* out) {
+                                        size_t k, size_t n, unsigned w, unsigned e, int32_t* out,
+                                        size_t* escapes = nullptr) {
     if (size < STEP_BYTES) return k;
     lane_phases p;
     build_phases(w, false, p);
@@ -180,6 +185,156 @@ RAW3_TARGET_AVX512 size_t unpack_avx512(const uint8_t* data, size_t size, uint64
         _mm256_store_si256(reinterpret_cast<__m256i*>(escaped),
                            _mm256_sra_epi32(aligned, escape_shift));
         take_to_escape(hits & 0x7Fu, escaped, out, k, pos, w, e);
+        if (escapes != nullptr) ++*escapes;
+    }
+    pos_io = pos;
+    return k;
+}
+
+// Blocks where escapes are frequent. Every escape costs the loops above a
+// mispredicted branch and a restart behind it, which on EEG data (an escape
+// in a quarter of their steps) is most of the decoding time. The loop below
+// has no branch but its own. A step unpacks the next 32 fields as if none
+// were escaped, with the vector loads of the loops above, and looks for the
+// first escape code among them on general registers: four 64-bit windows of
+// F fields each (F = 57 / w, at most 8), where a field equal to the code
+// (a one and w - 1 zeros) is found without a carry crossing fields. The step
+// takes the fields up to and including that code, reads the escaped value
+// behind it, and moves on by the bits taken. Steps chain through the bit
+// position, about 25 cycles each, so a step pays only where it takes some
+// twenty residuals while the loops above stumble over several escapes.
+constexpr unsigned DENSE_WINDOWS = 4;
+constexpr size_t DENSE_LANES = 32;
+// Bit 10 marks a window without a code: above any bit offset within a step.
+constexpr uint64_t DENSE_NONE = 1024;
+
+inline uint64_t load_be64(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return __builtin_bswap64(word);
+}
+
+// What a dense step needs of w and e, decided once per block.
+struct dense_fields {
+    unsigned fields;   // F: fields per window
+    uint64_t span;     // F w: bits per window
+    uint64_t tops;     // the top bit of each of the F fields of a window
+    uint64_t lows;     // the other w - 1 bits of each of them
+    uint64_t inverse;  // ceil(2^16 / w): a multiple of w below 2^10 over w
+    size_t reach;      // bytes a step may read from its first byte
+
+    dense_fields(unsigned w, size_t vector_reach) {
+        fields = std::min(57u / w, 8u);
+        span = uint64_t{fields} * w;
+        tops = 0;
+        lows = 0;
+        for (unsigned i = 0; i < fields; ++i) {
+            tops |= uint64_t{1} << (63 - i * w);
+            lows |= ((uint64_t{1} << (w - 1)) - 1) << (64 - (i + 1) * w);
+        }
+        inverse = ((uint64_t{1} << 16) + w - 1) / w;
+        // Windows and the escaped value read 8 bytes from within the first
+        // 4 F w + w bits (F w <= 57, so at most 35 bytes in).
+        reach = std::max<size_t>(vector_reach, (7 + DENSE_WINDOWS * span + w) / 8 + 8);
+    }
+
+    // Bit offset of the first escape code among the step's fields from bit
+    // `pos`, or DENSE_NONE.
+    uint64_t first_code(const uint8_t* data, uint64_t pos) const {
+        static_assert(DENSE_WINDOWS == 4);
+        uint64_t found[DENSE_WINDOWS];
+        for (unsigned i = 0; i < DENSE_WINDOWS; ++i) {
+            const uint64_t at = pos + i * span;
+            const uint64_t x = (load_be64(data + (at >> 3)) << (at & 7)) ^ tops;
+            const uint64_t codes = ~(((x & lows) + lows) | x) & tops;
+            const uint64_t none = ((codes - 1) & ~codes) >> 63 << 10;
+            found[i] = (i * span + static_cast<uint64_t>(__builtin_clzll(codes | 1))) | none;
+        }
+        // A tree of two levels: the step's chain runs through it.
+        return smaller(smaller(found[0], found[1]), smaller(found[2], found[3]));
+    }
+
+    // Selected by arithmetic rather than by a comparison, which the compiler
+    // would turn into a branch that mispredicts at random.
+    static uint64_t smaller(uint64_t a, uint64_t b) {
+        const uint64_t less = uint64_t{0} - ((a - b) >> 63);
+        return b ^ ((a ^ b) & less);
+    }
+};
+
+// One dense step's bookkeeping: takes `first` (from first_code) into k and
+// pos and writes the escaped value where it belongs, all without a branch.
+inline void dense_take(const dense_fields& f, const uint8_t* data, uint64_t first, unsigned w,
+                       unsigned e, int32_t* out, int32_t* unused, size_t& k, uint64_t& pos) {
+    // All ones when the step holds a code.
+    const uint64_t held = uint64_t{0} - ((first >> 10) ^ 1);
+    const uint64_t offset = first & (DENSE_NONE - 1);
+    const uint64_t whole = DENSE_WINDOWS * f.span;
+    const uint64_t advance = whole ^ ((whole ^ (offset + w + e)) & held);
+    const uint64_t all = DENSE_WINDOWS * f.fields;
+    const uint64_t taken = all ^ ((all ^ (((offset * f.inverse) >> 16) + 1)) & held);
+    const uint64_t value_at = pos + offset + w;
+    const uint64_t word = load_be64(data + (value_at >> 3)) << (value_at & 7);
+    const auto spare = reinterpret_cast<uintptr_t>(unused);
+    const auto place = reinterpret_cast<uintptr_t>(out + k + taken - 1);
+    *reinterpret_cast<int32_t*>(spare ^ ((spare ^ place) & held)) =
+        static_cast<int32_t>(static_cast<int64_t>(word) >> (64 - e));
+    k += taken;
+    pos += advance;
+}
+
+RAW3_TARGET_AVX512 size_t unpack_dense_avx512(const uint8_t* data, size_t size, uint64_t& pos_io,
+                                              size_t k, size_t n, unsigned w, unsigned e,
+                                              int32_t* out) {
+    // The four 32-byte loads start w bytes apart (STEP_BYTES each).
+    const dense_fields f(w, 3 * size_t{w} + STEP_BYTES);
+    if (size < f.reach) return k;
+    lane_phases p;
+    build_phases(w, false, p);
+    const __m128i value_shift = _mm_cvtsi32_si128(static_cast<int>(32 - w));
+    const size_t last_byte = size - f.reach;
+    uint64_t pos = pos_io;
+    int32_t unused = 0;
+    while (k + DENSE_LANES <= n && (pos >> 3) <= last_byte) {
+        const unsigned s = pos & 7;
+        const uint8_t* first = data + (pos >> 3);
+        for (unsigned g = 0; g < DENSE_LANES / LANES; ++g) {
+            const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + g * w));
+            const __m256i aligned =
+                _mm256_sllv_epi32(_mm256_permutexvar_epi8(p.bytes[s], raw), p.shifts[s]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + g * LANES),
+                                _mm256_sra_epi32(aligned, value_shift));
+        }
+        dense_take(f, data, f.first_code(data, pos), w, e, out, &unused, k, pos);
+    }
+    pos_io = pos;
+    return k;
+}
+
+RAW3_TARGET_AVX2 size_t unpack_dense_avx2(const uint8_t* data, size_t size, uint64_t& pos_io,
+                                          size_t k, size_t n, unsigned w, unsigned e,
+                                          int32_t* out) {
+    const dense_fields f(w, 3 * size_t{w} + STEP_BYTES);
+    if (size < f.reach) return k;
+    lane_phases p;
+    build_phases(w, true, p);
+    const __m128i value_shift = _mm_cvtsi32_si128(static_cast<int>(32 - w));
+    const size_t last_byte = size - f.reach;
+    uint64_t pos = pos_io;
+    int32_t unused = 0;
+    while (k + DENSE_LANES <= n && (pos >> 3) <= last_byte) {
+        const unsigned s = pos & 7;
+        for (unsigned g = 0; g < DENSE_LANES / LANES; ++g) {
+            const uint8_t* first = data + (pos >> 3) + g * w;
+            const __m256i raw = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + p.upper[s])), 1);
+            const __m256i aligned =
+                _mm256_sllv_epi32(_mm256_shuffle_epi8(raw, p.bytes[s]), p.shifts[s]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + g * LANES),
+                                _mm256_sra_epi32(aligned, value_shift));
+        }
+        dense_take(f, data, f.first_code(data, pos), w, e, out, &unused, k, pos);
     }
     pos_io = pos;
     return k;
@@ -193,15 +348,19 @@ RAW3_TARGET_AVX2 __m256i prefix_8(__m256i v) {
     return _mm256_add_epi32(v, _mm256_permute2x128_si256(total, total, 0x08));
 }
 
+// The sums of each group of lanes do not wait on the group before: only the
+// running total does, one addition per group, so that the groups go at the
+// vector units' throughput rather than at the latency of a cross-lane move.
 RAW3_TARGET_AVX2 void prefix_sum_avx2(const int32_t* in, const int32_t* add, int32_t* out,
                                       size_t n) {
     __m256i carry = _mm256_setzero_si256();
     const __m256i last = _mm256_set1_epi32(7);
     size_t k = 0;
     for (; k + 8 <= n; k += 8) {
-        const __m256i sums = _mm256_add_epi32(
-            prefix_8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k))), carry);
-        carry = _mm256_permutevar8x32_epi32(sums, last);
+        const __m256i local =
+            prefix_8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k)));
+        const __m256i sums = _mm256_add_epi32(local, carry);
+        carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(local, last));
         const __m256i result =
             add != nullptr
                 ? _mm256_add_epi32(sums,
@@ -236,9 +395,9 @@ RAW3_TARGET_AVX512 void prefix_sum_avx512(const int32_t* in, const int32_t* add,
         // The tail is masked: lanes past n are neither read nor written.
         const __mmask16 lanes =
             n - k >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << (n - k)) - 1);
-        const __m512i sums =
-            _mm512_add_epi32(prefix_16(_mm512_maskz_loadu_epi32(lanes, in + k)), carry);
-        carry = _mm512_permutexvar_epi32(last, sums);
+        const __m512i local = prefix_16(_mm512_maskz_loadu_epi32(lanes, in + k));
+        const __m512i sums = _mm512_add_epi32(local, carry);
+        carry = _mm512_add_epi32(carry, _mm512_permutexvar_epi32(last, local));
         const __m512i result =
             add != nullptr ? _mm512_add_epi32(sums, _mm512_maskz_loadu_epi32(lanes, add + k))
                            : sums;
@@ -247,6 +406,12 @@ RAW3_TARGET_AVX512 void prefix_sum_avx512(const int32_t* in, const int32_t* add,
 }
 
 #endif  // RAW3_HAVE_X86_KERNELS
+
+// A block starts in the branching loop; where escapes come often in its
+// first residuals, the rest goes to the dense loop, and the branching loop
+// takes what that one leaves near the end of the bytes.
+constexpr size_t DENSE_PROBE = 64;
+constexpr size_t DENSE_ESCAPES = 1;  // escapes among the first DENSE_PROBE residuals
 
 }  // namespace
 
@@ -281,8 +446,11 @@ int raw3_kernel_default() {
 size_t raw3_unpack_avx2(const uint8_t* data, size_t size, uint64_t& pos, size_t k, size_t n,
                         unsigned w, unsigned e, int32_t* out) {
 #ifdef RAW3_HAVE_X86_KERNELS
-    return w == e ? unpack_avx2<false>(data, size, pos, k, n, w, e, out)
-                  : unpack_avx2<true>(data, size, pos, k, n, w, e, out);
+    if (w == e) return unpack_avx2<false>(data, size, pos, k, n, w, e, out);
+    size_t escapes = 0;
+    k = unpack_avx2<true>(data, size, pos, k, std::min(n, k + DENSE_PROBE), w, e, out, &escapes);
+    if (escapes >= DENSE_ESCAPES) k = unpack_dense_avx2(data, size, pos, k, n, w, e, out);
+    return unpack_avx2<true>(data, size, pos, k, n, w, e, out);
 #else
     static_cast<void>(data), static_cast<void>(size), static_cast<void>(pos);
     static_cast<void>(n), static_cast<void>(w), static_cast<void>(e), static_cast<void>(out);
@@ -293,8 +461,11 @@ size_t raw3_unpack_avx2(const uint8_t* data, size_t size, uint64_t& pos, size_t 
 size_t raw3_unpack_avx512(const uint8_t* data, size_t size, uint64_t& pos, size_t k, size_t n,
                           unsigned w, unsigned e, int32_t* out) {
 #ifdef RAW3_HAVE_X86_KERNELS
-    return w == e ? unpack_avx512<false>(data, size, pos, k, n, w, e, out)
-                  : unpack_avx512<true>(data, size, pos, k, n, w, e, out);
+    if (w == e) return unpack_avx512<false>(data, size, pos, k, n, w, e, out);
+    size_t escapes = 0;
+    k = unpack_avx512<true>(data, size, pos, k, std::min(n, k + DENSE_PROBE), w, e, out, &escapes);
+    if (escapes >= DENSE_ESCAPES) k = unpack_dense_avx512(data, size, pos, k, n, w, e, out);
+    return unpack_avx512<true>(data, size, pos, k, n, w, e, out);
 #else
     static_cast<void>(data), static_cast<void>(size), static_cast<void>(pos);
     static_cast<void>(n), static_cast<void>(w), static_cast<void>(e), static_cast<void>(out);
