@@ -214,6 +214,14 @@ inline uint64_t load_be64(const uint8_t* bytes) {
     return __builtin_bswap64(word);
 }
 
+// `yes` when a < b, else `no`: a conditional move, never a branch, which the
+// compiler may choose for a comparison and which would mispredict at random
+// here.
+inline uint64_t pick_if_below(uint64_t a, uint64_t b, uint64_t yes, uint64_t no) {
+    __asm__("cmpq %2, %1\n\tcmovbq %3, %0" : "+r"(no) : "r"(a), "r"(b), "r"(yes) : "cc");
+    return no;
+}
+
 // What a dense step needs of w and e, decided once per block.
 struct dense_fields {
     unsigned fields;   // F: fields per window
@@ -245,8 +253,10 @@ struct dense_fields {
         uint64_t found[DENSE_WINDOWS];
         for (unsigned i = 0; i < DENSE_WINDOWS; ++i) {
             const uint64_t at = pos + i * span;
-            const uint64_t x = (load_be64(data + (at >> 3)) << (at & 7)) ^ tops;
-            const uint64_t codes = ~(((x & lows) + lows) | x) & tops;
+            const uint64_t x = load_be64(data + (at >> 3)) << (at & 7);
+            // A field is the code when its top bit is set and adding the
+            // mask of its other bits does not carry into the top bit.
+            const uint64_t codes = (x & tops) & ~((x & lows) + lows);
             const uint64_t none = ((codes - 1) & ~codes) >> 63 << 10;
             found[i] = (i * span + static_cast<uint64_t>(__builtin_clzll(codes | 1))) | none;
         }
@@ -254,25 +264,30 @@ struct dense_fields {
         return smaller(smaller(found[0], found[1]), smaller(found[2], found[3]));
     }
 
-    // Selected by arithmetic rather than by a comparison, which the compiler
-    // would turn into a branch that mispredicts at random.
-    static uint64_t smaller(uint64_t a, uint64_t b) {
-        const uint64_t less = uint64_t{0} - ((a - b) >> 63);
-        return b ^ ((a ^ b) & less);
-    }
+    static uint64_t smaller(uint64_t a, uint64_t b) { return pick_if_below(a, b, a, b); }
 };
 
 // One dense step's bookkeeping: takes `first` (from first_code) into k and
 // pos and writes the escaped value where it belongs, all without a branch.
+// With kClamp the step takes no more than `limit` fields, and a code behind
+// them is not taken.
+template <bool kClamp>
 inline void dense_take(const dense_fields& f, const uint8_t* data, uint64_t first, unsigned w,
-                       unsigned e, int32_t* out, int32_t* unused, size_t& k, uint64_t& pos) {
+                       unsigned e, uint64_t limit, int32_t* out, int32_t* unused, size_t& k,
+                       uint64_t& pos) {
     // All ones when the step holds a code.
-    const uint64_t held = uint64_t{0} - ((first >> 10) ^ 1);
+    uint64_t held = uint64_t{0} - ((first >> 10) ^ 1);
     const uint64_t offset = first & (DENSE_NONE - 1);
-    const uint64_t whole = DENSE_WINDOWS * f.span;
-    const uint64_t advance = whole ^ ((whole ^ (offset + w + e)) & held);
-    const uint64_t all = DENSE_WINDOWS * f.fields;
-    const uint64_t taken = all ^ ((all ^ (((offset * f.inverse) >> 16) + 1)) & held);
+    uint64_t advance =
+        pick_if_below(first, DENSE_NONE, first + w + e, uint64_t{DENSE_WINDOWS} * f.span);
+    uint64_t taken = pick_if_below(first, DENSE_NONE, ((offset * f.inverse) >> 16) + 1,
+                                   uint64_t{DENSE_WINDOWS} * f.fields);
+    if constexpr (kClamp) {
+        const uint64_t over = uint64_t{0} - ((limit - taken) >> 63);
+        taken ^= (taken ^ limit) & over;
+        advance ^= (advance ^ (limit * w)) & over;
+        held &= ~over;
+    }
     const uint64_t value_at = pos + offset + w;
     const uint64_t word = load_be64(data + (value_at >> 3)) << (value_at & 7);
     const auto spare = reinterpret_cast<uintptr_t>(unused);
@@ -286,26 +301,42 @@ inline void dense_take(const dense_fields& f, const uint8_t* data, uint64_t firs
 RAW3_TARGET_AVX512 size_t unpack_dense_avx512(const uint8_t* data, size_t size, uint64_t& pos_io,
                                               size_t k, size_t n, unsigned w, unsigned e,
                                               int32_t* out) {
-    // The four 32-byte loads start w bytes apart (STEP_BYTES each).
-    const dense_fields f(w, 3 * size_t{w} + STEP_BYTES);
+    // Four loads w bytes apart, each masked to the bytes its 8 lanes read
+    // (lane i reads four bytes from bit 7 + i w), so that a step reads
+    // little beyond its fields.
+    const size_t lane_bytes = (7 + 7 * size_t{w}) / 8 + 4;
+    const dense_fields f(w, 3 * size_t{w} + lane_bytes);
     if (size < f.reach) return k;
     lane_phases p;
     build_phases(w, false, p);
     const __m128i value_shift = _mm_cvtsi32_si128(static_cast<int>(32 - w));
+    const auto load_mask =
+        static_cast<__mmask32>(_bzhi_u32(~0u, static_cast<unsigned>(lane_bytes)));
     const size_t last_byte = size - f.reach;
     uint64_t pos = pos_io;
     int32_t unused = 0;
-    while (k + DENSE_LANES <= n && (pos >> 3) <= last_byte) {
+    auto unpack = [&](__mmask32 lanes) RAW3_TARGET_AVX512 {
         const unsigned s = pos & 7;
         const uint8_t* first = data + (pos >> 3);
         for (unsigned g = 0; g < DENSE_LANES / LANES; ++g) {
-            const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + g * w));
+            const __m256i raw = _mm256_maskz_loadu_epi8(load_mask, first + g * w);
             const __m256i aligned =
                 _mm256_sllv_epi32(_mm256_permutexvar_epi8(p.bytes[s], raw), p.shifts[s]);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + g * LANES),
-                                _mm256_sra_epi32(aligned, value_shift));
+            _mm256_mask_storeu_epi32(out + k + g * LANES, static_cast<__mmask8>(lanes >> (g * 8)),
+                                     _mm256_sra_epi32(aligned, value_shift));
         }
-        dense_take(f, data, f.first_code(data, pos), w, e, out, &unused, k, pos);
+    };
+    while (k + DENSE_LANES <= n && (pos >> 3) <= last_byte) {
+        unpack(~__mmask32{0});
+        dense_take<false>(f, data, f.first_code(data, pos), w, e, DENSE_LANES, out, &unused, k,
+                          pos);
+    }
+    // The last fields of the block, fewer than a step's: stores masked to
+    // them, steps clamped to them.
+    while (k < n && (pos >> 3) <= last_byte) {
+        const uint64_t left = n - k;
+        unpack(static_cast<__mmask32>(_bzhi_u32(~0u, static_cast<unsigned>(left))));
+        dense_take<true>(f, data, f.first_code(data, pos), w, e, left, out, &unused, k, pos);
     }
     pos_io = pos;
     return k;
@@ -334,7 +365,8 @@ RAW3_TARGET_AVX2 size_t unpack_dense_avx2(const uint8_t* data, size_t size, uint
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + g * LANES),
                                 _mm256_sra_epi32(aligned, value_shift));
         }
-        dense_take(f, data, f.first_code(data, pos), w, e, out, &unused, k, pos);
+        dense_take<false>(f, data, f.first_code(data, pos), w, e, DENSE_LANES, out, &unused, k,
+                          pos);
     }
     pos_io = pos;
     return k;
