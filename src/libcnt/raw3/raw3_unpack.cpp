@@ -290,10 +290,8 @@ inline void dense_take(const dense_fields& f, const uint8_t* data, uint64_t firs
     }
     const uint64_t value_at = pos + offset + w;
     const uint64_t word = load_be64(data + (value_at >> 3)) << (value_at & 7);
-    const auto spare = reinterpret_cast<uintptr_t>(unused);
-    const auto place = reinterpret_cast<uintptr_t>(out + k + taken - 1);
-    *reinterpret_cast<int32_t*>(spare ^ ((spare ^ place) & held)) =
-        static_cast<int32_t>(static_cast<int64_t>(word) >> (64 - e));
+    int32_t* const targets[2] = {unused, out + k + taken - 1};
+    *targets[held & 1] = static_cast<int32_t>(static_cast<int64_t>(word) >> (64 - e));
     k += taken;
     pos += advance;
 }
@@ -319,7 +317,7 @@ RAW3_TARGET_AVX512 size_t unpack_dense_avx512(const uint8_t* data, size_t size, 
         const unsigned s = pos & 7;
         const uint8_t* first = data + (pos >> 3);
         for (unsigned g = 0; g < DENSE_LANES / LANES; ++g) {
-            const __m256i raw = _mm256_maskz_loadu_epi8(load_mask, first + g * w);
+            const __m256i raw = _mm256_maskz_loadu_epi8(load_mask, first + size_t{g} * w);
             const __m256i aligned =
                 _mm256_sllv_epi32(_mm256_permutexvar_epi8(p.bytes[s], raw), p.shifts[s]);
             _mm256_mask_storeu_epi32(out + k + g * LANES, static_cast<__mmask8>(lanes >> (g * 8)),
@@ -356,7 +354,7 @@ RAW3_TARGET_AVX2 size_t unpack_dense_avx2(const uint8_t* data, size_t size, uint
     while (k + DENSE_LANES <= n && (pos >> 3) <= last_byte) {
         const unsigned s = pos & 7;
         for (unsigned g = 0; g < DENSE_LANES / LANES; ++g) {
-            const uint8_t* first = data + (pos >> 3) + g * w;
+            const uint8_t* first = data + (pos >> 3) + size_t{g} * w;
             const __m256i raw = _mm256_inserti128_si256(
                 _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + p.upper[s])), 1);
