@@ -277,7 +277,8 @@ inline void dense_take(const dense_fields& f, const uint8_t* data, uint64_t firs
                        uint64_t& pos) {
     // All ones when the step holds a code.
     uint64_t held = uint64_t{0} - ((first >> 10) ^ 1);
-    const uint64_t offset = first & (DENSE_NONE - 1);
+    // 0 without a code, so that the value read below stays within the step.
+    const uint64_t offset = first & (DENSE_NONE - 1) & held;
     uint64_t advance =
         pick_if_below(first, DENSE_NONE, first + w + e, uint64_t{DENSE_WINDOWS} * f.span);
     uint64_t taken = pick_if_below(first, DENSE_NONE, ((offset * f.inverse) >> 16) + 1,
