@@ -87,6 +87,7 @@ struct raw3_trial {
 struct raw3_codec {
     int16_t channel_count = 0;     // blocks per epoch
     int kernel = 0;                // RAW3_KERNEL_*: the decoding path, supported by this processor
+    bool dense_escapes = false;    // the last block decoded had frequent escapes (a speed hint)
     zum_unique<int16_t> chanseq;   // channel of each block, channel_count entries
     bool chanseq_valid = false;    // chanseq holds every channel exactly once
     size_t capacity = 0;           // samples per channel the buffers hold
@@ -141,9 +142,8 @@ using raw3_codec_ptr = zum_owner<raw3_codec, raw3_codec_free>;
 // as the cross-channel reference, on the codec's kernel; `scratch` (n values)
 // is the vector kernels' work space. Returns the block's length in bytes or a
 // RAW3_ERR_* code (RAW3_ERR_METHOD for a method without a predictor).
-[[nodiscard]] int64_t raw3_decode_block_samples(const raw3_codec* codec,
-                                                std::span<const uint8_t> block, size_t n,
-                                                const int32_t* previous, int32_t* current,
+[[nodiscard]] int64_t raw3_decode_block_samples(raw3_codec* codec, std::span<const uint8_t> block,
+                                                size_t n, const int32_t* previous, int32_t* current,
                                                 int32_t* scratch);
 
 // Rebuilds n samples from residuals by the predictor of `method`, with

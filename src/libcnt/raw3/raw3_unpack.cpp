@@ -271,11 +271,19 @@ struct dense_fields {
 // pos and writes the escaped value where it belongs, all without a branch.
 // With kClamp the step takes no more than `limit` fields, and a code behind
 // them is not taken.
+// What one dense step takes, from `first` (from first_code), decided without
+// a branch. With kClamp the step takes no more than `limit` fields, and a
+// code behind them is not taken.
+struct dense_step {
+    uint64_t taken;    // fields taken, the escaped one included
+    uint64_t advance;  // bits they occupy
+    uint64_t held;     // all ones when the last field taken is escaped
+    int32_t value;     // its escaped value (meaningless without one)
+};
+
 template <bool kClamp>
-inline void dense_take(const dense_fields& f, const uint8_t* data, uint64_t first, unsigned w,
-                       unsigned e, uint64_t limit, int32_t* out, int32_t* unused, size_t& k,
-                       uint64_t& pos) {
-    // All ones when the step holds a code.
+inline dense_step dense_decide(const dense_fields& f, const uint8_t* data, uint64_t pos,
+                               uint64_t first, unsigned w, unsigned e, uint64_t limit) {
     uint64_t held = uint64_t{0} - ((first >> 10) ^ 1);
     // 0 without a code, so that the value read below stays within the step.
     const uint64_t offset = first & (DENSE_NONE - 1) & held;
@@ -291,15 +299,26 @@ inline void dense_take(const dense_fields& f, const uint8_t* data, uint64_t firs
     }
     const uint64_t value_at = pos + offset + w;
     const uint64_t word = load_be64(data + (value_at >> 3)) << (value_at & 7);
-    int32_t* const targets[2] = {unused, out + k + taken - 1};
-    *targets[held & 1] = static_cast<int32_t>(static_cast<int64_t>(word) >> (64 - e));
-    k += taken;
-    pos += advance;
+    return {taken, advance, held, static_cast<int32_t>(static_cast<int64_t>(word) >> (64 - e))};
+}
+
+// One dense step's bookkeeping: the escaped value where it belongs, k and
+// pos past the fields taken. Returns 1 when the step took a code.
+template <bool kClamp>
+inline uint64_t dense_take(const dense_fields& f, const uint8_t* data, uint64_t first, unsigned w,
+                           unsigned e, uint64_t limit, int32_t* out, int32_t* unused, size_t& k,
+                           uint64_t& pos) {
+    const dense_step step = dense_decide<kClamp>(f, data, pos, first, w, e, limit);
+    int32_t* const targets[2] = {unused, out + k + step.taken - 1};
+    *targets[step.held & 1] = step.value;
+    k += step.taken;
+    pos += step.advance;
+    return step.held & 1;
 }
 
 RAW3_TARGET_AVX512 size_t unpack_dense_avx512(const uint8_t* data, size_t size, uint64_t& pos_io,
                                               size_t k, size_t n, unsigned w, unsigned e,
-                                              int32_t* out) {
+                                              int32_t* out, size_t& escapes) {
     // Four loads w bytes apart, each masked to the bytes its 8 lanes read
     // (lane i reads four bytes from bit 7 + i w), so that a step reads
     // little beyond its fields.
@@ -327,23 +346,24 @@ RAW3_TARGET_AVX512 size_t unpack_dense_avx512(const uint8_t* data, size_t size, 
     };
     while (k + DENSE_LANES <= n && (pos >> 3) <= last_byte) {
         unpack(~__mmask32{0});
-        dense_take<false>(f, data, f.first_code(data, pos), w, e, DENSE_LANES, out, &unused, k,
-                          pos);
+        escapes += dense_take<false>(f, data, f.first_code(data, pos), w, e, DENSE_LANES, out,
+                                     &unused, k, pos);
     }
     // The last fields of the block, fewer than a step's: stores masked to
     // them, steps clamped to them.
     while (k < n && (pos >> 3) <= last_byte) {
         const uint64_t left = n - k;
         unpack(static_cast<__mmask32>(_bzhi_u32(~0u, static_cast<unsigned>(left))));
-        dense_take<true>(f, data, f.first_code(data, pos), w, e, left, out, &unused, k, pos);
+        escapes +=
+            dense_take<true>(f, data, f.first_code(data, pos), w, e, left, out, &unused, k, pos);
     }
     pos_io = pos;
     return k;
 }
 
 RAW3_TARGET_AVX2 size_t unpack_dense_avx2(const uint8_t* data, size_t size, uint64_t& pos_io,
-                                          size_t k, size_t n, unsigned w, unsigned e,
-                                          int32_t* out) {
+                                          size_t k, size_t n, unsigned w, unsigned e, int32_t* out,
+                                          size_t& escapes) {
     const dense_fields f(w, 3 * size_t{w} + STEP_BYTES);
     if (size < f.reach) return k;
     lane_phases p;
@@ -364,8 +384,8 @@ RAW3_TARGET_AVX2 size_t unpack_dense_avx2(const uint8_t* data, size_t size, uint
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + g * LANES),
                                 _mm256_sra_epi32(aligned, value_shift));
         }
-        dense_take<false>(f, data, f.first_code(data, pos), w, e, DENSE_LANES, out, &unused, k,
-                          pos);
+        escapes += dense_take<false>(f, data, f.first_code(data, pos), w, e, DENSE_LANES, out,
+                                     &unused, k, pos);
     }
     pos_io = pos;
     return k;
@@ -436,11 +456,51 @@ RAW3_TARGET_AVX512 void prefix_sum_avx512(const int32_t* in, const int32_t* add,
     }
 }
 
+RAW3_TARGET_AVX2 size_t interleave8_avx2(const int32_t* rows, size_t n, size_t k0, size_t k1,
+                                         int32_t* out, size_t stride) {
+    size_t k = k0;
+    for (; k + 8 <= k1; k += 8) {
+        __m256i r[8];
+        for (size_t g = 0; g < 8; ++g) {
+            r[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + g * n + k));
+        }
+        // Pairs, then quadruples of channels per sample within each 128-bit
+        // half, then the halves: samples 0-3 in the low halves, 4-7 high.
+        const __m256i a0 = _mm256_unpacklo_epi32(r[0], r[1]);
+        const __m256i a1 = _mm256_unpackhi_epi32(r[0], r[1]);
+        const __m256i a2 = _mm256_unpacklo_epi32(r[2], r[3]);
+        const __m256i a3 = _mm256_unpackhi_epi32(r[2], r[3]);
+        const __m256i a4 = _mm256_unpacklo_epi32(r[4], r[5]);
+        const __m256i a5 = _mm256_unpackhi_epi32(r[4], r[5]);
+        const __m256i a6 = _mm256_unpacklo_epi32(r[6], r[7]);
+        const __m256i a7 = _mm256_unpackhi_epi32(r[6], r[7]);
+        const __m256i b0 = _mm256_unpacklo_epi64(a0, a2);
+        const __m256i b1 = _mm256_unpackhi_epi64(a0, a2);
+        const __m256i b2 = _mm256_unpacklo_epi64(a1, a3);
+        const __m256i b3 = _mm256_unpackhi_epi64(a1, a3);
+        const __m256i b4 = _mm256_unpacklo_epi64(a4, a6);
+        const __m256i b5 = _mm256_unpackhi_epi64(a4, a6);
+        const __m256i b6 = _mm256_unpacklo_epi64(a5, a7);
+        const __m256i b7 = _mm256_unpackhi_epi64(a5, a7);
+        const __m256i samples[8] = {
+            _mm256_permute2x128_si256(b0, b4, 0x20), _mm256_permute2x128_si256(b1, b5, 0x20),
+            _mm256_permute2x128_si256(b2, b6, 0x20), _mm256_permute2x128_si256(b3, b7, 0x20),
+            _mm256_permute2x128_si256(b0, b4, 0x31), _mm256_permute2x128_si256(b1, b5, 0x31),
+            _mm256_permute2x128_si256(b2, b6, 0x31), _mm256_permute2x128_si256(b3, b7, 0x31)};
+        for (size_t j = 0; j < 8; ++j) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (k + j) * stride), samples[j]);
+        }
+    }
+    return k;
+}
+
 #endif  // RAW3_HAVE_X86_KERNELS
 
 // A block starts in the branching loop; where escapes come often in its
 // first residuals, the rest goes to the dense loop, and the branching loop
-// takes what that one leaves near the end of the bytes.
+// takes what that one leaves near the end of the bytes. A block that follows
+// one with frequent escapes starts in the dense loop straight away: the
+// blocks of a recording are alike.
 constexpr size_t DENSE_PROBE = 64;
 constexpr size_t DENSE_ESCAPES = 1;  // escapes among the first DENSE_PROBE residuals
 
@@ -475,30 +535,48 @@ int raw3_kernel_default() {
 }
 
 size_t raw3_unpack_avx2(const uint8_t* data, size_t size, uint64_t& pos, size_t k, size_t n,
-                        unsigned w, unsigned e, int32_t* out) {
+                        unsigned w, unsigned e, int32_t* out, bool& dense) {
 #ifdef RAW3_HAVE_X86_KERNELS
     if (w == e) return unpack_avx2<false>(data, size, pos, k, n, w, e, out);
+    const size_t start = k;
     size_t escapes = 0;
-    k = unpack_avx2<true>(data, size, pos, k, std::min(n, k + DENSE_PROBE), w, e, out, &escapes);
-    if (escapes >= DENSE_ESCAPES) k = unpack_dense_avx2(data, size, pos, k, n, w, e, out);
-    return unpack_avx2<true>(data, size, pos, k, n, w, e, out);
+    if (!dense) {
+        k = unpack_avx2<true>(data, size, pos, k, std::min(n, k + DENSE_PROBE), w, e, out,
+                              &escapes);
+    }
+    if (dense || escapes >= DENSE_ESCAPES) {
+        k = unpack_dense_avx2(data, size, pos, k, n, w, e, out, escapes);
+    }
+    k = unpack_avx2<true>(data, size, pos, k, n, w, e, out, &escapes);
+    dense = escapes * DENSE_PROBE >= (k - start) * DENSE_ESCAPES;
+    return k;
 #else
-    static_cast<void>(data), static_cast<void>(size), static_cast<void>(pos);
+    static_cast<void>(data), static_cast<void>(size), static_cast<void>(pos),
+        static_cast<void>(dense);
     static_cast<void>(n), static_cast<void>(w), static_cast<void>(e), static_cast<void>(out);
     return k;
 #endif
 }
 
 size_t raw3_unpack_avx512(const uint8_t* data, size_t size, uint64_t& pos, size_t k, size_t n,
-                          unsigned w, unsigned e, int32_t* out) {
+                          unsigned w, unsigned e, int32_t* out, bool& dense) {
 #ifdef RAW3_HAVE_X86_KERNELS
     if (w == e) return unpack_avx512<false>(data, size, pos, k, n, w, e, out);
+    const size_t start = k;
     size_t escapes = 0;
-    k = unpack_avx512<true>(data, size, pos, k, std::min(n, k + DENSE_PROBE), w, e, out, &escapes);
-    if (escapes >= DENSE_ESCAPES) k = unpack_dense_avx512(data, size, pos, k, n, w, e, out);
-    return unpack_avx512<true>(data, size, pos, k, n, w, e, out);
+    if (!dense) {
+        k = unpack_avx512<true>(data, size, pos, k, std::min(n, k + DENSE_PROBE), w, e, out,
+                                &escapes);
+    }
+    if (dense || escapes >= DENSE_ESCAPES) {
+        k = unpack_dense_avx512(data, size, pos, k, n, w, e, out, escapes);
+    }
+    k = unpack_avx512<true>(data, size, pos, k, n, w, e, out, &escapes);
+    dense = escapes * DENSE_PROBE >= (k - start) * DENSE_ESCAPES;
+    return k;
 #else
-    static_cast<void>(data), static_cast<void>(size), static_cast<void>(pos);
+    static_cast<void>(data), static_cast<void>(size), static_cast<void>(pos),
+        static_cast<void>(dense);
     static_cast<void>(n), static_cast<void>(w), static_cast<void>(e), static_cast<void>(out);
     return k;
 #endif
@@ -511,4 +589,15 @@ void raw3_prefix_sum(int kernel, const int32_t* in, const int32_t* add, int32_t*
 #endif
     static_cast<void>(kernel);
     prefix_sum_scalar(in, add, out, n);
+}
+
+size_t raw3_interleave8_avx2(const int32_t* rows, size_t n, size_t k0, size_t k1, int32_t* out,
+                             size_t stride) {
+#ifdef RAW3_HAVE_X86_KERNELS
+    return interleave8_avx2(rows, n, k0, k1, out, stride);
+#else
+    static_cast<void>(rows), static_cast<void>(n), static_cast<void>(k1);
+    static_cast<void>(out), static_cast<void>(stride);
+    return k0;
+#endif
 }
