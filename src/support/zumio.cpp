@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "support/zumio.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -52,29 +47,6 @@ void zumio_fatal(const char* format, ...) {
     std::exit(ZUMIO_EXIT_FATAL);
 }
 
-FILE* zumio_fopen(const char* path, const char* mode) {
-    return std::fopen(path, mode);
-}
-
-FILE* zumio_fopen_regular(const char* path) {
-    // Non-blocking, so that a FIFO without a writer does not hold the open;
-    // the flag is dropped again once the file is known to be regular.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        close(fd);
-        errno = error;
-        return nullptr;
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    FILE* stream =
-        flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? nullptr : fdopen(fd, "rb");
-    if (stream == nullptr) close(fd);
-    return stream;
-}
-
 int zumio_fclose(FILE* stream) {
     return std::fclose(stream);
 }
@@ -87,27 +59,23 @@ size_t zumio_fwrite(const void* buffer, size_t size, size_t count, FILE* stream)
     return std::fwrite(buffer, size, count, stream);
 }
 
-int zumio_fseek(FILE* stream, int64_t offset, int origin) {
-    return fseeko(stream, static_cast<off_t>(offset), origin);
+int64_t zumio_ftell(FILE* stream) {
+    const int64_t position = zumio_tell_position(stream);
+    if (position == -1) {
+        std::fprintf(stderr, "%s returns -1: %s\n", "zumio_ftell", std::strerror(errno));
+        std::exit(ZUMIO_EXIT_INTERNAL);
+    }
+    return position;
 }
 
 bool zumio_stream_size(FILE* stream, uint64_t* size) {
     *size = 0;
     // Told without zumio_ftell: a stream without a position is a stream
     // without a size here, not the end of the process.
-    const off_t here = ftello(stream);
-    if (here < 0 || fseeko(stream, 0, SEEK_END) != 0) return false;
-    const off_t end = ftello(stream);
-    if (fseeko(stream, here, SEEK_SET) != 0 || end < 0) return false;
+    const int64_t here = zumio_tell_position(stream);
+    if (here < 0 || zumio_fseek(stream, 0, SEEK_END) != 0) return false;
+    const int64_t end = zumio_tell_position(stream);
+    if (zumio_fseek(stream, here, SEEK_SET) != 0 || end < 0) return false;
     *size = static_cast<uint64_t>(end);
     return true;
-}
-
-int64_t zumio_ftell(FILE* stream) {
-    const off_t position = ftello(stream);
-    if (position == -1) {
-        std::fprintf(stderr, "%s returns -1: %s\n", "zumio_ftell", std::strerror(errno));
-        std::exit(ZUMIO_EXIT_INTERNAL);
-    }
-    return static_cast<int64_t>(position);
 }

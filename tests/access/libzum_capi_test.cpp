@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "access/small_recordings.hpp"
+#include "testsupport/avr_writer.hpp"
+#include "testsupport/event_files.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/test_platform.hpp"
 #include "testsupport/thread_setting.hpp"
 #include "zum/libzum.hpp"
 
@@ -56,6 +59,50 @@ TEST(LibzumStatus, EveryStatusHasItsOwnNameAndASentence) {
     EXPECT_STREQ(libzum_status_name(LIBZUM_STATUS_NOT_A_RECORDING), "not-a-recording");
     EXPECT_STREQ(libzum_status_name(-7), "unknown");
     EXPECT_STREQ(libzum_status_text(1000), "Unknown status.");
+}
+
+// libzum_set_messages(0) silences every line a file can cause; ZUMIO_QUIET
+// only those of the message channel, not the lines of a failed open nor
+// those about an event library.
+TEST_F(LibzumCapi, MessagesSwitchAndQuietVariable) {
+    zumtest::AvrFile unterminated = zumtest::avr_example();
+    unterminated.history = "[History]\nno end\n";
+    const std::string bad = dir_.file("history.cnt");
+    zumtest::write_file(bad, zumtest::avr_file(unterminated));
+    const std::string good = write("events.cnt", small_raw3());
+    zumtest::EvtLibrary old_library;
+    old_library.version = 18;
+    old_library.events = {zumtest::EvtEvent{}};
+    zumtest::write_file(dir_.file("events.evt"), zumtest::evt_library_bytes(old_library));
+    const std::string channel_line = "libzum: error reading avr file history\n";
+    const std::string open_line = "libzum: cannot open(2) " + bad + "\n";
+    const std::string todo_line = "TODO: src/libcnt/evt(496): _libzum_evt_read_event\n";
+    struct Case {
+        const char* name;
+        bool messages;
+        bool quiet;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"default", true, false, channel_line + open_line + todo_line},
+        {"ZUMIO_QUIET", true, true, open_line + todo_line},
+        {"switched off", false, false, ""},
+        {"switched off and ZUMIO_QUIET", false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        libzum_set_messages(c.messages ? 1 : 0);
+        // Any value silences, the empty one included where a variable can hold it.
+        if (c.quiet) zumtest::set_env("ZUMIO_QUIET", zumtest::env_holds_empty_values() ? "" : "1");
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(libzum_open(bad.c_str()), -1);
+        const cnt_handle h = libzum_open(good.c_str());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        zumtest::unset_env("ZUMIO_QUIET");
+        EXPECT_GE(h, 0);
+        libzum_close(h);
+        EXPECT_EQ(err, c.err);
+    }
 }
 
 TEST_F(LibzumCapi, AFailedOpenSaysWhy) {
@@ -135,11 +182,58 @@ TEST_F(LibzumCapi, MisusedHandlesGiveAStatus) {
         EXPECT_EQ(libzum_read_floats(c.handle, 0, 1, buffer, 4), c.status);
         EXPECT_EQ(libzum_data_kind(c.handle, LIBZUM_DATA_RAW3, &kind), c.status);
         EXPECT_EQ(libzum_check_epoch(c.handle, LIBZUM_DATA_RAW3, 0, nullptr, nullptr), c.status);
+        // The status forms of the original queries; their outputs stay as
+        // they were.
+        int rate = -7;
+        int events = -7;
+        libzum_event_info event{};
+        EXPECT_EQ(libzum_sample_rate_ex(c.handle, &rate), c.status);
+        EXPECT_EQ(libzum_event_count_ex(c.handle, &events), c.status);
+        EXPECT_EQ(libzum_event_ex(c.handle, 0, &event), c.status);
+        EXPECT_EQ(rate, -7);
+        EXPECT_EQ(events, -7);
+        EXPECT_EQ(event.code, nullptr);
     }
-    EXPECT_EQ(libzum_close(writing), 0);
+    // The writing forms refuse every handle that is not open for writing.
+    const int32_t row = 1;
+    const zum::recording reading(path.c_str());
+    for (const Case& c :
+         {Case{-1, LIBZUM_STATUS_BAD_HANDLE}, Case{closed, LIBZUM_STATUS_BAD_HANDLE},
+          Case{99, LIBZUM_STATUS_BAD_HANDLE}, Case{reading.get(), LIBZUM_STATUS_WRONG_MODE}}) {
+        EXPECT_EQ(libzum_write_samples_ex(c.handle, &row, 1), c.status) << c.handle;
+        EXPECT_EQ(libzum_write_float_samples_ex(c.handle, nullptr, 0), c.status) << c.handle;
+        EXPECT_EQ(libzum_write_trigger_ex(c.handle, 0, "A"), c.status) << c.handle;
+    }
+    EXPECT_EQ(libzum_write_samples_ex(writing, &row, 1), LIBZUM_STATUS_OK);
+    EXPECT_EQ(libzum_write_trigger_ex(writing, 0, "A"), LIBZUM_STATUS_OK);
+    EXPECT_EQ(libzum_write_float_samples_ex(writing, nullptr, 0), LIBZUM_STATUS_WRONG_KIND);
+    // A close finalises once; a second one, or one of a handle never
+    // issued, is a status.
+    EXPECT_EQ(libzum_close_ex(writing), LIBZUM_STATUS_OK);
+    EXPECT_EQ(libzum_close_ex(writing), LIBZUM_STATUS_BAD_HANDLE);
+    EXPECT_EQ(libzum_close_ex(closed), LIBZUM_STATUS_BAD_HANDLE);
+    EXPECT_EQ(libzum_close_ex(12345), LIBZUM_STATUS_BAD_HANDLE);
+    EXPECT_EQ(libzum_close_ex(-1), LIBZUM_STATUS_BAD_HANDLE);
+    const zum::recording written(dir_.file("w.cnt").c_str());
+    ASSERT_TRUE(written.ok());
+    int count = 0;
+    libzum_event_info event{};
+    EXPECT_EQ(libzum_event_count_ex(written.get(), &count), LIBZUM_STATUS_OK);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(libzum_event_ex(written.get(), 0, &event), LIBZUM_STATUS_OK);
+    EXPECT_STREQ(event.code, "A");
+    EXPECT_EQ(libzum_event_ex(written.get(), 1, &event), LIBZUM_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(libzum_event_ex(written.get(), 0, nullptr), LIBZUM_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(libzum_sample_rate_ex(written.get(), nullptr), LIBZUM_STATUS_BAD_ARGUMENT);
+    int rate = 0;
+    EXPECT_EQ(libzum_sample_rate_ex(written.get(), &rate), LIBZUM_STATUS_OK);
+    EXPECT_EQ(rate, 100);
+    // The owners still hold their handles: their closes, after the table is
+    // gone, are statuses too.
     libzum_exit();
     double period = 0;
     EXPECT_EQ(libzum_sample_period(0, &period), LIBZUM_STATUS_BAD_HANDLE);
+    EXPECT_EQ(libzum_close_ex(0), LIBZUM_STATUS_BAD_HANDLE);
 }
 
 TEST_F(LibzumCapi, QueriesDescribeTheRecording) {

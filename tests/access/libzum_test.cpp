@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/libzum_entry.hpp"
@@ -24,6 +28,7 @@
 #include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/test_platform.hpp"
 #include "zum/libzum.hpp"
 
 namespace {
@@ -216,21 +221,22 @@ TEST(LibzumDeathTest, MisuseEndsTheProcess) {
          "^libzum: invalid mode on cnt handle 0\n$"},
     };
     // The quiet switch silences library messages, but not these.
-    setenv("ZUMIO_QUIET", "1", 1);
+    zumtest::set_env("ZUMIO_QUIET", "1");
     // The process ends with handles open on purpose; under the leak checker
     // (the death test runs in a fresh copy of this program) that is no leak.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     const std::string saved = sanitizer != nullptr ? sanitizer : "";
-    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    zumtest::set_env("ASAN_OPTIONS",
+                     (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(c.misuse(path.c_str()), ::testing::ExitedWithCode(kMisuseExit), c.message);
     }
-    unsetenv("ZUMIO_QUIET");
+    zumtest::unset_env("ZUMIO_QUIET");
     if (sanitizer != nullptr) {
-        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+        zumtest::set_env("ASAN_OPTIONS", saved.c_str());
     } else {
-        unsetenv("ASAN_OPTIONS");
+        zumtest::unset_env("ASAN_OPTIONS");
     }
 }
 
@@ -385,16 +391,27 @@ TEST_F(Libzum, RequestsThatCannotBeServedGiveNoArray) {
     only_deviations.raw3.clear();
     only_deviations.stdd.assign(20, 1.0f);
     const cnt_handle none = open(write("stdd.cnt", only_deviations));
+    // INT_MAX rows of 256 channels would be 2 TiB: refused before any memory
+    // is asked for (which the address sanitizer, past 1 TiB, would report).
+    Recording wide;
+    for (int c = 0; c < 256; ++c)
+        wide.channels.push_back({std::string(1, 'E').append(std::to_string(c))});
+    wide.sample_count = 4;
+    wide.raw3.assign(256 * 4, 1);
+    const cnt_handle many = open(write("wide.cnt", wide));
     ASSERT_GE(h, 0);
     ASSERT_GE(none, 0);
+    ASSERT_GE(many, 0);
     struct Case {
         const char* name;
         cnt_handle handle;
         int from, to;
     };
     const std::vector<Case> cases = {
-        {"empty range", h, 3, 3}, {"past the end", h, 8, 11},   {"start at the end", h, 10, 11},
-        {"reversed", h, 5, 2},    {"negative start", h, -1, 2}, {"no servable data", none, 0, 1},
+        {"empty range", h, 3, 3},           {"past the end", h, 8, 11},
+        {"start at the end", h, 10, 11},    {"reversed", h, 5, 2},
+        {"negative start", h, -1, 2},       {"no servable data", none, 0, 1},
+        {"INT_MAX rows", many, 0, INT_MAX}, {"INT_MAX rows, no data", none, 0, INT_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -598,6 +615,57 @@ TEST_F(Libzum, RatesAndFactorsReadBackExactly) {
         }
         close(h);
     }
+}
+
+// A path being written belongs to its writer: a second create of it, from
+// another thread or another process, is refused with a reason before it
+// changes a byte, and the first writer finishes its recording whole. Once
+// that one is closed the path can be written again.
+TEST_F(Libzum, ASecondWriterOfAPathIsRefused) {
+    const libzum_channel_spec channels[2] = {{"C3", 1.0, 1.0, "uV"}, {"C4", 1.0, 1.0, "uV"}};
+    const std::string path = dir_.file("held.cnt");
+    const libzum_recording_spec request{
+        LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, 100.0, 2, channels, 16, 1};
+    const std::vector<int32_t> rows = zumtest::eeg_like(2, 64, 3);
+    const cnt_handle first = libzum_create(path.c_str(), &request);
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(libzum_write_samples(first, rows.data(), 32), 0);
+    const std::string before = zumtest::read_file(path);
+
+    // Another thread of this process.
+    libzum_set_messages(0);
+    int thread_status = -1;
+    std::string thread_reason;
+    std::thread([&] {
+        EXPECT_EQ(libzum_create(path.c_str(), &request), -1);
+        thread_status = libzum_last_status();
+        thread_reason = libzum_last_error();
+    }).join();
+    EXPECT_EQ(thread_status, LIBZUM_STATUS_CANNOT_OPEN);
+    EXPECT_EQ(thread_reason, "another writer is writing it");
+    // Another process.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool refused = libzum_create(path.c_str(), &request) == -1 &&
+                             libzum_last_status() == LIBZUM_STATUS_CANNOT_OPEN;
+        std::_Exit(refused ? 0 : 1);
+    }
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+    libzum_set_messages(1);
+    EXPECT_EQ(zumtest::read_file(path), before);
+
+    ASSERT_EQ(libzum_write_samples(first, rows.data() + 64, 32), 0);
+    ASSERT_EQ(libzum_close(first), 0);
+    const cnt_handle h = open(path);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(libzum_sample_count(h), 64);
+    close(h);
+    const cnt_handle again = libzum_create(path.c_str(), &request);
+    EXPECT_GE(again, 0);
+    EXPECT_EQ(libzum_close(again), 0);
 }
 
 // A file system that fills up while the samples are still buffered: the

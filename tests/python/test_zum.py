@@ -5,6 +5,7 @@ whole read, damaged files raising zum errors, two recordings read on two
 threads."""
 import os
 import pickle
+import re
 import threading
 from pathlib import Path
 
@@ -13,7 +14,8 @@ import pytest
 
 import zum
 
-from conftest import EXAMPLES, SOURCE, ZUMCSV, converter_results, copy_examples, fixture_signal
+from conftest import (EXAMPLES, SOURCE, ZUMCSV, converter_results, copy_examples, fixture_signal,
+                      recorder_layout)
 
 
 @pytest.mark.skipif(not ZUMCSV, reason="zumcsv is not built")
@@ -286,20 +288,56 @@ def test_create_refuses_what_it_cannot_write(tmp):
         np.testing.assert_array_equal(rec.read(), data + 1)
 
 
-def test_create_refuses_integers_outside_int32(tmp):
+@pytest.mark.parametrize("dtype,value,why", [
+    (np.int64, 2**31, "does not fit the 32-bit integers"),
+    (np.int64, -2**31 - 1, "does not fit the 32-bit integers"),
+    (np.int64, 2**40, "does not fit the 32-bit integers"),
+    (np.uint32, 2**32 - 1, "does not fit the 32-bit integers"),
+    (np.uint64, 2**64 - 1, "does not fit the 32-bit integers"),
+    (np.float64, 1e39, "is beyond the range of the 32-bit floats"),
+    (np.float64, -1e300, "is beyond the range of the 32-bit floats"),
+    (np.float64, 1e-46, "would become 0"),
+    (np.float64, -1e-50, "would become 0"),
+    (np.complex64, 1 + 2j, "is complex"),
+])
+def test_create_refuses_values_the_stored_type_cannot_hold(tmp, dtype, value, why):
+    path = tmp / "refused.cnt"
+    data = np.zeros((2, 6), dtype=dtype)
+    data[1, 4] = value
+    data[0, 5] = value
+    # The first value in writing order is named: sample 4 comes first.
+    # A complex array is refused at its first value.
+    named = "data[0, 0] = 0j" if np.dtype(dtype).kind == "c" else f"data[1, 4] = {value!r}"
+    with pytest.raises(ValueError, match=re.escape(f"{named} {why}")):
+        zum.create(str(path), data, 100.0, ["a", "b"])
+    assert not path.exists()
+
+
+@pytest.mark.parametrize("dtype,values", [
+    (np.int64, [2**31 - 1, -2**31, 0]),
+    # Unsigned integers are stored as integers too, exactly.
+    (np.uint32, [2**31 - 1, 16777217, 0]),
+    (np.uint8, [255, 1, 0]),
+])
+def test_create_stores_integers_that_fit_exactly(tmp, dtype, values):
     path = tmp / "wide.cnt"
-    for value in (2**31, -2**31 - 1, 2**40):
-        data = np.zeros((2, 6), dtype=np.int64)
-        data[1, 4] = value
-        data[0, 5] = value
-        # The first value in writing order is named: sample 4 comes first.
-        with pytest.raises(ValueError, match=rf"data\[1, 4\] = {value} "):
-            zum.create(str(path), data, 100.0, ["a", "b"])
-        assert not path.exists()
-    data = np.array([[2**31 - 1, -2**31, 0]], dtype=np.int64)
+    data = np.array([values], dtype=dtype)
     zum.create(str(path), data, 100.0, ["a"])
     with zum.open(str(path)) as rec:
-        np.testing.assert_array_equal(rec.read_raw(), data)
+        assert rec.sample_type == "integer"
+        np.testing.assert_array_equal(rec.read_raw(), data.astype(np.int64))
+
+
+def test_create_keeps_floats_float32_holds_as_intended(tmp):
+    # The extremes of float32, a subnormal, infinities and NaN are stored as
+    # they are.
+    path = tmp / "floats.cnt"
+    info = np.finfo(np.float32)
+    data = np.array([[float(info.max), -float(info.max), float(info.smallest_subnormal), np.inf,
+                      -np.inf, np.nan, 0.0, -0.0]])
+    zum.create(str(path), data, 100.0, ["a"])
+    with zum.open(str(path)) as rec:
+        np.testing.assert_array_equal(rec.read(), data.astype(np.float32))
 
 
 # The damaged fixture: epochs 5, 6 and 10 of 64 samples do not decode.
@@ -417,3 +455,33 @@ def test_an_average_gives_its_trials_and_deviations(fixture_dir):
         assert not rec.has_std and rec.averaged_trials == 0
         with pytest.raises(zum.DataError):
             rec.read_std()
+    # A label that is no UTF-8 is read as Latin-1, as every other text.
+    with zum.open(fixture_dir / "average_latin1.avr") as rec:
+        assert rec.condition == "caf\u00ff"
+
+
+def test_recover_gives_the_whole_epochs_of_a_cut_recording(tmp):
+    # Noise, as a recording holds: a signal that repeats itself can decode at
+    # more than one epoch length, and the table that says which is gone.
+    channels, samples = 3, 1000
+    data = np.random.default_rng(7).normal(0, 100, (channels, samples)).astype(np.int32)
+    path = tmp / "cut.cnt"
+    zum.create(str(path), data, 250.0, ["A", "B", "C"], epoch_length=100,
+               triggers=[(50, "1"), (900, "2")])
+    recorder_layout(path, 0.55)
+    with pytest.raises(zum.Error):
+        with zum.open(str(path)) as rec:
+            rec.read()
+    with zum.open(str(path), recover=True) as rec:
+        recovery = rec.recovery
+        assert recovery["announced_samples"] == samples and not recovery["complete"]
+        assert rec.n_samples == recovery["n_samples"] > 0
+        assert rec.n_samples % 100 == 0
+        assert recovery["stop_reason"] == "truncated-epoch"
+        np.testing.assert_array_equal(rec.read_raw(), data[:, :rec.n_samples])
+        assert [(e.sample, e.code) for e in rec.events] == [(50, "1")]
+        again = pickle.loads(pickle.dumps(rec))
+        assert again.recovery == recovery
+        again.close()
+    with zum.open(str(path)) as plain:
+        assert plain.recovery is None

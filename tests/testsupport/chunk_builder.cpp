@@ -2,6 +2,7 @@
 #include "testsupport/chunk_builder.hpp"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "support/zumio.hpp"
@@ -132,7 +133,8 @@ std::string raw_header(chunk_variant v, std::string_view id, uint64_t size) {
 }
 
 FilePtr open_file(const std::filesystem::path& path, const char* mode) {
-    FilePtr stream(std::fopen(path.c_str(), mode));
+    const std::u8string name = path.u8string();
+    FilePtr stream(zumio_fopen(std::string(name.begin(), name.end()).c_str(), mode));
     EXPECT_NE(stream, nullptr) << "cannot open " << path << " with mode " << mode;
     return stream;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <type_traits>
 
@@ -153,8 +154,8 @@ bool counts_plain(const Recording& rec) {
 // A recording with nothing spoiled is written by the library's own writer.
 bool plain(const Recording& rec) {
     return rec.with_header && !rec.header_text && !rec.info_text && rec.header_extra.empty() &&
-           !rec.epoch_table && rec.chanseq.empty() && rec.tf_chanseq.empty() &&
-           !rec.channels.empty() && channel_texts_plain(rec.channels) &&
+           !rec.epoch_table && !rec.table_after_data && rec.chanseq.empty() &&
+           rec.tf_chanseq.empty() && !rec.channels.empty() && channel_texts_plain(rec.channels) &&
            !(rec.raw3.empty() && rec.rawf.empty() && rec.stdd.empty() && rec.tfd.empty()) &&
            triggers_plain(rec.triggers) && counts_plain(rec);
 }
@@ -210,6 +211,10 @@ bool write_with_library(const std::string& path, const Recording& rec) {
 
 ChunkNode data_list(const Recording& rec, const char* type, const std::vector<int16_t>& seq,
                     const StoredEpochs& epochs) {
+    if (rec.table_after_data) {
+        return list(type, {chunk("chan", chanseq_bytes(seq)), chunk("data", epochs.bytes),
+                           chunk("ep  ", epoch_table_bytes(rec, epochs))});
+    }
     return list(type, {chunk("chan", chanseq_bytes(seq)),
                        chunk("ep  ", epoch_table_bytes(rec, epochs)), chunk("data", epochs.bytes)});
 }
@@ -317,8 +322,8 @@ std::vector<int32_t> eeg_like(int channels, uint64_t samples, uint32_t seed) {
     for (uint64_t k = 0; k < samples; ++k) {
         const double t = static_cast<double>(k) / 512.0;
         for (int ch = 0; ch < channels; ++ch) {
-            const double alpha = 300.0 * std::sin(2 * M_PI * (10.0 + 0.1 * ch) * t);
-            const double line = 50.0 * std::sin(2 * M_PI * 50.0 * t);
+            const double alpha = 300.0 * std::sin(2 * std::numbers::pi * (10.0 + 0.1 * ch) * t);
+            const double line = 50.0 * std::sin(2 * std::numbers::pi * 50.0 * t);
             out[k * channels + ch] = static_cast<int32_t>(std::lround(alpha + line + noise(rng)));
         }
     }

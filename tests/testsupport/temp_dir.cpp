@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <system_error>
 
 namespace zumtest {
@@ -20,11 +22,22 @@ std::filesystem::path temp_root() {
 }  // namespace
 
 TempDir::TempDir() {
-    std::string pattern = (temp_root() / "zumtest-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "cannot create a temporary directory under " << temp_root();
+    // A new directory of a random name: creating one that exists fails, so
+    // that no two tests, and no two runs, share one.
+    static std::mt19937_64 generator{std::random_device{}()};
+    const std::filesystem::path root = temp_root();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "zumtest-%012llx",
+                      static_cast<unsigned long long>(generator() & 0xFFFFFFFFFFFFull));
+        std::error_code error;
+        if (std::filesystem::create_directory(root / name, error)) {
+            path_ = root / name;
+            return;
+        }
+        if (error) break;
     }
-    path_ = pattern;
+    ADD_FAILURE() << "cannot create a temporary directory under " << root;
 }
 
 TempDir::~TempDir() {
@@ -33,7 +46,10 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::file(std::string_view name) const {
-    return (path_ / name).string();
+    // UTF-8, as the library takes paths on every system.
+    const std::u8string text =
+        (path_ / std::filesystem::path(std::u8string(name.begin(), name.end()))).u8string();
+    return {text.begin(), text.end()};
 }
 
 std::string read_file(const std::filesystem::path& path) {

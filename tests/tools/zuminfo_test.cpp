@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -547,6 +548,91 @@ TEST(ZuminfoCheck, TextShowsStretchesAndSummary) {
     EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
 }
 
+// A header that announces samples no data kind serves is damage, whether the
+// kind's LIST or its data chunk is no longer recognised.
+TEST(ZuminfoCheck, AnnouncedSamplesWithoutReadableDataAreDamaged) {
+    struct Case {
+        const char* name;
+        const char* from;  // the identifier spoiled
+        const char* to;
+        const char* text;  // in the text report
+    };
+    const Case cases[] = {
+        {"the LIST type", "raw3", "rawX", "the header announces 61440 samples and no data kind"},
+        {"the data chunk", "data", "dat?", "raw3: refused: it has no data chunk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zumtest::TempDir dir;
+        const std::string path = dir.file("rec.cnt");
+        Recording rec;
+        rec.channels = {{"Fz", 0.1, 1.0, "uV"}};
+        rec.rate = 512.0;
+        rec.sample_count = 61440;
+        rec.epoch_length = 512;
+        rec.raw3 = zumtest::eeg_like(1, 61440, 3);
+        ASSERT_TRUE(zumtest::write_recording(path, rec));
+        std::string bytes = zumtest::read_file(path);
+        const size_t at = bytes.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, 4, c.to);
+        zumtest::write_file(path, bytes);
+        const ZuminfoRun json = run_zuminfo(dir, "--check --json " + quoted(path));
+        EXPECT_EQ(json.status, 1);
+        const auto doc = parse_line(json.out);
+        ASSERT_TRUE(doc) << json.out;
+        const Json& check = (*doc)["check"];
+        EXPECT_FALSE(check["intact"].flag);
+        EXPECT_EQ(check["sample_count"].uint(), 61440u);
+        EXPECT_EQ(check["unreadable"].uint(), 61440u);
+        const ZuminfoRun text = run_zuminfo(dir, "--check " + quoted(path));
+        EXPECT_EQ(text.status, 1);
+        EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("damaged: 61440 of 61440 samples unreadable"), std::string::npos);
+    }
+}
+
+// --recover shows what the recovering open gives: the samples and seconds,
+// where and why it stopped; a file recovered only in part is damaged.
+TEST(ZuminfoRecover, ShowsWhatARecoveryGives) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("rec.cnt");
+    Recording rec = small_recording();
+    rec.table_after_data = true;
+    ASSERT_TRUE(zumtest::write_recording(path, rec));
+    const ZuminfoRun whole = run_zuminfo(dir, "--check --recover --json " + quoted(path));
+    EXPECT_EQ(whole.status, 0) << whole.out;
+    const auto intact = parse_line(whole.out);
+    ASSERT_TRUE(intact) << whole.out;
+    EXPECT_TRUE((*intact)["recovery"]["complete"].flag);
+    EXPECT_EQ((*intact)["recovery"]["stop_reason"].text, "ok");
+
+    std::string bytes = zumtest::read_file(path);
+    const zumtest::StoredEpochs stored = zumtest::encode_raw3(rec);
+    bytes.resize(data_start(bytes, "raw3", chunk_variant::riff) + stored.offsets[2] + 10);
+    zumtest::write_file(path, bytes);
+    const ZuminfoRun json = run_zuminfo(dir, "--check --recover --json " + quoted(path));
+    EXPECT_EQ(json.status, 1);
+    const auto doc = parse_line(json.out);
+    ASSERT_TRUE(doc) << json.out;
+    const Json& r = (*doc)["recovery"];
+    EXPECT_FALSE(r["complete"].flag);
+    EXPECT_EQ(r["announced_samples"].uint(), 1000u);
+    EXPECT_EQ(r["recoverable_samples"].uint(), 500u) << json.err;
+    EXPECT_EQ(r["recoverable_s"].number(), 1.0);
+    EXPECT_EQ(r["stop_reason"].text, "truncated-epoch");
+    EXPECT_TRUE((*doc)["check"]["intact"].flag);  // what was recovered decodes
+    const ZuminfoRun text = run_zuminfo(dir, "--recover " + quoted(path));
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("    recoverable: 500 of 1000 samples (1 s) in 2 epochs\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find(": truncated-epoch: the next epoch runs past the end of the file\n"),
+              std::string::npos);
+    // Without --recover the cut file is unreadable as before.
+    EXPECT_EQ(run_zuminfo(dir, "--check " + quoted(path)).status, 1);
+}
+
 TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
     zumtest::TempDir dir;
     const std::string good = dir.file("good.cnt");
@@ -555,7 +641,7 @@ TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
     zumtest::write_file(junk, std::string(64, 'x'));
     const std::string missing = dir.file("missing.cnt");
     const std::string usage =
-        "usage: zuminfo [--check] [--json | --brief | --tsv] [-r] FILE|DIRECTORY...\n";
+        "usage: zuminfo [--check] [--recover] [--json | --brief | --tsv] [-r] FILE|DIRECTORY...\n";
     struct Case {
         std::string args;
         int status;
@@ -589,6 +675,32 @@ TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
         }
         EXPECT_EQ(run.err, c.err);
     }
+}
+
+// A file name can hold escape sequences and line feeds: the text report and
+// the messages show them as '?', so that a name can neither clear nor
+// retitle the terminal, nor break a line.
+TEST(ZuminfoText, ControlCharactersOfNamesAreShownAsQuestionMarks) {
+    zumtest::TempDir dir;
+    const std::string hostile = "a\x1b[2J\x1b]0;title\x07\nb\x7f";
+    const std::string shown = "a?[2J?]0;title??b?";
+    const std::string good = dir.file(hostile + ".cnt");
+    const std::string junk = dir.file(hostile + "junk.cnt");
+    ASSERT_TRUE(zumtest::write_recording(good, small_recording()));
+    zumtest::write_file(junk, std::string(64, 'x'));
+    const ZuminfoRun run = run_zuminfo(dir, quoted(good) + " " + quoted(junk));
+    EXPECT_EQ(run.status, 1);
+    for (const std::string& text : {run.out, run.err}) {
+        EXPECT_EQ(text.find_first_of("\x1b\x07\x7f"), std::string::npos) << text;
+    }
+    EXPECT_EQ(run.out.rfind(dir.file(shown + ".cnt") + "\n  format: RIFF", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("    event library  " + dir.file(shown + ".evt") + "  absent\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.err.rfind("zuminfo: " + dir.file(shown + "junk.cnt") + ": the file is not", 0),
+              0u)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 // A file whose content a reader cannot use is reported like any unreadable
@@ -911,6 +1023,64 @@ TEST(ZuminfoBrief, OneLinePerRecordingInBothForms) {
     EXPECT_EQ(lines[3].rfind(junk, 0), 0u);
     EXPECT_EQ(lines[3].find("cannot open: "), head.find("format"));
     EXPECT_EQ(aligned.terminal.find("zuminfo: "), std::string::npos);
+}
+
+// The tables stay tables: no line of the library between their rows, a
+// reason after its row, a rate stored as the reciprocal of a single-precision
+// period rounded to six significant digits (exact in JSON), and an empty file
+// said to be empty.
+TEST(ZuminfoBrief, TablesHoldOnlyTheirRows) {
+    zumtest::TempDir dir;
+    const std::string average = dir.file("a.cnt");
+    zumtest::write_file(average, zumtest::avr_file(zumtest::avr_example()));
+    zumtest::NsRecording ns;
+    ns.channels = {{"E1", 1.0f, 1.0f}};
+    ns.samples = {1, 2, 3};
+    ns.type = 7;
+    const std::string bad_type = dir.file("b.cnt");
+    zumtest::write_file(bad_type, zumtest::ns_file(ns));
+    const std::string empty = dir.file("c.cnt");
+    zumtest::write_file(empty, "");
+    const std::string empty_reason =
+        "the file is not a recording in any format this library reads: the file is empty";
+
+    const TerminalRun aligned = run_on_terminal(dir, {"--brief", average, bad_type, empty}, true);
+    EXPECT_EQ(aligned.status, 1);
+    EXPECT_EQ(aligned.terminal.find("libzum"), std::string::npos) << aligned.terminal;
+    std::vector<std::string> lines;
+    std::istringstream text(aligned.terminal);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << aligned.terminal;
+    const size_t rate_end = lines[0].find("rate_hz") + 7;
+    EXPECT_EQ(lines[1].find("  250  ") + 5, rate_end) << aligned.terminal;
+    EXPECT_EQ(lines[1].find("  0.012  ") + 7, lines[0].find("duration_s") + 10) << aligned.terminal;
+    EXPECT_EQ(lines[2].rfind(bad_type, 0), 0u);
+    EXPECT_NE(lines[2].find("cannot open: "), std::string::npos);
+    EXPECT_EQ(lines[3], empty + "  cannot open: " + empty_reason);
+
+    // Tab-separated: the reason on standard error comes after its row.
+    const TerminalRun tsv = run_on_terminal(dir, {"--tsv", average, bad_type, empty}, true);
+    EXPECT_EQ(tsv.terminal.find("libzum"), std::string::npos) << tsv.terminal;
+    EXPECT_NE(tsv.terminal.find("\n" + average + "\tbinary average\t2\t250\t3\t0.012\t"),
+              std::string::npos)
+        << tsv.terminal;
+    const size_t row = tsv.terminal.find("\n" + empty + "\t");
+    ASSERT_NE(row, std::string::npos) << tsv.terminal;
+    EXPECT_EQ(tsv.terminal.find("zuminfo: " + empty + ": " + empty_reason + "\n"),
+              tsv.terminal.find('\n', row + 1) + 1)
+        << tsv.terminal;
+
+    // The text report rounds the rate and keeps the period as stored; JSON
+    // keeps both exact.
+    // 4 ms as the file stores it, in single precision.
+    const auto period = static_cast<double>(0.004f);
+    const ZuminfoRun report = run_zuminfo(dir, quoted(average));
+    EXPECT_NE(report.out.find("  sampling: 250 Hz (period "), std::string::npos) << report.out;
+    const ZuminfoRun json = run_zuminfo(dir, "--json " + quoted(average));
+    const auto doc = parse_line(json.out);
+    ASSERT_TRUE(doc) << json.out;
+    EXPECT_DOUBLE_EQ((*doc)["rate_hz"].number(), 1.0 / period);
+    EXPECT_NE((*doc)["rate_hz"].number(), 250.0);
 }
 
 // A directory stands for the recordings in it that zumcsv would convert,

@@ -12,7 +12,7 @@ namespace zumprog {
 // The entry's kind is not looked at: a directory named "x.cnt" is taken and
 // then fails to open, which the programs report rather than pass over.
 inline bool is_recording_name(const std::filesystem::path& path) {
-    return path.extension().native() == ".cnt";
+    return path.extension().u8string() == u8".cnt";
 }
 
 }  // namespace zumprog

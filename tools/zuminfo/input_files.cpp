@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "program_platform.hpp"
 #include "recording_name.hpp"
 
 namespace zuminfo {
@@ -31,7 +32,8 @@ void list_directory(const fs::path& directory, bool recursive, std::vector<Input
         }
     }
     if (error) {
-        out.push_back({directory.string(), "cannot list the directory: " + error.message()});
+        out.push_back(
+            {zumprog::utf8_path(directory), "cannot list the directory: " + error.message()});
         return;
     }
     // The system lists entries in no particular order; people and `sort`
@@ -43,7 +45,7 @@ void list_directory(const fs::path& directory, bool recursive, std::vector<Input
         if (e.descend) {
             list_directory(e.path, recursive, out);
         } else {
-            out.push_back({e.path.string(), std::nullopt});
+            out.push_back({zumprog::utf8_path(e.path), std::nullopt});
         }
     }
 }
@@ -54,8 +56,9 @@ std::vector<InputFile> expand_arguments(const std::vector<std::string>& argument
     std::vector<InputFile> files;
     for (const std::string& argument : arguments) {
         std::error_code error;
-        if (fs::is_directory(argument, error)) {
-            list_directory(argument, recursive, files);
+        const fs::path path = zumprog::path_from_utf8(argument);
+        if (fs::is_directory(path, error)) {
+            list_directory(path, recursive, files);
         } else {
             files.push_back({argument, std::nullopt});
         }

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "progress_bar.hpp"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
+
+#include "printable.hpp"
+#include "program_platform.hpp"
 
 namespace zuminfo {
 
@@ -15,12 +15,6 @@ constexpr size_t kBarWidth = 20;
 // " [" bar "] 100%".
 constexpr size_t kTailWidth = kBarWidth + 8;
 constexpr size_t kDefaultColumns = 80;
-
-size_t terminal_columns(FILE* stream) {
-    winsize size{};
-    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return kDefaultColumns;
-}
 
 // The label fitted into `width` columns: a long path keeps its end, where
 // the file's name is. A line wider than the terminal would wrap, and the
@@ -35,7 +29,7 @@ std::string fit(const std::string& label, size_t width) {
 
 }  // namespace
 
-ProgressBar::ProgressBar(FILE* stream) : stream_(stream), enabled_(isatty(fileno(stream)) != 0) {}
+ProgressBar::ProgressBar(FILE* stream) : stream_(stream), enabled_(zumprog::is_terminal(stream)) {}
 
 Progress ProgressBar::for_file(size_t number, size_t count, const std::string& path) {
     if (!enabled_) return {};
@@ -44,11 +38,9 @@ Progress ProgressBar::for_file(size_t number, size_t count, const std::string& p
         label.append("[").append(std::to_string(number)).append("/");
         label.append(std::to_string(count)).append("] ");
     }
-    for (const char c : path) {
-        label += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-    }
+    label += printable(path);
     // One column stays free: writing into the last one makes some terminals wrap.
-    const size_t columns = terminal_columns(stream_);
+    const size_t columns = zumprog::terminal_columns(stream_, kDefaultColumns);
     label_ = fit(label, columns > kTailWidth + 1 ? columns - kTailWidth - 1 : 1);
     shown_ = -1;
     return [this](double done) { draw(done); };

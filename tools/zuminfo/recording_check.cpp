@@ -2,6 +2,7 @@
 #include "recording_check.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace zuminfo {
 
@@ -182,6 +183,20 @@ CheckResult check_recording(cnt_handle handle, const Progress& progress) {
     for (const KindCheck& k : result.kinds) {
         result.samples += k.samples;
         result.unreadable += k.unreadable;
+    }
+    // Samples the header announces that no kind of the file holds (its data
+    // chunk or LIST is no longer recognised) are lost, not absent: time-
+    // frequency data counts its own samples and does not hold them.
+    int channels = 0;
+    uint64_t announced = 0;
+    static_cast<void>(libzum_shape(handle, &channels, &announced));
+    const bool held = std::any_of(result.kinds.begin(), result.kinds.end(),
+                                  [](const KindCheck& k) { return k.name != "tfd"; });
+    if (announced > 0 && !held) {
+        result.damage = "the header announces " + std::to_string(announced) +
+                        " samples and no data kind of the file holds them";
+        result.samples += announced;
+        result.unreadable += announced;
     }
     if (progress) progress(1.0);
     return result;

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // One line per recording, so that many recordings can be compared at a
 // glance, sorted, or read into a spreadsheet.
-#include <charconv>
-#include <cmath>
 #include <string_view>
 #include <vector>
 
+#include "number_text.hpp"
+#include "printable.hpp"
 #include "report_output.hpp"
 
 namespace zuminfo {
@@ -30,23 +30,6 @@ constexpr Column kErrorColumn = {"error", 0, false};
 
 constexpr size_t kBaseCount = std::size(kColumns);
 
-std::string num(double value) {
-    if (!std::isfinite(value)) return "";
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return {buffer, result.ptr};
-}
-
-// A line holds text from the file system and the file: a tab or line feed
-// would break the columns, an escape sequence would reach the terminal.
-std::string clean(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return out;
-}
-
 const Column& column(size_t index) {
     if (index < kBaseCount) return kColumns[index];
     if (index < kBaseCount + std::size(kCheckColumns)) return kCheckColumns[index - kBaseCount];
@@ -69,9 +52,9 @@ void BriefWriter::write_header() {
 }
 
 void BriefWriter::write(const RecordingReport& r) {
-    std::vector<std::string> cells{clean(r.path)};
+    std::vector<std::string> cells{printable(r.path)};
     if (r.error && form_ == Form::aligned) {
-        cells.push_back("cannot open: " + clean(r.error->sentence));
+        cells.push_back("cannot open: " + printable(r.error->sentence));
         write_cells(cells);
         return;
     }
@@ -86,9 +69,10 @@ void BriefWriter::write(const RecordingReport& r) {
     }
     cells.push_back(r.format);
     cells.push_back(std::to_string(r.channels.size()));
-    cells.push_back(num(r.rate));
+    // Rounded, so that the columns line up; --json has the exact values.
+    cells.push_back(six_digits(r.rate));
     cells.push_back(std::to_string(r.sample_count));
-    cells.push_back(num(r.duration));
+    cells.push_back(six_digits(r.duration));
     cells.push_back(std::to_string(r.events.count));
     if (check_ && r.check) {
         cells.emplace_back(r.check->intact() ? "intact" : "damaged");

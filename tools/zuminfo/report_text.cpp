@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "number_text.hpp"
+#include "printable.hpp"
 #include "report_output.hpp"
 
 namespace zuminfo {
@@ -23,25 +25,19 @@ std::string num(uint64_t value) {
     return std::to_string(value);
 }
 
+// Writes one or more whole lines. The lines hold text from the file and the
+// file system, which is made printable; only the line feed that ends the
+// text is written as one.
 void put(FILE* out, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), out);
+    const bool line_end = !text.empty() && text.back() == '\n';
+    const std::string shown = printable(line_end ? text.substr(0, text.size() - 1) : text);
+    std::fwrite(shown.data(), 1, shown.size(), out);
+    if (line_end) std::fputc('\n', out);
 }
 
 using Cells = std::vector<std::string>;
 // Row `index` of a table; row 0 may be its head.
 using RowAt = std::function<Cells(uint64_t index)>;
-
-// Cells hold text from the file, so control characters become '?': a stored
-// escape sequence must not reach the terminal, nor a line feed break the
-// layout.
-Cells clean(Cells row) {
-    for (std::string& cell : row) {
-        for (char& c : cell) {
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-        }
-    }
-    return row;
-}
 
 // Writes `count` rows with columns padded to their widest cell. The rows are
 // made twice, once to measure and once to write, rather than held: a table
@@ -49,13 +45,13 @@ Cells clean(Cells row) {
 void write_table(FILE* out, std::string_view indent, uint64_t count, const RowAt& row_at) {
     std::vector<size_t> widths;
     for (uint64_t i = 0; i < count; ++i) {
-        const Cells row = clean(row_at(i));
+        const Cells row = row_at(i);
         widths.resize(std::max(widths.size(), row.size()));
         for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
     }
     std::string line;
     for (uint64_t i = 0; i < count; ++i) {
-        const Cells row = clean(row_at(i));
+        const Cells row = row_at(i);
         line.assign(indent);
         for (size_t c = 0; c < row.size(); ++c) {
             line += row[c];
@@ -211,7 +207,8 @@ void write_check(FILE* out, const CheckResult& check) {
                          ": " + s.reason + ": " + s.detail + "\n");
         }
     }
-    if (check.kinds.empty()) {
+    if (check.damage) put(out, "    " + *check.damage + "\n");
+    if (check.kinds.empty() && !check.damage) {
         put(out, "    nothing to decode: the recording holds no sample data\n");
     } else if (check.intact()) {
         put(out, "    intact: " + num(check.samples) + " samples decoded\n");
@@ -221,12 +218,22 @@ void write_check(FILE* out, const CheckResult& check) {
     }
 }
 
+void write_recovery(FILE* out, const RecoveryReport& rec) {
+    put(out, "  recovery:\n");
+    put(out, "    recoverable: " + num(rec.samples) + " of " + num(rec.announced) + " samples (" +
+                 num(rec.seconds) + " s) in " + num(rec.epochs) + " epochs\n");
+    put(out, "    stopped at byte " + num(rec.stop_offset) + ": " + rec.stop_reason + ": " +
+                 rec.stop_detail + "\n");
+    if (!rec.unreadable.empty()) put(out, "    not readable: " + rec.unreadable + "\n");
+}
+
 }  // namespace
 
 void write_text(const RecordingReport& r, FILE* out) {
     put(out, r.path + "\n");
     put(out, "  format: " + r.format + " (" + r.identified_by + ")\n");
-    put(out, "  sampling: " + num(r.rate) + " Hz (period " + num(r.period) + " s)\n");
+    // The rate rounded as people read it, the period as stored.
+    put(out, "  sampling: " + six_digits(r.rate) + " Hz (period " + num(r.period) + " s)\n");
     put(out, "  samples: " + num(r.sample_count) + " per channel, " + num(r.duration) + " s\n");
     write_channels(out, r.channels);
     write_kinds(out, r.kinds);
@@ -234,6 +241,7 @@ void write_text(const RecordingReport& r, FILE* out) {
     write_triggers(out, r.triggers);
     write_sources(out, r.companions);
     write_events(out, r);
+    if (r.recovery) write_recovery(out, *r.recovery);
     if (r.check) write_check(out, *r.check);
 }
 

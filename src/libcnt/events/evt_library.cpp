@@ -20,9 +20,11 @@ namespace {
 // Where the diagnostic lines say the unsupported part is handled.
 constexpr const char* kSourcePath = "src/libcnt/evt";
 
-// Messages about unsupported parts of the format: printed always, without the
-// message channel's prefix and quiet switch.
+// Messages about unsupported parts of the format: without the message
+// channel's prefix, and not silenced by ZUMIO_QUIET; only a host that turns
+// all the library's messages off (zumio_set_messages) goes without them.
 void todo(int line, const char* operation) {
+    if (!zumio_messages_on()) return;
     std::fprintf(stderr, "TODO: %s(%i): %s\n", kSourcePath, line, operation);
 }
 
@@ -517,7 +519,8 @@ void read_library(FILE* stream, evt_library* library) {
 }  // namespace
 
 void evt_debug_print(int level, int depth, const char* format, ...) {
-    if (level < 1) return;
+    // As the TODO lines: ZUMIO_QUIET leaves them, the host's switch does not.
+    if (level < 1 || !zumio_messages_on()) return;
     for (int i = 0; i < depth; ++i) std::fputs("  ", stderr);
     va_list args;
     va_start(args, format);

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "libcnt/riff/cnt_epoch_reader.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -38,21 +35,6 @@ constexpr uint64_t kRingBytes = uint64_t{3} << 20;
 constexpr uint64_t kAheadMinimum = 4;
 constexpr uint32_t kRunBeforeThreads = 3;
 constexpr int kMaxThreads = 8;
-
-// Positional reads on the stream's descriptor, which threads may issue side
-// by side and which leave the stream's own position alone. Returns the bytes
-// read: fewer than asked only at the end of the file or on an error.
-uint64_t read_at(int fd, uint64_t position, unsigned char* out, uint64_t length) {
-    uint64_t done = 0;
-    while (done < length) {
-        const ssize_t got =
-            pread(fd, out + done, length - done, static_cast<off_t>(position + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<uint64_t>(got);
-    }
-    return done;
-}
 
 struct ring_slot {
     int32_t* samples = nullptr;  // owned; one decoded epoch
@@ -125,8 +107,9 @@ cnt_epoch_reader* reader_of(cnt_file* file, int kind) {
 uint64_t read_data(const cnt_file* file, const cnt_dataset& d, uint64_t offset, unsigned char* out,
                    uint64_t length) {
     const chunk_variant v = cnt_file_variant(file);
-    const int fd = fileno(file->file);
-    if (fd >= 0) return read_at(fd, chunk_data_start(v, d.data_chunk) + offset, out, length);
+    if (zumio_can_read_at(file->file)) {
+        return zumio_read_at(file->file, chunk_data_start(v, d.data_chunk) + offset, out, length);
+    }
     if (chunk_seek(v, file->file, static_cast<int64_t>(offset), 0, d.data_chunk) != 0) return 0;
     return zumio_fread(out, 1, length, file->file);
 }
@@ -319,7 +302,7 @@ void cnt_epoch_ahead_start(cnt_file* file, uint64_t epoch) {
     const int kind = CNT_DATA_RAW3;
     cnt_dataset& d = file->datasets[kind];
     const int threads = cnt_decode_threads();
-    if (threads < 2 || file->codec == nullptr || fileno(file->file) < 0) return;
+    if (threads < 2 || file->codec == nullptr || !zumio_can_read_at(file->file)) return;
     if (epoch + 1 >= d.epoch_count || d.epoch_count - (epoch + 1) < kAheadMinimum) return;
     cnt_epoch_reader* r = reader_of(file, kind);
     if (r == nullptr || r->ahead || ++r->run < kRunBeforeThreads) return;

@@ -13,6 +13,7 @@
 #include "libcnt/raw3/raw3_decode.hpp"
 #include "libcnt/riff/cnt_epoch_reader.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
+#include "support/zumio.hpp"
 
 namespace {
 
@@ -155,7 +156,8 @@ bool prepare(const cnt_file* file, int kind, std::vector<decoder>& decoders, int
 int cnt_riff_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_t count,
                                 cnt_rows_layout layout, const cnt_rows_sink& sink) {
     const int threads = cnt_decode_threads();
-    if (kind != CNT_DATA_RAW3 || threads < 2 || file->codec == nullptr || fileno(file->file) < 0) {
+    if (kind != CNT_DATA_RAW3 || threads < 2 || file->codec == nullptr ||
+        !zumio_can_read_at(file->file)) {
         return CNT_STATUS_WRONG_KIND;
     }
     const cnt_dataset& d = file->datasets[kind];

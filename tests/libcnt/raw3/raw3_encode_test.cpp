@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <numbers>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -131,15 +132,16 @@ std::vector<int32_t> make_signal(shape s, size_t channels, size_t n, unsigned se
     std::vector<int32_t> x(channels * n);
     for (size_t k = 0; k < n; ++k) {
         const double t = static_cast<double>(k) / 512.0;
-        const double common = 900 * std::sin(2 * M_PI * 1.3 * t) + noise(rng);
+        const double common = 900 * std::sin(2 * std::numbers::pi * 1.3 * t) + noise(rng);
         for (size_t ch = 0; ch < channels; ++ch) {
             const auto c = static_cast<int64_t>(ch);
             int64_t v = 0;
             switch (s) {
                 case shape::eeg:
-                    v = std::lround(
-                        common + 500 * std::sin(2 * M_PI * 10 * t + 0.3 * static_cast<double>(c)) +
-                        80 * std::sin(2 * M_PI * 50 * t) + noise(rng));
+                    v = std::lround(common +
+                                    500 * std::sin(2 * std::numbers::pi * 10 * t +
+                                                   0.3 * static_cast<double>(c)) +
+                                    80 * std::sin(2 * std::numbers::pi * 50 * t) + noise(rng));
                     break;
                 case shape::constant:
                     v = ch % 3 == 0 ? INT32_MIN : ch % 3 == 1 ? INT32_MAX : c * 1000 - 7;
