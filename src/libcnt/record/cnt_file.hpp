@@ -97,6 +97,7 @@ struct cnt_sync_layout {
     uint64_t capacity;       // entries of the epoch table on disk
     uint64_t table;          // file position of the epoch table chunk
     uint64_t count_at;       // file position of the text header's sample count field
+    uint64_t tf_count_at;    // file position of the time-frequency header's; 0 without one
     uint64_t events;         // file position of the trigger chunk; 0 when there is none
     uint64_t events_stored;  // trigger records in it
     uint64_t end;            // end of the form and of the last chunk written

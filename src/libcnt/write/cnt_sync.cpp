@@ -25,7 +25,7 @@ constexpr uint32_t kJunk = cnt_fourcc("JUNK");  // a chunk every reader steps ov
 // Digits of the largest sample count: the field the count is rewritten in.
 constexpr int kCountWidth = 20;
 // The first reserve and table, before they double.
-constexpr uint64_t kFirstReserve = uint64_t{1} << 16;
+constexpr uint64_t kFirstReserve = uint64_t{1} << 12;
 constexpr uint64_t kFirstCapacity = 256;
 
 // Chunks laid out in memory before they go to the disk in one write.
@@ -124,14 +124,37 @@ int put_junk(cnt_file* cnt, uint64_t start, uint64_t end) {
 enum class counts { stored, current };
 
 struct texts {
-    uint64_t count_field = 0;  // where the sample count's field lies, from the first byte
-    uint64_t events = 0;       // where the trigger chunk starts; 0 without one
+    uint64_t count_field = 0;     // where the text header's sample count lies, from the first byte
+    uint64_t tf_count_field = 0;  // where the time-frequency header's lies; 0 without one
+    uint64_t events = 0;          // where the trigger chunk starts; 0 without one
 };
 
-// The trailing chunks behind the data: information, text header (its sample
-// count right-aligned in a field of fixed width when `field`), time-frequency
-// header, triggers, as the close of a writer without sync_headers writes them.
-int build_texts(cnt_file* cnt, counts which, bool field, chunk_bytes* out, texts* where) {
+// Writes the value of a text's "[Samples]" line right-aligned in a field of
+// fixed width, which is rewritten in place as epochs are stored (a reader
+// skips the blanks in front of the number); where the field starts.
+bool pad_count(std::string* text, uint64_t value, size_t* field) {
+    static constexpr char kName[] = "[Samples]\n";
+    const size_t name = text->find(kName);
+    if (name == std::string::npos) return false;
+    const size_t at = name + sizeof kName - 1;
+    const size_t line_end = text->find('\n', at);
+    if (line_end == std::string::npos) return false;
+    char digits[kCountWidth + 1];
+    std::snprintf(digits, sizeof digits, "%*" PRIu64, kCountWidth, value);
+    text->replace(at, line_end - at, digits);
+    *field = at;
+    return true;
+}
+
+std::string text_of(const text_buffer* t) {
+    return {text_buffer_text(t), static_cast<size_t>(text_buffer_length(t))};
+}
+
+// The trailing chunks behind the data: information, text header,
+// time-frequency header, triggers, as the close of a writer without
+// sync_headers writes them; with `padded`, the sample counts in fields of
+// fixed width.
+int build_texts(cnt_file* cnt, counts which, bool padded, chunk_bytes* out, texts* where) {
     const uint64_t samples = cnt->sample_count;
     const uint64_t tf_samples = cnt->tf_header.sample_count;
     if (which == counts::stored) {
@@ -156,26 +179,22 @@ int build_texts(cnt_file* cnt, counts which, bool field, chunk_bytes* out, texts
         out->chunk(cnt_fourcc("info"), text_buffer_text(info.get()),
                    static_cast<size_t>(text_buffer_length(info.get())));
     }
-    std::string text(text_buffer_text(header.get()),
-                     static_cast<size_t>(text_buffer_length(header.get())));
-    if (field) {
-        // The count is rewritten in place as epochs are stored; a reader
-        // skips the blanks in front of it.
-        static constexpr char kName[] = "[Samples]\n";
-        const size_t name = text.find(kName);
-        const size_t at = name == std::string::npos ? name : name + sizeof kName - 1;
-        const size_t line_end = at == std::string::npos ? at : text.find('\n', at);
-        if (line_end == std::string::npos) return CNT_STATUS_BAD_DATA;
-        char digits[kCountWidth + 1];
-        std::snprintf(digits, sizeof digits, "%*" PRIu64, kCountWidth,
-                      which == counts::stored ? cnt->sync.samples : cnt->sample_count);
-        text.replace(at, line_end - at, digits);
-        where->count_field = out->bytes.size() + header_size + at;
+    const bool stored = which == counts::stored;
+    std::string text = text_of(header.get());
+    size_t field = 0;
+    if (padded && !pad_count(&text, stored ? cnt->sync.samples : samples, &field)) {
+        return CNT_STATUS_BAD_DATA;
     }
+    where->count_field = out->bytes.size() + header_size + field;
     out->chunk(CNT_CHUNK_ZUMH, text.data(), text.size());
+    where->tf_count_field = 0;
     if (has_tf) {
-        out->chunk(CNT_CHUNK_TFH, text_buffer_text(tf.get()),
-                   static_cast<size_t>(text_buffer_length(tf.get())));
+        text = text_of(tf.get());
+        if (padded && !pad_count(&text, stored ? cnt->sync.tf_samples : tf_samples, &field)) {
+            return CNT_STATUS_BAD_DATA;
+        }
+        where->tf_count_field = out->bytes.size() + header_size + field;
+        out->chunk(CNT_CHUNK_TFH, text.data(), text.size());
     }
     where->events = 0;
     const int32_t count = trg_table_count(cnt->trg);
@@ -226,11 +245,18 @@ int relocate(cnt_file* cnt, uint64_t room, counts which, const chunk_bytes* head
     // free room, behind the stored epochs.
     uint64_t least = d.data_offset + room;
     if (head == nullptr) least = std::max(least, s.end + header - start);
-    // Twice what is needed: the old table then stays untouched for a while,
-    // for a reader that found it just before the switch.
-    uint64_t reserve =
-        std::max({least, 2 * (d.data_offset + room), 2 * s.reserve, d.data_offset + kFirstReserve});
-    const uint64_t capacity = std::max({2 * s.capacity, 2 * (d.epoch_count + 2), kFirstCapacity});
+    // Growing, the room and the table double, so that moves grow rarer as
+    // the recording grows, and the old table stays untouched for a while, for
+    // a reader that found it just before the switch. Otherwise the new room
+    // takes in the old chunks and the epochs go on into it.
+    const bool grow = room > 0 || head != nullptr;
+    uint64_t reserve = least;
+    uint64_t capacity = std::max(s.capacity, d.epoch_count + 2);
+    if (grow) {
+        reserve = std::max(
+            {least, 2 * (d.data_offset + room), 2 * s.reserve, d.data_offset + kFirstReserve});
+        capacity = std::max({2 * s.capacity, 2 * (d.epoch_count + 2), kFirstCapacity});
+    }
     chunk_bytes tail{v, {}};
     build_table(d, false, 0, capacity, &tail);
     const uint64_t table_size = tail.bytes.size();
@@ -288,6 +314,7 @@ int relocate(cnt_file* cnt, uint64_t room, counts which, const chunk_bytes* head
     s.capacity = capacity;
     s.table = table;
     s.count_at = table + table_size + where.count_field;
+    s.tf_count_at = where.tf_count_field != 0 ? table + table_size + where.tf_count_field : 0;
     s.events = where.events != 0 ? table + table_size + where.events : 0;
     s.events_stored = static_cast<uint64_t>(trg_table_count(cnt->trg));
     s.end = end;
@@ -296,6 +323,17 @@ int relocate(cnt_file* cnt, uint64_t room, counts which, const chunk_bytes* head
         s.tf_samples = cnt->tf_header.sample_count;
     }
     return CNT_STATUS_OK;
+}
+
+// Rewrites a sample count field in place when the count changed.
+int put_count(cnt_file* cnt, uint64_t at, uint64_t value, uint64_t* stored) {
+    if (value == *stored || at == 0) return CNT_STATUS_OK;
+    char digits[kCountWidth + 1];
+    std::snprintf(digits, sizeof digits, "%*" PRIu64, kCountWidth, value);
+    int status = put(cnt, at, digits, kCountWidth);
+    if (status == CNT_STATUS_OK) status = settle(cnt);
+    if (status == CNT_STATUS_OK) *stored = value;
+    return status;
 }
 
 // Whether the triggers added since the last write all follow the stored
@@ -337,6 +375,38 @@ int append_triggers(cnt_file* cnt) {
     s.end = end;
     s.events_stored = count;
     cnt->form_chunk.size = end - chunk_header_size(v);
+    return CNT_STATUS_OK;
+}
+
+// Writes the trigger chunk anew behind the last chunk, for triggers that do
+// not all follow the stored ones: the form takes it in (the old chunk, found
+// first, stays in force), then the old one becomes JUNK. The old chunks go
+// into the free room at the next move.
+int rewrite_triggers(cnt_file* cnt) {
+    cnt_sync_layout& s = cnt->sync;
+    const chunk_variant v = cnt_file_variant(cnt);
+    const uint64_t header = chunk_header_size(v);
+    cnt_place_triggers(cnt);
+    const int32_t count = trg_table_count(cnt->trg);
+    chunk_bytes chunk{v, {}, s.end};
+    chunk.header(CNT_CHUNK_EVT, cnt_trigger_record_size(v) * static_cast<uint64_t>(count));
+    unsigned char record[16];
+    for (int32_t i = 0; i < count; ++i) chunk.add(record, cnt_trigger_record(cnt, i, record));
+    const uint64_t end = s.end + chunk.bytes.size();
+    int status = put(cnt, s.end, chunk.bytes.data(), chunk.bytes.size());
+    if (status == CNT_STATUS_OK) status = settle(cnt);
+    if (status == CNT_STATUS_OK) status = put_size(cnt, cnt->form_chunk.start, end - header);
+    if (status == CNT_STATUS_OK && s.events != 0) {
+        unsigned char id[4];
+        le_put_u32(id, kJunk);
+        status = put(cnt, s.events, id, sizeof id);
+        if (status == CNT_STATUS_OK) status = settle(cnt);
+    }
+    if (status != CNT_STATUS_OK) return status;
+    s.events = s.end;
+    s.events_stored = static_cast<uint64_t>(count);
+    s.end = end;
+    cnt->form_chunk.size = end - header;
     return CNT_STATUS_OK;
 }
 
@@ -405,24 +475,15 @@ int cnt_sync_commit(cnt_file* cnt) {
     cnt_sync_layout& s = cnt->sync;
     if (s.failed) return CNT_STATUS_IO;
     // The triggers first: those added before an epoch are on disk once the
-    // epoch counts. A rewrite of the chunks brings the sample counts too.
+    // epoch counts.
     if (static_cast<uint64_t>(trg_table_count(cnt->trg)) != s.events_stored ||
         cnt->trg_unplaced != 0) {
-        const int status = triggers_follow(cnt) ? append_triggers(cnt)
-                                                : relocate(cnt, 0, counts::current, nullptr);
+        const int status = triggers_follow(cnt) ? append_triggers(cnt) : rewrite_triggers(cnt);
         if (status != CNT_STATUS_OK) return status;
     }
-    // Time-frequency data counts its samples in its own header, which is
-    // written anew; the text header's count is rewritten in place.
-    if (cnt->tf_header.sample_count != s.tf_samples) {
-        return relocate(cnt, 0, counts::current, nullptr);
-    }
-    if (cnt->sample_count == s.samples) return CNT_STATUS_OK;
-    char digits[kCountWidth + 1];
-    std::snprintf(digits, sizeof digits, "%*" PRIu64, kCountWidth, cnt->sample_count);
-    int status = put(cnt, s.count_at, digits, kCountWidth);
-    if (status == CNT_STATUS_OK) status = settle(cnt);
-    if (status == CNT_STATUS_OK) s.samples = cnt->sample_count;
+    // Time-frequency data counts its samples in its own header.
+    int status = put_count(cnt, s.tf_count_at, cnt->tf_header.sample_count, &s.tf_samples);
+    if (status == CNT_STATUS_OK) status = put_count(cnt, s.count_at, cnt->sample_count, &s.samples);
     return status;
 }
 
