@@ -39,6 +39,7 @@ int32_t value_at(uint64_t r, int c) {
 // Epochs the writing child has handed over completely (its call returned).
 struct Progress {
     std::atomic<uint64_t> epochs;
+    std::atomic<bool> created;  // libzum_create returned: the file opens from then on
 };
 
 [[noreturn]] void write_until_killed(const std::string& path, int container, int64_t epoch,
@@ -52,6 +53,7 @@ struct Progress {
         container, LIBZUM_SAMPLES_INTEGER, 512.0, kChannels, channels, epoch, 1};
     const cnt_handle h = libzum_create(path.c_str(), &request);
     if (h < 0) std::_Exit(2);
+    progress->created.store(true, std::memory_order_release);
     std::vector<int32_t> rows(static_cast<size_t>(epoch) * kChannels);
     for (uint64_t e = 0;; ++e) {
         const uint64_t first = e * static_cast<uint64_t>(epoch);
@@ -148,6 +150,7 @@ TEST(LibzumKill, ASyncedRecordingSurvivesAKillAtAnyMoment) {
                 const std::string path = dir.file("killed.cnt");
                 std::remove(path.c_str());
                 progress->epochs.store(0);
+                progress->created.store(false);
                 const pid_t child = fork();
                 ASSERT_GE(child, 0);
                 if (child == 0) write_until_killed(path, container, epoch, progress);
@@ -182,6 +185,8 @@ TEST(LibzumKill, ASyncedRecordingSurvivesAKillAtAnyMoment) {
                 ASSERT_EQ(waitpid(child, &status, 0), child);
                 ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
                 const uint64_t done = progress->epochs.load(std::memory_order_acquire);
+                // Killed inside libzum_create, the writer had completed nothing.
+                if (!progress->created.load(std::memory_order_acquire)) continue;
                 const Look left = look_at(path, epoch, done);
                 most = std::max(most, done);
                 // The epoch whose call was cut may or may not have arrived.
@@ -201,6 +206,7 @@ TEST(LibzumKill, ASyncedRecordingSurvivesAKillAtAnyMoment) {
         }
     }
     munmap(progress, sizeof(Progress));
+    libzum_set_messages(1);
     libzum_exit();
 }
 
