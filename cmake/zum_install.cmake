@@ -73,3 +73,20 @@ endfunction()
 file(GLOB ZUM_MAN1_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/*.1)
 install(FILES ${ZUM_MAN1_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/libzum.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+
+# A Windows build packs what is installed into zum-<version>-win64.zip
+# (`cmake --build build-windows --target package`): the programs, libzum.dll
+# with its import library, the static library, the headers, the CMake package
+# and pkg-config files, the README and the licence, under one top folder.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME zum)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME zum-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+  # Without their symbol tables the programs are a third of the size.
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+endif()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "csv_output.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -110,14 +111,38 @@ CsvOutput::~CsvOutput() {
     discard();
 }
 
+bool CsvOutput::fail(int error) {
+    error_ = error;
+    return false;
+}
+
+namespace {
+
+// The error number of a refused target, `error` being errno right after the
+// check: the system's reason where the check asked it, else what the target
+// is (0 for a device or a FIFO, which no number names).
+int refusal_error(const fs::path& target, int error) {
+    std::error_code ignored;
+    const fs::file_status status = fs::status(target, ignored);
+    if (fs::is_directory(status)) return EISDIR;
+    if (fs::exists(status) && !fs::is_regular_file(status)) return 0;
+    return error != 0 ? error : EACCES;
+}
+
+}  // namespace
+
 bool CsvOutput::create(const fs::path& target) {
     discard();
     zumprog::interrupt_cleanup_install();
+    error_ = 0;
     const auto resolved = resolve_links(target);
-    if (!resolved) return false;
+    if (!resolved) return fail(ELOOP);
     // An existing target must be a file we could overwrite in place, as "wt"
     // would. Anything else is refused.
-    if (zumprog::check_replace(*resolved) == zumprog::ReplaceCheck::refused) return false;
+    errno = 0;
+    if (zumprog::check_replace(*resolved) == zumprog::ReplaceCheck::refused) {
+        return fail(refusal_error(*resolved, errno));
+    }
 
     const fs::path directory = directory_of(*resolved);
     const std::string prefix = temporary_prefix(zumprog::utf8_path(resolved->filename()));
@@ -130,7 +155,7 @@ bool CsvOutput::create(const fs::path& target) {
         candidate = directory / zumprog::path_from_utf8(prefix + random_digits());
         bool name_taken = false;
         stream = zumprog::create_text_file(candidate, *resolved, &name_taken);
-        if (stream == nullptr && !name_taken) return false;
+        if (stream == nullptr && !name_taken) return fail(errno);
     }
     stream_ = stream;
     target_ = *resolved;
@@ -142,13 +167,18 @@ bool CsvOutput::create(const fs::path& target) {
 
 void CsvOutput::write(std::string_view text) {
     if (stream_ == nullptr || text.empty()) return;
-    if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) failed_ = true;
+    if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() && !failed_) {
+        failed_ = true;
+        error_ = errno;
+    }
 }
 
 bool CsvOutput::commit() {
     if (stream_ == nullptr) return false;
     const bool flushed = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
+    if (!flushed && !failed_) error_ = errno;
     const bool closed = std::fclose(stream_) == 0;
+    if (!closed && !failed_ && flushed) error_ = errno;
     stream_ = nullptr;
     if (failed_ || !flushed || !closed) {
         discard();
@@ -157,6 +187,7 @@ bool CsvOutput::commit() {
     {
         const zumprog::InterruptHold hold;
         if (!zumprog::replace_file(temporary_, target_)) {
+            error_ = errno;
             discard();
             return false;
         }

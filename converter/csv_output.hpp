@@ -37,12 +37,20 @@ class CsvOutput {
     void discard();
 
     const std::filesystem::path& temporary() const { return temporary_; }
+    // The system's error number of the last failure of create or commit; 0
+    // when that failure has none (the target is a directory, say, which
+    // create refuses without asking the system).
+    int error() const { return error_; }
 
   private:
+    // Keeps `error` for error(); false, for create's returns.
+    bool fail(int error);
+
     std::filesystem::path target_;     // the file replaced at commit, links resolved
     std::filesystem::path temporary_;  // the hidden file being written
     FILE* stream_ = nullptr;
     bool failed_ = false;
+    int error_ = 0;  // see error()
 };
 
 // The name shared by every temporary file for `target_name` up to its

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "process_file.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "csv_output.hpp"
@@ -17,16 +21,48 @@ namespace {
 
 constexpr int64_t kSliceBytes = int64_t{1} << 14;
 
+// A status sentence as a clause: "the epoch runs past the end of the file".
+std::string clause(int status) {
+    std::string text = libzum_status_text(status);
+    if (!text.empty()) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+        if (text.back() == '.') text.pop_back();
+    }
+    return text;
+}
+
+// Why an open failed: what the status means, then the details the library
+// found ("cut short at byte 1000 of the 5000 the header announces"). The
+// system's own reason ("No such file or directory") says it all.
+std::string open_failure(int status, const std::string& details) {
+    if (status == LIBZUM_STATUS_CANNOT_OPEN && !details.empty()) return details;
+    return details.empty() ? clause(status) : clause(status) + ": " + details;
+}
+
+// What a recording that cannot be read whole still holds, as a clause to
+// add to the reason: the seconds the recovering open serves, which zumrepair
+// writes out. Empty when it recovers nothing, or everything (the damage then
+// lies elsewhere).
+std::string repair_hint(const std::string& name) {
+    cnt_handle handle = -1;
+    if (libzum_open_recover(name.c_str(), &handle) != LIBZUM_STATUS_OK) return {};
+    libzum_recovery_info r{};
+    const bool partial =
+        libzum_recovery(handle, &r) == LIBZUM_STATUS_OK && r.sample_count > 0 && r.complete == 0;
+    libzum_close(handle);
+    if (!partial) return {};
+    char text[128];
+    std::snprintf(text, sizeof text, "; a repair can recover %.1f seconds (zumrepair)", r.seconds);
+    return text;
+}
+
 // A recording opened through the access interface; closed on every way out
-// of process_file. The array of the last slice read is released when the
-// next one is read or when the conversion ends.
+// of process_file. Each slice is read into one buffer that is reused, so
+// that a failed read keeps its status.
 class LibzumRecording final : public RecordingSource {
   public:
     explicit LibzumRecording(cnt_handle handle) : handle_(handle) {}
-    ~LibzumRecording() override {
-        libzum_free(samples_);
-        libzum_close(handle_);
-    }
+    ~LibzumRecording() override { libzum_close(handle_); }
     LibzumRecording(const LibzumRecording&) = delete;
     LibzumRecording& operator=(const LibzumRecording&) = delete;
 
@@ -36,15 +72,66 @@ class LibzumRecording final : public RecordingSource {
     const char* label(int channel) const override { return libzum_channel_label(handle_, channel); }
     const char* unit(int channel) const override { return libzum_channel_unit(handle_, channel); }
     const float* read(int64_t from, int64_t count) override {
-        libzum_free(samples_);
-        samples_ = libzum_samples64(handle_, from, from + count);
-        return samples_;
+        failed_from_ = from;
+        failed_count_ = count;
+        const auto values = static_cast<uint64_t>(count) * static_cast<uint64_t>(width());
+        try {
+            rows_.resize(values);
+        } catch (const std::bad_alloc&) {
+            status_ = LIBZUM_STATUS_NO_MEMORY;
+            return nullptr;
+        }
+        status_ = libzum_read_floats(handle_, static_cast<uint64_t>(from),
+                                     static_cast<uint64_t>(count), rows_.data(), values);
+        return status_ == LIBZUM_STATUS_OK ? rows_.data() : nullptr;
     }
+    std::string read_failure() const override;
 
   private:
+    int64_t width() const { return std::max(channels(), 0); }
+    // The first stored epoch of [from, from + count) that does not decode, as
+    // "samples A to B cannot be read: why"; empty when the format keeps no
+    // epochs or every epoch decodes.
+    std::string damaged_epoch(int64_t from, int64_t count) const;
+
     cnt_handle handle_;
-    float* samples_ = nullptr;
+    std::vector<float> rows_;
+    int status_ = LIBZUM_STATUS_OK;  // of the last read
+    int64_t failed_from_ = 0;        // the last read's rows
+    int64_t failed_count_ = 0;
 };
+
+std::string LibzumRecording::damaged_epoch(int64_t from, int64_t count) const {
+    int type = LIBZUM_SAMPLES_NONE;
+    if (libzum_sample_type(handle_, &type) != LIBZUM_STATUS_OK) return "";
+    const int kind = type == LIBZUM_SAMPLES_FLOAT ? LIBZUM_DATA_RAWF : LIBZUM_DATA_RAW3;
+    libzum_kind_info info{};
+    if (libzum_data_kind(handle_, kind, &info) != LIBZUM_STATUS_OK || info.stored_epochs == 0 ||
+        info.epoch_length == 0 || count <= 0) {
+        return "";
+    }
+    const uint64_t first = static_cast<uint64_t>(from) / info.epoch_length;
+    const uint64_t last = (static_cast<uint64_t>(from + count) - 1) / info.epoch_length;
+    for (uint64_t epoch = first; epoch <= last && epoch < info.epochs_in_use; ++epoch) {
+        uint64_t begin = 0;
+        uint64_t end = 0;
+        const int status = libzum_check_epoch(handle_, kind, epoch, &begin, &end);
+        if (status != LIBZUM_STATUS_OK) {
+            return "samples " + std::to_string(begin) + " to " + std::to_string(end) + " (epoch " +
+                   std::to_string(epoch) + ") cannot be read: " + clause(status);
+        }
+    }
+    return "";
+}
+
+std::string LibzumRecording::read_failure() const {
+    if (status_ == LIBZUM_STATUS_NO_SAMPLES) return "the recording serves no samples";
+    if (std::string epoch = damaged_epoch(failed_from_, failed_count_); !epoch.empty()) {
+        return epoch;
+    }
+    return "samples " + std::to_string(failed_from_) + " to " +
+           std::to_string(failed_from_ + failed_count_) + " cannot be read: " + clause(status_);
+}
 
 // "label unit, " per channel; marks the channels whose unit is exactly "%".
 std::string header_line(const RecordingSource& recording, int channels,
@@ -67,22 +154,35 @@ int64_t default_slice_rows(int64_t channels) {
     return std::max<int64_t>(1, kSliceBytes / (channels * static_cast<int64_t>(sizeof(float))));
 }
 
-void process_file(const std::filesystem::path& entry, int64_t slice_rows) {
+Outcome process_file(const std::filesystem::path& entry, int64_t slice_rows) {
     const std::string name = zumprog::utf8_path(entry);
     std::printf("Process file: %s\n", name.c_str());
-    const cnt_handle handle = libzum_open(name.c_str());
-    if (handle == -1) {
+    cnt_handle handle = -1;
+    // The status form, so that the library's line about the failed open can
+    // carry its reason: one line, as for every other failure.
+    const int status = libzum_open_ex(name.c_str(), &handle);
+    if (status != LIBZUM_STATUS_OK) {
         std::printf("  ERROR: could not read the file\n");
-        return;
+        std::fflush(stdout);
+        const std::string reason = open_failure(status, libzum_last_error()) + repair_hint(name);
+        std::fprintf(stderr, "libzum: cannot open(%d) %s: %s\n",
+                     status == LIBZUM_STATUS_CANNOT_OPEN ? 1 : 2, name.c_str(), reason.c_str());
+        return {false, reason};
     }
     LibzumRecording recording(handle);
     std::filesystem::path csv_path = entry;
     csv_path.replace_extension(".csv");
-    convert_recording(recording, csv_path, slice_rows);
+    Outcome outcome = convert_recording(recording, csv_path, slice_rows);
+    if (!outcome.converted && outcome.read_failed) outcome.reason += repair_hint(name);
+    if (!outcome.converted) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zumcsv: %s: %s\n", name.c_str(), outcome.reason.c_str());
+    }
+    return outcome;
 }
 
-void convert_recording(RecordingSource& recording, const std::filesystem::path& csv_path,
-                       int64_t slice_rows) {
+Outcome convert_recording(RecordingSource& recording, const std::filesystem::path& csv_path,
+                          int64_t slice_rows) {
     const int rate = recording.rate();
     const int channels = recording.channels();
     const int64_t samples = recording.samples();
@@ -92,14 +192,20 @@ void convert_recording(RecordingSource& recording, const std::filesystem::path& 
     // Only a count beyond 64 bits is missing; such a recording cannot be read whole.
     if (samples < 0) {
         std::printf("  ERROR: could not read the file\n");
-        return;
+        return {false, "its sample count does not fit 64 bits"};
     }
 
     const std::string csv_name = zumprog::utf8_path(csv_path);
+    const auto cannot_write = [&csv_name](int error) {
+        // Without an error number, the one refusal create makes on its own.
+        return Outcome{false, "cannot write '" + csv_name + "': " +
+                                  (error != 0 ? std::generic_category().message(error)
+                                              : "it exists and is not a regular file")};
+    };
     CsvOutput output;
     if (!output.create(csv_path)) {
         std::printf("  ERROR: could write output file '%s'\n", csv_name.c_str());
-        return;
+        return cannot_write(output.error());
     }
 
     MinuteMeansInput input;
@@ -120,11 +226,11 @@ void convert_recording(RecordingSource& recording, const std::filesystem::path& 
     if (!result) {
         output.discard();
         std::printf("  ERROR: could not read the file\n");
-        return;
+        return {false, recording.read_failure(), true};
     }
     if (!output.commit()) {
         std::printf("  ERROR: could write output file '%s'\n", csv_name.c_str());
-        return;
+        return cannot_write(output.error());
     }
     // The entry count is printed in 64 bits: very long recordings give more
     // blocks than an int holds.
@@ -132,6 +238,7 @@ void convert_recording(RecordingSource& recording, const std::filesystem::path& 
                 csv_name.c_str(), static_cast<long long>(result->entries),
                 static_cast<double>(result->first) / static_cast<double>(rate),
                 static_cast<double>(result->dropped_end) / static_cast<double>(rate));
+    return {true, ""};
 }
 
 }  // namespace zumcsv

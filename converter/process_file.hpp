@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace zumcsv {
 
@@ -21,6 +22,15 @@ class RecordingSource {
     // Rows [from, from + count), sample-major and scaled, valid until the next
     // call; nullptr when they cannot be read.
     virtual const float* read(int64_t from, int64_t count) = 0;
+    // Why the last read failed, in words that fit after "NAME: ".
+    virtual std::string read_failure() const { return "its samples cannot be read"; }
+};
+
+// How one conversion ended.
+struct Outcome {
+    bool converted = false;
+    std::string reason;        // why not, in words; empty when converted
+    bool read_failed = false;  // the recording could not be read whole
 };
 
 // Rows per slice when the caller does not choose: 16 KiB of floats, so that a
@@ -29,13 +39,15 @@ class RecordingSource {
 int64_t default_slice_rows(int64_t channels);
 
 // Converts the recording at `entry` into the CSV beside it (extension
-// ".csv"), reporting progress and failures on standard output. `slice_rows`
-// 0 chooses default_slice_rows.
-void process_file(const std::filesystem::path& entry, int64_t slice_rows = 0);
+// ".csv"), reporting progress and failures on standard output, and for a
+// failure one line with its reason on standard error. `slice_rows` 0 chooses
+// default_slice_rows.
+Outcome process_file(const std::filesystem::path& entry, int64_t slice_rows = 0);
 
 // The conversion after the open: reports the recording's size, writes the
-// CSV at `csv_path` and reports the outcome on standard output.
-void convert_recording(RecordingSource& recording, const std::filesystem::path& csv_path,
-                       int64_t slice_rows = 0);
+// CSV at `csv_path` and reports the outcome on standard output; the reason
+// of a failure is in the result only.
+Outcome convert_recording(RecordingSource& recording, const std::filesystem::path& csv_path,
+                          int64_t slice_rows = 0);
 
 }  // namespace zumcsv

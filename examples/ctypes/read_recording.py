@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """The C program of examples/read_recording_c, through ctypes: no compiler and
-no binding, only the shared libzum and its header's declarations.
+no binding, only the shared libzum and its header's declarations. Only calls
+that return a status are used, so that a wrong or closed handle is an error
+this script can report, never the end of the interpreter.
 
     python3 read_recording.py /path/to/libzum.so RECORDING MISSING_FILE
 """
@@ -33,7 +35,7 @@ def load(path):
         "libzum_exit": (None, []),
         "libzum_set_messages": (None, [ctypes.c_int]),
         "libzum_open_ex": (ctypes.c_int, [ctypes.c_char_p, ctypes.POINTER(handle)]),
-        "libzum_close": (ctypes.c_int, [handle]),
+        "libzum_close_ex": (ctypes.c_int, [handle]),
         "libzum_status_name": (ctypes.c_char_p, [ctypes.c_int]),
         "libzum_last_error": (ctypes.c_char_p, []),
         "libzum_shape": (ctypes.c_int, [handle, ctypes.POINTER(ctypes.c_int),
@@ -42,8 +44,8 @@ def load(path):
         "libzum_channel": (ctypes.c_int, [handle, ctypes.c_int, ctypes.POINTER(ChannelInfo)]),
         "libzum_read_floats": (ctypes.c_int, [handle, ctypes.c_uint64, ctypes.c_uint64,
                                               ctypes.POINTER(ctypes.c_float), ctypes.c_uint64]),
-        "libzum_event_count": (ctypes.c_int, [handle]),
-        "libzum_event": (ctypes.c_int, [handle, ctypes.c_int, ctypes.POINTER(EventInfo)]),
+        "libzum_event_count_ex": (ctypes.c_int, [handle, ctypes.POINTER(ctypes.c_int)]),
+        "libzum_event_ex": (ctypes.c_int, [handle, ctypes.c_int, ctypes.POINTER(EventInfo)]),
     }
     for name, (result, arguments) in signatures.items():
         function = getattr(lib, name)
@@ -74,9 +76,12 @@ def describe(lib, rec):
         mean = total / count if count else 0.0
         print(f"{info.label.decode()}: mean {mean:.3f} {info.unit.decode()} "
               f"over the first {count} samples")
-    for i in range(lib.libzum_event_count(rec)):
+    events = ctypes.c_int()
+    if lib.libzum_event_count_ex(rec, events):
+        return 1
+    for i in range(events.value):
         event = EventInfo()
-        if lib.libzum_event(rec, i, event):
+        if lib.libzum_event_ex(rec, i, event) == 0:
             print(f"event {i}: sample {event.offset}, code {event.code.decode()}")
     return 0
 
@@ -92,7 +97,7 @@ def main(argv):
     result = 1
     if lib.libzum_open_ex(argv[2].encode(), rec) == 0:
         result = describe(lib, rec)
-        lib.libzum_close(rec)
+        lib.libzum_close_ex(rec)
     else:
         print(f"{argv[2]}: {lib.libzum_last_error().decode()}", file=sys.stderr)
     status = lib.libzum_open_ex(argv[3].encode(), rec)

@@ -9,12 +9,16 @@
  * create. Call libzum_init once before anything else.
  *
  * Two kinds of call. The original calls (libzum_init to libzum_write_trigger,
- * below the "Original calls" line) treat a handle that was never issued, is
- * closed, or is used in the wrong mode as a bug in the program: they write a
- * message on standard error and end the process with status -1 (255 for a
- * POSIX parent). Every call declared after them ("Queries with a status")
- * returns a status instead (LIBZUM_STATUS_BAD_HANDLE, _WRONG_MODE) and never
- * ends the process for anything a file holds.
+ * below the "Original calls" line, except those whose names end in _ex)
+ * treat a handle that was never issued, is closed, or is used in the wrong
+ * mode as a bug in the program: they write a message on standard error and
+ * end the process with status -1 (255 for a POSIX parent). Every other call
+ * (the _ex forms beside the originals, and everything declared after them,
+ * "Queries with a status") returns a status instead
+ * (LIBZUM_STATUS_BAD_HANDLE, _WRONG_MODE) and never ends the process, for a
+ * stale handle or for anything a file holds. A program that may hold a stale
+ * handle (an interpreter, a binding) uses only those: beside each original
+ * stands the form that replaces it.
  *
  * Ownership. Texts and records returned by a query belong to the handle and
  * stay valid until it is closed, unless the call says otherwise. Buffers
@@ -97,8 +101,13 @@ enum {
                                                 not agree */
     LIBZUM_STATUS_DAMAGED_EPOCHS = 33,       /* "damaged-epochs": epochs of the kind lie outside
                                                 its data or past the end of the file */
-    LIBZUM_STATUS_TRUNCATED_BLOCK = 34       /* "truncated-block": a block runs past the end of
+    LIBZUM_STATUS_TRUNCATED_BLOCK = 34,      /* "truncated-block": a block runs past the end of
                                                 its epoch */
+    /* Why an export (zum/export.h) refused a recording. */
+    LIBZUM_STATUS_INEXACT = 40,         /* "inexact": exactness was asked and a channel cannot be
+                                           written exactly in the format */
+    LIBZUM_STATUS_UNSUPPORTED_RATE = 41 /* "unsupported-rate": no data record of the format
+                                           expresses the sampling rate exactly */
 };
 
 /* A sentence for people ("The file ends before what its header announces."),
@@ -165,16 +174,21 @@ ZUM_API cnt_handle libzum_open(const char* path);
    was finished into a recording that opens. Closing a reading handle always
    gives 0. */
 ZUM_API int libzum_close(cnt_handle handle);
+/* As libzum_close, with LIBZUM_STATUS_BAD_HANDLE for a handle that is not
+   open (closed already, never issued, or no table): a second close is a
+   status, not the end of the process. */
+ZUM_API int libzum_close_ex(cnt_handle handle);
 
-/* The channel count (a stored count above 32767 comes out negative). */
+/* The channel count (a stored count above 32767 comes out negative).
+   Status form: libzum_shape. */
 ZUM_API int libzum_channel_count(cnt_handle handle);
 /* The number of samples per channel, or -1 when it does not fit an int (a
    recording of 2^31 samples or more): a caller that counts in int must not
    take part of such a recording for the whole. libzum_sample_count64 gives
-   every count. */
+   every count. Status form: libzum_shape. */
 ZUM_API int libzum_sample_count(cnt_handle handle);
 /* The number of samples per channel, or -1 when it does not fit an
-   int64_t. */
+   int64_t. Status form: libzum_shape. */
 ZUM_API int64_t libzum_sample_count64(cnt_handle handle);
 /* 1 / sampling period in Hz, truncated toward zero (a period of 2 s gives 0;
    a period whose reciprocal does not fit an int also gives 0). A reciprocal
@@ -182,8 +196,11 @@ ZUM_API int64_t libzum_sample_count64(cnt_handle handle);
    average file's 4 ms, stored in single precision, gives 250, not 249. The
    exact values: libzum_sample_period, libzum_sample_frequency. */
 ZUM_API int libzum_sample_rate(cnt_handle handle);
+/* As libzum_sample_rate, the rate in *rate. */
+ZUM_API int libzum_sample_rate_ex(cnt_handle handle, int* rate);
 /* Label and unit of a channel; owned by the recording, valid until close.
-   NULL for a channel outside 0 .. channel count - 1. */
+   NULL for a channel outside 0 .. channel count - 1. Status form:
+   libzum_channel. */
 ZUM_API const char* libzum_channel_label(cnt_handle handle, int channel);
 ZUM_API const char* libzum_channel_unit(cnt_handle handle, int channel);
 
@@ -197,9 +214,10 @@ ZUM_API const char* libzum_channel_unit(cnt_handle handle, int channel);
    or memory for the result is not to be had. Integer data is served in
    preference to float data; "ZUM V2.0" and Neuroscan recordings are served
    as integer data (their 16-bit values). libzum_read_floats fills a buffer
-   of the caller's instead and says why it failed. */
+   of the caller's instead and says why it failed (its status form). */
 ZUM_API float* libzum_samples(cnt_handle handle, int from, int to);
-/* As libzum_samples, for sample indices of any size. */
+/* As libzum_samples, for sample indices of any size. Status form:
+   libzum_read_floats. */
 ZUM_API float* libzum_samples64(cnt_handle handle, int64_t from, int64_t to);
 /* Releases an array from libzum_samples; NULL is ignored. */
 ZUM_API void libzum_free(float* samples);
@@ -224,16 +242,23 @@ typedef struct libzum_event_info {
 /* The number of events of an open handle, in the order they were attached
    (library order, or ascending sample order for triggers). */
 ZUM_API int libzum_event_count(cnt_handle handle);
+/* As libzum_event_count, the count in *count. */
+ZUM_API int libzum_event_count_ex(cnt_handle handle, int* count);
 /* Fills *out with event `index` and returns 1, or returns 0 (out unchanged)
    when index is not in 0 .. libzum_event_count - 1. The texts belong to the
    handle and stay valid until it is closed. */
 ZUM_API int libzum_event(cnt_handle handle, int index, libzum_event_info* out);
+/* As libzum_event: LIBZUM_STATUS_OK with *out filled, or
+   LIBZUM_STATUS_BAD_ARGUMENT (out unchanged) for an index outside
+   0 .. count - 1 or a null out. */
+ZUM_API int libzum_event_ex(cnt_handle handle, int index, libzum_event_info* out);
 
 /* Writing a recording. A program creates a recording, appends its samples in
    slices of any size, adds triggers at any time, and closes the handle,
    which finalises the file. Such a handle is in write mode: the original
-   queries above end the process as for a wrong handle. Results of the
-   writing calls are 0 or a status: 1 the file could not be written; 3 out
+   queries above end the process as for a wrong handle (their _ex forms
+   give LIBZUM_STATUS_WRONG_MODE). Results of the writing calls are 0 or a
+   status: 1 the file could not be written; 3 out
    of memory; 4 an argument the recording cannot hold (or a null pointer); 5
    a RIFF file would pass 2 GiB or a trigger offset does not fit it (what was
    accepted before stays, and every later row is refused); 6 the call does
@@ -290,10 +315,17 @@ ZUM_API cnt_handle libzum_create(const char* path, const libzum_recording_spec* 
    next), as stored values: physical value / (calibration x gain). */
 ZUM_API int libzum_write_samples(cnt_handle handle, const int32_t* samples, int64_t count);
 ZUM_API int libzum_write_float_samples(cnt_handle handle, const float* samples, int64_t count);
+/* As the two above, with LIBZUM_STATUS_BAD_HANDLE or _WRONG_MODE for a
+   handle that is not open for writing. */
+ZUM_API int libzum_write_samples_ex(cnt_handle handle, const int32_t* samples, int64_t count);
+ZUM_API int libzum_write_float_samples_ex(cnt_handle handle, const float* samples, int64_t count);
 /* A trigger at a sample offset with a code of up to 8 characters; a repeat
    of the same code at the same offset is dropped. Triggers may come in any
    order: n of them cost O(n log n) in all. */
 ZUM_API int libzum_write_trigger(cnt_handle handle, int64_t offset, const char* code);
+/* As libzum_write_trigger, with the statuses of libzum_write_samples_ex for a
+   handle that is not open for writing. */
+ZUM_API int libzum_write_trigger_ex(cnt_handle handle, int64_t offset, const char* code);
 
 /* ---------------------------------------------------------------------------
  * Queries with a status. Each returns LIBZUM_STATUS_OK and fills its outputs,
@@ -519,6 +551,74 @@ typedef struct libzum_trigger_info {
 ZUM_API int libzum_trigger_count(cnt_handle handle, int* count);
 /* Trigger `index`, 0 <= index < the count (else LIBZUM_STATUS_BAD_ARGUMENT). */
 ZUM_API int libzum_trigger(cnt_handle handle, int index, libzum_trigger_info* out);
+
+/* ---------------------------------------------------------------------------
+ * Recovering what a damaged recording still holds.
+ */
+
+/* Opens a recording as libzum_open_ex does, for a file that may be cut short
+   (a copy that stopped, a writer that was killed) or damaged behind its
+   headers: a RIFF or RF64 recording whose chunks run past the end of the
+   file, whose epoch table is missing or cut, or whose chunks behind the data
+   do not parse; a "ZUM V2.0" or Neuroscan file that ends inside a frame or
+   block. The stored epochs are walked from the start of the data, each one's
+   length following from its blocks, and every whole epoch (frame, block)
+   that decodes and agrees with what the file says of its length is served,
+   up to the first that does not; so are the triggers, information and
+   companion events that can still be read. An intact file opens whole. The
+   handle then serves those samples only (libzum_shape counts them);
+   libzum_recovery says what was done, and libzum_last_error holds the same
+   in one sentence after a successful open. A file that is no recording, or
+   whose text header or channel table cannot be read, fails as in
+   libzum_open_ex. Time and memory follow the bytes the file holds: every
+   epoch is decoded once at the open, one at a time. The file is only
+   read. */
+ZUM_API int libzum_open_recover(const char* path, cnt_handle* handle);
+
+typedef struct libzum_recovery_info {
+    int recovered;              /* 1 for a handle of libzum_open_recover; else 0 and the rest 0 */
+    int complete;               /* 1 when every sample the header announces is served */
+    int kind;                   /* LIBZUM_DATA_* of the samples served; -1 when none */
+    uint64_t announced_samples; /* samples per channel the header announces */
+    uint64_t sample_count;      /* samples per channel served */
+    uint64_t epoch_count;       /* whole epochs (frames, blocks) served */
+    double seconds;             /* sample_count x sampling period */
+    uint64_t stop_offset;       /* file position where the walk stopped: just past the last
+                                   sample served */
+    int stop_reason;            /* why it stopped: LIBZUM_STATUS_OK when complete;
+                                   _TRUNCATED_EPOCH the next epoch (frame, block) runs past the
+                                   end of the file; _MISSING_DATA the data ends before the
+                                   samples announced; _BAD_METHOD, _BAD_WIDTH, _TRUNCATED_BLOCK,
+                                   _BAD_CHANNEL_SEQUENCE, _BAD_FLOAT_BLOCK the next epoch does not
+                                   decode; _LENGTH_MISMATCH it disagrees with the epoch table;
+                                   _BAD_EPOCH_TABLE the table is gone and no epoch length decodes
+                                   the data; _NO_SAMPLES no data kind can be read */
+    const char* stop_detail;    /* the same for people; static */
+    const char* unreadable;     /* the parts left out ("the epoch table of the integer samples;
+                                   the triggers behind the end of the file"), "; "-separated;
+                                   "" when none */
+} libzum_recovery_info;
+
+/* What libzum_open_recover did for the handle; for a handle of another open,
+   LIBZUM_STATUS_OK with recovered = 0. Texts belong to the handle. */
+ZUM_API int libzum_recovery(cnt_handle handle, libzum_recovery_info* out);
+
+/* As libzum_read_floats for a recording whose sample type is
+   LIBZUM_SAMPLES_FLOAT, the stored floats as they are, unscaled (what
+   libzum_write_float_samples takes to write them again); else
+   LIBZUM_STATUS_WRONG_KIND. */
+ZUM_API int libzum_read_stored_floats(cnt_handle handle, uint64_t from, uint64_t count, float* out,
+                                      uint64_t capacity);
+
+/* Sets the recording information of a handle from libzum_create, written at
+   its close: the start, the texts (NULL or "" for a text not set) and the
+   subject fields of *info (`present` is not looked at), as libzum_recording
+   reports them for an open recording. 0, or LIBZUM_STATUS_BAD_DATA for a
+   text of more than 255 characters or one holding a line break (it would not
+   read back as written), _OUT_OF_RANGE when a RIFF file has no room left for
+   it; a refused record leaves the one before. A read handle gives
+   LIBZUM_STATUS_WRONG_MODE. */
+ZUM_API int libzum_write_info(cnt_handle handle, const libzum_recording_info* info);
 
 #ifdef __cplusplus
 }

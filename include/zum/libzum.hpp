@@ -30,13 +30,22 @@ class recording {
     recording(const recording&) = delete;
     recording& operator=(const recording&) = delete;
 
+    // Opens with libzum_open_recover: what a damaged recording still holds.
+    static recording recover(const char* path) {
+        recording r;
+        r.status_ = libzum_open_recover(path, &r.handle_);
+        return r;
+    }
+
     bool ok() const { return handle_ >= 0; }
     // The status of the open: LIBZUM_STATUS_OK, or why it failed.
     int status() const { return status_; }
     cnt_handle get() const { return handle_; }
     // Closes the handle now; the object then holds none.
     void reset() {
-        if (handle_ >= 0) libzum_close(handle_);
+        // The status form: an owner outliving libzum_exit must not end the
+        // process when it lets its handle go.
+        if (handle_ >= 0) libzum_close_ex(handle_);
         handle_ = -1;
     }
 

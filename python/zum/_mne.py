@@ -19,6 +19,10 @@ from ._zum import DataError
 # occur: U+00B5 (the Latin-1 one) and U+03BC.
 _VOLTS = {"uV": 1e-6, "\u00b5V": 1e-6, "\u03bcV": 1e-6, "mV": 1e-3, "V": 1.0}
 
+# The formats by their code, as an error names them.
+_FORMAT_NAMES = {"riff": "RIFF", "rf64": "RF64", "zum2": "ZUM V2.0", "neuroscan": "Neuroscan",
+                 "average": "binary average"}
+
 # Labels that 'auto' takes for a channel type.
 _AUTO = {
     "eog": re.compile(r"EOG", re.IGNORECASE),
@@ -103,10 +107,29 @@ def _subject_info(stored):
     return subject
 
 
+def _unit_description(names, units):
+    """The units that MNE has no code for (all but the voltages), as
+    recorded, for the Info's description, which MNE shows: 'SpO2: percent'.
+    A percent sign is written as the word, since MNE's text form of an Info
+    cannot hold one."""
+    kept = [f"{name}: {unit.replace('%', 'percent')}" for name, unit in zip(names, units)
+            if unit and unit not in _VOLTS]
+    return "Units as recorded: " + "; ".join(kept) if kept else None
+
+
 def _info(rec, names, types):
-    """MNE info: voltage channels calibrated to volts, others as stored."""
+    """MNE info: voltage channels calibrated to volts, others as stored, their
+    units named in the description."""
     info = mne.create_info(names, sfreq=rec.sample_rate, ch_types=types)
+    description = _unit_description(names, [c.unit for c in rec.channels])
+    recovery = rec.recovery
+    if recovery is not None and not recovery["complete"]:
+        note = (f"Recovered {recovery['n_samples']} of {recovery['announced_samples']} samples: "
+                f"{recovery['stop_detail']}")
+        description = note if description is None else f"{description}; {note}"
     with info._unlock():
+        if description is not None:
+            info["description"] = description
         for ch, channel in zip(info["chs"], rec.channels):
             volts = _VOLTS.get(channel.unit)
             ch["cal"] = volts if volts is not None else 1.0
@@ -197,9 +220,9 @@ def _annotations(rec, cut, orig_time):
     return mne.Annotations(onset, duration, description, orig_time=orig_time)
 
 
-def _open_for_mne(fname):
+def _open_for_mne(fname, recover=False):
     from . import open as zum_open
-    rec = zum_open(fname)
+    rec = zum_open(fname, recover=recover)
     if rec.sample_type is None:
         rec.close()
         raise DataError(f"{rec.path}: the recording serves no samples")
@@ -213,8 +236,8 @@ class RawZum(BaseRaw):
     """A recording read on demand through libzum; made by zum.read_raw."""
 
     def __init__(self, fname, preload=False, *, eog=(), misc=(), ecg=(), emg=(), exclude=(),
-                 verbose=None):
-        rec = _open_for_mne(fname)
+                 recover=False, verbose=None):
+        rec = _open_for_mne(fname, recover=recover)
         if rec.format == "average":
             warnings.warn(f"{rec.path} is an average; zum.read_evoked reads it as an "
                           f"evoked response", stacklevel=4)
@@ -228,10 +251,16 @@ class RawZum(BaseRaw):
         block = _block_samples(rec.n_channels)
         extras = {"recording": rec, "block": block, "damaged": []}
         cut = _cut(rec, block, extras["damaged"])
+        units = dict(zip(names, [c.unit for c in rec.channels]))
         super().__init__(info, preload=False, first_samps=(0,), last_samps=(rec.n_samples - 1,),
                          filenames=(rec.path,), raw_extras=[extras], orig_format="single",
-                         orig_units=dict(zip(names, [c.unit for c in rec.channels])),
-                         verbose=verbose)
+                         orig_units=units, verbose=verbose)
+        # MNE writes "n/a" for a unit it does not list ("%" among them): the
+        # recorded one is what the channel holds. Its spellings of the ones
+        # it lists ("uV" as "µV") stay.
+        for name, unit in units.items():
+            if self._orig_units.get(name) == "n/a":
+                self._orig_units[name] = unit
         self.set_annotations(_annotations(rec, cut, info["meas_date"]), emit_warning=False)
         self._annotate_damage()
         if exclude:
@@ -291,14 +320,19 @@ class RawZum(BaseRaw):
 
 
 def read_raw(fname, preload=False, *, eog=(), misc=(), ecg=(), emg=(), exclude=(),
-             verbose=None):
+             recover=False, verbose=None):
     return RawZum(fname, preload=preload, eog=eog, misc=misc, ecg=ecg, emg=emg,
-                  exclude=exclude, verbose=verbose)
+                  exclude=exclude, recover=recover, verbose=verbose)
 
 
 def read_evoked(fname, *, verbose=None):
     rec = _open_for_mne(fname)
     with rec:
+        # A continuous recording would come out as one long "response".
+        if rec.format != "average" and rec.averaged_trials <= 0:
+            name = _FORMAT_NAMES.get(rec.format, rec.format)
+            raise ValueError(f"{rec.path} is a continuous {name} recording, not an average: "
+                             f"zum.read_raw reads it")
         names = _unique_names(rec.channels)
         info = _info(rec, names, _channel_types(names, [c.unit for c in rec.channels]))
         factors = np.array([ch["cal"] for ch in info["chs"]])

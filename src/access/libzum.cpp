@@ -9,17 +9,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "access/libzum_entry.hpp"
 #include "access/libzum_events.hpp"
+#include "access/libzum_recovery.hpp"
 #include "access/libzum_status.hpp"
 #include "libcnt/cnt_open.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/common/cnt_status.hpp"
 #include "libcnt/record/cnt_file.hpp"
+#include "libcnt/record/cnt_info.hpp"
 #include "libcnt/riff/cnt_epoch_reader.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
 #include "libcnt/write/cnt_create.hpp"
@@ -215,7 +218,7 @@ int open_failure(int status, const cnt_open_failure& why) {
 // Sets up a new read handle for the recording at `path`: LIBZUM_STATUS_OK
 // with the handle in *handle, or the reason (kept as the thread's last
 // failure) with *handle left at -1 and no handle open.
-int open_recording(const char* path, cnt_handle* handle) {
+int open_recording(const char* path, cnt_handle* handle, bool recover) {
     if (path == nullptr) return _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT, "no path was given");
     const cnt_handle h = _libzum_entry_new();
     cnt_entry* entry = _libzum_entry_get(h, LIBZUM_MODE_SETUP);
@@ -229,7 +232,8 @@ int open_recording(const char* path, cnt_handle* handle) {
     }
     int status = CNT_STATUS_OK;
     cnt_open_failure why{};
-    entry->recording = cnt_file_open_explained(path, entry->file, &status, &why);
+    entry->recording = recover ? cnt_file_open_recover(path, entry->file, &status, &why)
+                               : cnt_file_open_explained(path, entry->file, &status, &why);
     if (entry->recording == nullptr) {
         _libzum_entry_free(h);
         return open_failure(status, why);
@@ -247,6 +251,7 @@ int open_recording(const char* path, cnt_handle* handle) {
     entry->mode = LIBZUM_MODE_READ;
     *handle = h;
     _libzum_clear_failure();
+    if (recover) _libzum_note_recovery(entry);
     return LIBZUM_STATUS_OK;
 }
 
@@ -266,7 +271,7 @@ void libzum_exit() {
 
 cnt_handle libzum_open(const char* path) {
     cnt_handle handle = -1;
-    const int status = open_recording(path, &handle);
+    const int status = open_recording(path, &handle, false);
     if (status != LIBZUM_STATUS_OK && zumio_messages_on()) {
         const bool opened = status != LIBZUM_STATUS_CANNOT_OPEN;
         std::fprintf(stderr, "libzum: cannot open(%d) %s\n", opened ? 2 : 1, path);
@@ -276,7 +281,7 @@ cnt_handle libzum_open(const char* path) {
 
 int libzum_open_ex(const char* path, cnt_handle* handle) {
     cnt_handle opened = -1;
-    const int status = open_recording(path, &opened);
+    const int status = open_recording(path, &opened, false);
     if (handle != nullptr) {
         *handle = opened;
     } else if (opened >= 0) {
@@ -285,6 +290,14 @@ int libzum_open_ex(const char* path, cnt_handle* handle) {
         return _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT, "no place for the handle was given");
     }
     return status;
+}
+
+int libzum_open_recover(const char* path, cnt_handle* handle) {
+    if (handle == nullptr) {
+        return _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT, "no place for the handle was given");
+    }
+    *handle = -1;
+    return open_recording(path, handle, true);
 }
 
 int libzum_close(cnt_handle handle) {
@@ -356,6 +369,37 @@ int libzum_write_trigger(cnt_handle handle, int64_t offset, const char* code) {
     cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_WRITE);
     if (offset < 0 || code == nullptr) return CNT_STATUS_BAD_DATA;
     return cnt_add_trigger(entry->recording, static_cast<uint64_t>(offset), code);
+}
+
+int libzum_write_info(cnt_handle handle, const libzum_recording_info* info) {
+    cnt_entry* entry = nullptr;
+    const int found = _libzum_entry_find(handle, LIBZUM_MODE_WRITE, &entry);
+    if (found != LIBZUM_STATUS_OK) return found;
+    if (info == nullptr) return LIBZUM_STATUS_BAD_ARGUMENT;
+    auto record = std::make_unique<cnt_info>();
+    char* fields[LIBZUM_INFO_TEXTS] = {
+        record->hospital,     record->test_name,    record->test_serial,     record->physician,
+        record->technician,   record->machine_make, record->machine_model,   record->machine_sn,
+        record->subject_name, record->subject_id,   record->subject_address, record->subject_phone,
+        record->comment};
+    for (int i = 0; i < LIBZUM_INFO_TEXTS; ++i) {
+        const char* text = info->texts[i] != nullptr ? info->texts[i] : "";
+        // The reader keeps a line of at most 255 characters: anything else
+        // would read back as another text.
+        const size_t length = strnlen(text, CNT_INFO_TEXT_READ + 1);
+        if (length > CNT_INFO_TEXT_READ || std::strpbrk(text, "\r\n") != nullptr) {
+            return LIBZUM_STATUS_BAD_DATA;
+        }
+        std::memcpy(fields[i], text, length + 1);
+    }
+    record->start_date = info->start_date;
+    record->start_fraction = info->start_fraction;
+    record->subject_sex = info->subject_sex;
+    record->subject_handedness = info->subject_handedness;
+    static_assert(sizeof record->subject_date_of_birth == sizeof info->subject_date_of_birth);
+    std::memcpy(record->subject_date_of_birth, info->subject_date_of_birth,
+                sizeof record->subject_date_of_birth);
+    return cnt_set_info(entry->recording, record.get());
 }
 
 int libzum_channel_count(cnt_handle handle) {
@@ -479,6 +523,21 @@ int libzum_read_integers(cnt_handle handle, uint64_t from, uint64_t count, int32
     status = cnt_seek(entry->recording, CNT_DATA_RAW3, from, 0);
     return status != CNT_STATUS_OK ? status
                                    : cnt_read_samples(entry->recording, CNT_DATA_RAW3, out, count);
+}
+
+int libzum_read_stored_floats(cnt_handle handle, uint64_t from, uint64_t count, float* out,
+                              uint64_t capacity) {
+    cnt_entry* entry = nullptr;
+    int status = _libzum_entry_find(handle, LIBZUM_MODE_READ, &entry);
+    if (status != LIBZUM_STATUS_OK) return status;
+    if (entry->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
+    if (entry->sample_kind != LIBZUM_KIND_FLOAT) return LIBZUM_STATUS_WRONG_KIND;
+    status = check_read(entry, from, count, out, capacity);
+    if (status != LIBZUM_STATUS_OK || count == 0 || channel_count(entry) == 0) return status;
+    status = cnt_seek(entry->recording, CNT_DATA_RAWF, from, 0);
+    return status != CNT_STATUS_OK
+               ? status
+               : cnt_read_float_samples(entry->recording, CNT_DATA_RAWF, out, count);
 }
 
 namespace {

@@ -26,6 +26,10 @@ void fail_unknown(cnt_file* cnt, const unsigned char* bytes, size_t count) {
         text[i] = std::isprint(bytes[i]) != 0 ? static_cast<char>(bytes[i]) : '.';
     }
     text[count] = '\0';
+    if (count == 0) {
+        cnt_file_fail(cnt, CNT_OPEN_NOT_A_RECORDING, "the file is empty");
+        return;
+    }
     if (count < CNT_SIGNATURE_SIZE) {
         cnt_file_fail(cnt, CNT_OPEN_NOT_A_RECORDING,
                       "the file holds %zu bytes, fewer than any format's signature: %s (\"%s\")",
@@ -73,10 +77,13 @@ cnt_file* cnt_file_open(const char* path, FILE* stream, int* status) {
     return cnt_file_open_explained(path, stream, status, nullptr);
 }
 
-cnt_file* cnt_file_open_explained(const char* path, FILE* stream, int* status,
-                                  cnt_open_failure* failure) {
+namespace {
+
+cnt_file* open_file(const char* path, FILE* stream, int* status, cnt_open_failure* failure,
+                    bool recover) {
     if (failure != nullptr) *failure = cnt_open_failure{};
     cnt_file* cnt = cnt_file_new();
+    cnt->recovery.requested = recover ? 1 : 0;
     cnt->failure = failure;
     cnt_file_attach(cnt, stream);
     cnt->path = zum_strnew(path, 0);
@@ -85,4 +92,16 @@ cnt_file* cnt_file_open_explained(const char* path, FILE* stream, int* status,
     if (*status == CNT_STATUS_OK) return cnt;
     cnt_file_free(cnt);
     return nullptr;
+}
+
+}  // namespace
+
+cnt_file* cnt_file_open_explained(const char* path, FILE* stream, int* status,
+                                  cnt_open_failure* failure) {
+    return open_file(path, stream, status, failure, false);
+}
+
+cnt_file* cnt_file_open_recover(const char* path, FILE* stream, int* status,
+                                cnt_open_failure* failure) {
+    return open_file(path, stream, status, failure, true);
 }

@@ -15,5 +15,14 @@ cnt_file* cnt_file_open(const char* path, FILE* stream, int* status);
 cnt_file* cnt_file_open_explained(const char* path, FILE* stream, int* status,
                                   cnt_open_failure* failure);
 
+// As cnt_file_open_explained, for a recording that may be cut short or
+// damaged behind its headers: the reader keeps every whole epoch (frame,
+// block) that decodes and checks, from the start of the data up to the
+// first that does not, and serves those; the recording's `recovery` says
+// what it did. A file that is no recording, or whose headers cannot be
+// read, still fails.
+cnt_file* cnt_file_open_recover(const char* path, FILE* stream, int* status,
+                                cnt_open_failure* failure);
+
 // The descriptor of a format the library reads, or null.
 const cnt_format_desc* cnt_format_find(int16_t format);

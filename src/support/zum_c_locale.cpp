@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -42,27 +43,57 @@ bool zum_c_locale_available() {
 
 #if defined(_WIN32)
 
+namespace {
+
+bool is_c_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The system's conversions with a locale take neither hexadecimal nor "inf"
+// and "nan", and those without one follow the process's locale. from_chars
+// reads every form in the "C" locale's way; around it, what strtod adds: white
+// space, a plus sign, the "0x" prefix, and a value out of range rounded to
+// infinity or zero with ERANGE.
+template <typename T>
+T read_real(const char* text, char** end) {
+    const char* at = text;
+    while (is_c_space(*at)) ++at;
+    const bool negative = *at == '-';
+    if (*at == '-' || *at == '+') ++at;
+    if (*at == '-' || *at == '+') return none<T>(text, end);
+    auto format = std::chars_format::general;
+    if (at[0] == '0' && (at[1] == 'x' || at[1] == 'X') &&
+        (is_hex_digit(at[2]) || (at[2] == '.' && is_hex_digit(at[3])))) {
+        format = std::chars_format::hex;
+        at += 2;
+    }
+    T value{};
+    const auto result = std::from_chars(at, at + std::strlen(at), value, format);
+    if (result.ptr == at) return none<T>(text, end);
+    *end = const_cast<char*>(result.ptr);
+    if (result.ec == std::errc::result_out_of_range) {
+        errno = ERANGE;
+        // Overflow has a positive decimal or binary exponent, underflow a
+        // negative one; the mantissa never decides it alone.
+        const char* exponent = std::strpbrk(at, format == std::chars_format::hex ? "pP" : "eE");
+        const bool tiny = exponent != nullptr && exponent < result.ptr && exponent[1] == '-';
+        value = tiny ? T{0} : std::numeric_limits<T>::infinity();
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace
+
 double zum_c_strtod(const char* text, char** end) {
-    if (!zum_c_locale_available()) return none<double>(text, end);
-    return _strtod_l(text, end, c_locale());
+    return read_real<double>(text, end);
 }
 
 float zum_c_strtof(const char* text, char** end) {
-    // The system has no single-precision conversion with a locale: the
-    // double conversion finds the number's extent, and the same characters
-    // are then rounded once, straight to single precision, as strtof does.
-    // Forms that from_chars does not take (hexadecimal) keep the double
-    // rounded to single precision.
-    errno = 0;
-    const double wide = zum_c_strtod(text, end);
-    if (*end == text || errno == ERANGE) return static_cast<float>(wide);
-    const char* first = text;
-    while (*first == ' ' || (*first >= '\t' && *first <= '\r')) ++first;
-    if (*first == '+') ++first;
-    float narrow = 0;
-    const auto result = std::from_chars(first, *end, narrow);
-    if (result.ec == std::errc{} && result.ptr == *end) return narrow;
-    return static_cast<float>(wide);
+    return read_real<float>(text, end);
 }
 
 long long zum_c_strtoll(const char* text, char** end, int base) {

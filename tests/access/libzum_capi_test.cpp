@@ -16,6 +16,7 @@
 #include "testsupport/event_files.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/test_platform.hpp"
 #include "testsupport/thread_setting.hpp"
 #include "zum/libzum.hpp"
 
@@ -91,12 +92,13 @@ TEST_F(LibzumCapi, MessagesSwitchAndQuietVariable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         libzum_set_messages(c.messages ? 1 : 0);
-        if (c.quiet) setenv("ZUMIO_QUIET", "", 1);
+        // Any value silences, the empty one included where a variable can hold it.
+        if (c.quiet) zumtest::set_env("ZUMIO_QUIET", zumtest::env_holds_empty_values() ? "" : "1");
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(libzum_open(bad.c_str()), -1);
         const cnt_handle h = libzum_open(good.c_str());
         const std::string err = ::testing::internal::GetCapturedStderr();
-        unsetenv("ZUMIO_QUIET");
+        zumtest::unset_env("ZUMIO_QUIET");
         EXPECT_GE(h, 0);
         libzum_close(h);
         EXPECT_EQ(err, c.err);
@@ -180,11 +182,58 @@ TEST_F(LibzumCapi, MisusedHandlesGiveAStatus) {
         EXPECT_EQ(libzum_read_floats(c.handle, 0, 1, buffer, 4), c.status);
         EXPECT_EQ(libzum_data_kind(c.handle, LIBZUM_DATA_RAW3, &kind), c.status);
         EXPECT_EQ(libzum_check_epoch(c.handle, LIBZUM_DATA_RAW3, 0, nullptr, nullptr), c.status);
+        // The status forms of the original queries; their outputs stay as
+        // they were.
+        int rate = -7;
+        int events = -7;
+        libzum_event_info event{};
+        EXPECT_EQ(libzum_sample_rate_ex(c.handle, &rate), c.status);
+        EXPECT_EQ(libzum_event_count_ex(c.handle, &events), c.status);
+        EXPECT_EQ(libzum_event_ex(c.handle, 0, &event), c.status);
+        EXPECT_EQ(rate, -7);
+        EXPECT_EQ(events, -7);
+        EXPECT_EQ(event.code, nullptr);
     }
-    EXPECT_EQ(libzum_close(writing), 0);
+    // The writing forms refuse every handle that is not open for writing.
+    const int32_t row = 1;
+    const zum::recording reading(path.c_str());
+    for (const Case& c :
+         {Case{-1, LIBZUM_STATUS_BAD_HANDLE}, Case{closed, LIBZUM_STATUS_BAD_HANDLE},
+          Case{99, LIBZUM_STATUS_BAD_HANDLE}, Case{reading.get(), LIBZUM_STATUS_WRONG_MODE}}) {
+        EXPECT_EQ(libzum_write_samples_ex(c.handle, &row, 1), c.status) << c.handle;
+        EXPECT_EQ(libzum_write_float_samples_ex(c.handle, nullptr, 0), c.status) << c.handle;
+        EXPECT_EQ(libzum_write_trigger_ex(c.handle, 0, "A"), c.status) << c.handle;
+    }
+    EXPECT_EQ(libzum_write_samples_ex(writing, &row, 1), LIBZUM_STATUS_OK);
+    EXPECT_EQ(libzum_write_trigger_ex(writing, 0, "A"), LIBZUM_STATUS_OK);
+    EXPECT_EQ(libzum_write_float_samples_ex(writing, nullptr, 0), LIBZUM_STATUS_WRONG_KIND);
+    // A close finalises once; a second one, or one of a handle never
+    // issued, is a status.
+    EXPECT_EQ(libzum_close_ex(writing), LIBZUM_STATUS_OK);
+    EXPECT_EQ(libzum_close_ex(writing), LIBZUM_STATUS_BAD_HANDLE);
+    EXPECT_EQ(libzum_close_ex(closed), LIBZUM_STATUS_BAD_HANDLE);
+    EXPECT_EQ(libzum_close_ex(12345), LIBZUM_STATUS_BAD_HANDLE);
+    EXPECT_EQ(libzum_close_ex(-1), LIBZUM_STATUS_BAD_HANDLE);
+    const zum::recording written(dir_.file("w.cnt").c_str());
+    ASSERT_TRUE(written.ok());
+    int count = 0;
+    libzum_event_info event{};
+    EXPECT_EQ(libzum_event_count_ex(written.get(), &count), LIBZUM_STATUS_OK);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(libzum_event_ex(written.get(), 0, &event), LIBZUM_STATUS_OK);
+    EXPECT_STREQ(event.code, "A");
+    EXPECT_EQ(libzum_event_ex(written.get(), 1, &event), LIBZUM_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(libzum_event_ex(written.get(), 0, nullptr), LIBZUM_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(libzum_sample_rate_ex(written.get(), nullptr), LIBZUM_STATUS_BAD_ARGUMENT);
+    int rate = 0;
+    EXPECT_EQ(libzum_sample_rate_ex(written.get(), &rate), LIBZUM_STATUS_OK);
+    EXPECT_EQ(rate, 100);
+    // The owners still hold their handles: their closes, after the table is
+    // gone, are statuses too.
     libzum_exit();
     double period = 0;
     EXPECT_EQ(libzum_sample_period(0, &period), LIBZUM_STATUS_BAD_HANDLE);
+    EXPECT_EQ(libzum_close_ex(0), LIBZUM_STATUS_BAD_HANDLE);
 }
 
 TEST_F(LibzumCapi, QueriesDescribeTheRecording) {

@@ -28,6 +28,7 @@
 #include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/test_platform.hpp"
 #include "zum/libzum.hpp"
 
 namespace {
@@ -220,21 +221,22 @@ TEST(LibzumDeathTest, MisuseEndsTheProcess) {
          "^libzum: invalid mode on cnt handle 0\n$"},
     };
     // The quiet switch silences library messages, but not these.
-    setenv("ZUMIO_QUIET", "1", 1);
+    zumtest::set_env("ZUMIO_QUIET", "1");
     // The process ends with handles open on purpose; under the leak checker
     // (the death test runs in a fresh copy of this program) that is no leak.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     const std::string saved = sanitizer != nullptr ? sanitizer : "";
-    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    zumtest::set_env("ASAN_OPTIONS",
+                     (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(c.misuse(path.c_str()), ::testing::ExitedWithCode(kMisuseExit), c.message);
     }
-    unsetenv("ZUMIO_QUIET");
+    zumtest::unset_env("ZUMIO_QUIET");
     if (sanitizer != nullptr) {
-        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+        zumtest::set_env("ASAN_OPTIONS", saved.c_str());
     } else {
-        unsetenv("ASAN_OPTIONS");
+        zumtest::unset_env("ASAN_OPTIONS");
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "process_file.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/test_platform.hpp"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST(ConvertRecording, CountsBeyondAnIntAreNeverCut) {
                            ratio("%.1f", static_cast<double>(c.rows), c.rate) + " sec\n" + report);
         if (c.fail_at < 0) {
             EXPECT_GE(recording.covered(), c.rows);
-            EXPECT_EQ(zumtest::read_file(csv), "X uV, \n");
+            EXPECT_EQ(zumtest::read_file(csv), std::string("X uV, ") + zumtest::text_line_end());
         } else {
             EXPECT_FALSE(std::filesystem::exists(csv));
         }

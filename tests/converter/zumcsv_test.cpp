@@ -43,13 +43,15 @@ struct ZumcsvRun {
 };
 
 // Runs zumcsv with `dir` as working directory and standard input at its end;
-// `wrapper` goes in front of the program (to run it as another user).
-ZumcsvRun run_zumcsv(const fs::path& dir, const std::string& wrapper = "") {
+// `wrapper` goes in front of the program (to run it as another user), `args`
+// after it.
+ZumcsvRun run_zumcsv(const fs::path& dir, const std::string& wrapper = "",
+                     const std::string& args = "") {
     const fs::path out = dir.parent_path() / "stdout.txt";
     const fs::path err = dir.parent_path() / "stderr.txt";
-    const std::string command = "cd '" + dir.string() + "' && " + wrapper +
-                                " '" ZUMCSV_PATH "' </dev/null >'" + out.string() + "' 2>'" +
-                                err.string() + "'";
+    const std::string command = "cd '" + dir.string() + "' && " + wrapper + " '" ZUMCSV_PATH "' " +
+                                args + " </dev/null >'" + out.string() + "' 2>'" + err.string() +
+                                "'";
     ZumcsvRun run;
     const int status = std::system(command.c_str());
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
@@ -307,7 +309,7 @@ std::vector<Case> cases() {
           {"d.csv", std::nullopt},
           {"e.cnt.csv", std::nullopt},
           {"e.csv", std::nullopt}},
-         "libzum: cannot open(1) ./x.cnt\n"});
+         "libzum: cannot open(1) ./x.cnt: "});
     // The longest name a CSV can have: the temporary file must fit the
     // file-name limit too.
     const std::string long_name(251, 'n');
@@ -336,7 +338,7 @@ std::vector<Case> cases() {
                      "  1 channels, 2 samples at 1 Hz = 2.0 sec\n"
                      "  wrote './y.csv': 1 entries, ignored 0.00s at start and 0.00s at end\n"}},
                    {{"x.csv", std::nullopt}, {"y.csv", "X uV, \n6.000000, \n"}},
-                   "libzum: cannot open(1) ./x.cnt\n"});
+                   "libzum: cannot open(1) ./x.cnt: "});
     out.push_back({"output that cannot be created",
                    [](const fs::path& d) {
                        put(d, "out.cnt", one_channel(1.0, column({{3, 1}})));
@@ -604,6 +606,176 @@ TEST(Zumcsv, UnusableRecordingsAreReportedAndTheRestConverted) {
     EXPECT_NE(run.err.find("libzum: unknown NS cnt type (5)!\n"), std::string::npos);
 }
 
+// Options print and convert nothing; directories named on the command line
+// are converted as the current directory would be, the CSVs beside their
+// recordings, and the current directory is then left alone.
+TEST(ZumcsvCommandLine, OptionsAndDirectories) {
+    zumtest::TempDir root;
+    const fs::path dir = root.path() / "work";
+    for (const char* sub : {"work/night1", "work/night2"})
+        fs::create_directories(root.path() / sub);
+    put(dir, "here.cnt", one_channel(1.0, column({{2, 6}})));
+    put(dir / "night1", "a.cnt", one_channel(1.0, column({{2, 6}})));
+    put(dir / "night2", "b.cnt", one_channel(1.0, column({{2, 4}})));
+    const std::string usage = "usage: zumcsv [--no-wait] [DIRECTORY...]\n";
+    const std::string report_a =
+        "Process file: night1/a.cnt\n"
+        "  1 channels, 2 samples at 1 Hz = 2.0 sec\n"
+        "  wrote 'night1/a.csv': 1 entries, ignored 0.00s at start and 0.00s at end\n";
+    const std::string report_b =
+        "Process file: night2/b.cnt\n"
+        "  1 channels, 2 samples at 1 Hz = 2.0 sec\n"
+        "  wrote 'night2/b.csv': 1 entries, ignored 0.00s at start and 0.00s at end\n";
+    struct Case {
+        std::string args;
+        int status;
+        std::string out;                // exact; a trailing '*' only its start
+        std::string err;                // exact
+        std::vector<std::string> csvs;  // made, relative to `dir`
+    };
+    const Case cases[] = {
+        {"--help", 0, usage + "*", "", {}},
+        {"--version", 0, "zumcsv *", "", {}},
+        {"--bogus", 2, "", "zumcsv: unknown option '--bogus'\n" + usage, {}},
+        {"night1 --bogus", 2, "", "zumcsv: unknown option '--bogus'\n" + usage, {}},
+        {"night1",
+         0,
+         kBanner + report_a + kDone,
+         "zumcsv: 1 converted, 0 failed, 0 skipped\n",
+         {"night1/a.csv"}},
+        {"--no-wait night2 night1",
+         0,
+         kBanner + report_b + report_a,
+         "zumcsv: 2 converted, 0 failed, 0 skipped\n",
+         {"night1/a.csv", "night2/b.csv"}},
+        // A directory that cannot be listed does not stop the others; the
+        // run then ends with status 1 and without the prompt.
+        {"missing night1",
+         1,
+         kBanner + report_a,
+         "zumcsv: cannot list missing: No such file or directory\n"
+         "zumcsv: 1 converted, 0 failed, 0 skipped\n",
+         {"night1/a.csv"}},
+        {"--no-wait -- night2",
+         0,
+         kBanner + report_b,
+         "zumcsv: 1 converted, 0 failed, 0 skipped\n",
+         {"night2/b.csv"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ZumcsvRun run = run_zumcsv(dir, "", c.args);
+        EXPECT_EQ(run.status, c.status);
+        if (!c.out.empty() && c.out.back() == '*') {
+            EXPECT_EQ(run.out.rfind(c.out.substr(0, c.out.size() - 1), 0), 0u) << run.out;
+        } else {
+            EXPECT_EQ(run.out, c.out);
+        }
+        EXPECT_EQ(run.err, c.err);
+        std::vector<std::string> csvs;
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            if (entry.path().extension() == ".csv") {
+                csvs.push_back(fs::relative(entry.path(), dir).string());
+                fs::remove(entry.path());
+            }
+        }
+        std::sort(csvs.begin(), csvs.end());
+        EXPECT_EQ(csvs, c.csvs);
+    }
+}
+
+// Each file that fails gets one line on standard error with the library's
+// reason in words, each skipped one a line saying why, and a last line counts
+// them; standard output stays the specified report.
+TEST(ZumcsvCommandLine, ReasonsAndCountsOnStandardError) {
+    zumtest::TempDir root;
+    const fs::path dir = root.path() / "work";
+    fs::create_directory(dir);
+    const Recording good = one_channel(1.0, column({{32, 6}}));
+    put(dir, "good.cnt", good);
+    put(dir, "REC.CNT", good);
+    fs::create_directory(dir / "sub");
+    const std::string whole = zumtest::read_file(dir / "good.cnt");
+    zumtest::write_file(dir / "cut.cnt", whole.substr(0, 30));
+    zumtest::write_file(dir / "text.cnt", "this is plain text, not a recording\n");
+    // Epoch 1 of two (samples 16 to 31) names a method without a predictor.
+    std::string damaged = whole;
+    const zumtest::StoredEpochs stored = zumtest::encode_raw3(good);
+    const size_t data = damaged.find(stored.bytes);
+    ASSERT_NE(data, std::string::npos);
+    char& head = damaged[data + stored.offsets[1]];
+    head = static_cast<char>(0x40 | (head & 0xF));
+    zumtest::write_file(dir / "damaged.cnt", damaged);
+    // A recording laid out as a recorder writes it (headers first, the epoch
+    // table behind the data), cut inside its third epoch: 32 samples whole.
+    Recording recorded;
+    recorded.channels = {{"X", 1.0, 1.0, "uV"}, {"Y", 1.0, 1.0, "uV"}};
+    recorded.rate = 16.0;
+    recorded.sample_count = 64;
+    recorded.epoch_length = 16;
+    recorded.raw3 = zumtest::eeg_like(2, 64, 4);
+    recorded.table_after_data = true;
+    put(dir, "halved.cnt", recorded);
+    const std::string halved = zumtest::read_file(dir / "halved.cnt");
+    const zumtest::StoredEpochs halved_epochs = zumtest::encode_raw3(recorded);
+    zumtest::write_file(dir / "halved.cnt", halved.substr(0, halved.find(halved_epochs.bytes) +
+                                                                 halved_epochs.offsets[2] + 1));
+
+    const ZumcsvRun run = run_zumcsv(dir);
+    EXPECT_EQ(run.status, 0);
+    std::map<std::string, std::string> blocks;
+    ASSERT_TRUE(split_report(run.out, &blocks)) << run.out;
+    const std::string unreadable = "  ERROR: could not read the file\n";
+    const std::map<std::string, std::string> expected = {
+        {"./good.cnt",
+         "Process file: ./good.cnt\n  1 channels, 32 samples at 1 Hz = 32.0 sec\n"
+         "  wrote './good.csv': 1 entries, ignored 0.00s at start and 0.00s at end\n"},
+        {"./cut.cnt", "Process file: ./cut.cnt\n" + unreadable},
+        {"./text.cnt", "Process file: ./text.cnt\n" + unreadable},
+        {"./damaged.cnt",
+         "Process file: ./damaged.cnt\n  1 channels, 32 samples at 1 Hz = 32.0 sec\n" + unreadable},
+        {"./halved.cnt",
+         "Process file: ./halved.cnt\n  2 channels, 64 samples at 16 Hz = 4.0 sec\n" + unreadable},
+    };
+    EXPECT_EQ(blocks, expected);
+    // In the directory's order: each line is looked for, and the count
+    // comes last.
+    const std::string cut_line =
+        "libzum: cannot open(2) ./cut.cnt: the file ends before what "
+        "its header announces: cut short at byte 30 of the " +
+        std::to_string(whole.size()) + " the header announces\n";
+    const std::string text_line =
+        "libzum: cannot open(2) ./text.cnt: the file is not a recording in any format this "
+        "library reads: its first bytes are 74 68 69 73 20 69 73 20 70 6c 61 69 6e 20 74 65 "
+        "(\"this is plain te\")\n";
+    // What a repair would give is part of the reason.
+    const std::string damaged_line =
+        "zumcsv: ./damaged.cnt: samples 16 to 32 (epoch 1) cannot be read: a block has a method "
+        "without a predictor; a repair can recover 16.0 seconds (zumrepair)\n";
+    const std::string case_line =
+        "zumcsv: ./REC.CNT: skipped: only names ending in \".cnt\", in lower case, are "
+        "converted\n";
+    const std::string sub_line =
+        "zumcsv: ./sub: skipped: a subdirectory (name it on the command line to convert it)\n";
+    const std::string halved_prefix = "zumcsv: ./halved.cnt: ";
+    const std::string halved_hint = "; a repair can recover 2.0 seconds (zumrepair)\n";
+    const size_t halved_at = run.err.find(halved_prefix);
+    ASSERT_NE(halved_at, std::string::npos) << run.err;
+    const std::string halved_line =
+        run.err.substr(halved_at, run.err.find('\n', halved_at) + 1 - halved_at);
+    EXPECT_EQ(halved_line.substr(halved_line.size() - halved_hint.size()), halved_hint);
+    const std::string lines[] = {cut_line,    text_line, damaged_line,
+                                 halved_line, case_line, sub_line};
+    const std::string count = "zumcsv: 1 converted, 4 failed, 2 skipped\n";
+    size_t length = count.size();
+    for (const std::string& line : lines) {
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+        length += line.size();
+    }
+    EXPECT_EQ(run.err.size(), length) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), count.size())), count);
+}
+
 }  // namespace
 
 namespace {
@@ -699,7 +871,8 @@ TEST(Zumcsv, CompanionFilesChangeNoOutput) {
         EXPECT_EQ(csv, first_csv);
         if (std::string(c.name) == "valid") {
             EXPECT_EQ(run.err, std::string("TODO: src/libcnt/evt(496): _libzum_evt_read_event\n"
-                                           "TODO: src/libcnt/evt(496): _libzum_evt_read_event\n"));
+                                           "TODO: src/libcnt/evt(496): _libzum_evt_read_event\n"
+                                           "zumcsv: 1 converted, 0 failed, 0 skipped\n"));
         }
     }
 }

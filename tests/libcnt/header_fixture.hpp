@@ -15,12 +15,13 @@
 #include "libcnt/io/chunk.hpp"
 #include "libcnt/io/text_buffer.hpp"
 #include "libcnt/record/cnt_file.hpp"
+#include "testsupport/test_platform.hpp"
 
 namespace zumtest {
 
 // An anonymous temporary file holding `bytes`, positioned at its start.
 inline FILE* stream_with(std::string_view bytes) {
-    FILE* f = std::tmpfile();
+    FILE* f = zumtest::temporary_stream();
     if (f == nullptr) return nullptr;
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::rewind(f);

@@ -11,7 +11,8 @@ import pytest
 
 import zum
 
-from conftest import EXAMPLES, SOURCE, ZUMCSV, converter_results, copy_examples, fixture_signal
+from conftest import (EXAMPLES, SOURCE, ZUMCSV, converter_results, copy_examples, fixture_signal,
+                      recorder_layout)
 
 mne = pytest.importorskip("mne")
 mne.set_log_level("error")
@@ -45,6 +46,12 @@ def test_oximetry_types_units_and_reference():
     assert isinstance(raw, mne.io.BaseRaw)
     assert raw.get_channel_types() == ["eeg", "eeg", "misc"]
     assert raw._orig_units["C3"] in ("uV", "µV")
+    # The percent of SpO2, which MNE has no unit for, is kept where MNE
+    # shows it, and in the original units.
+    spo2 = raw.ch_names[2]
+    assert raw._orig_units[spo2] == "%"
+    assert raw.info["description"] == f"Units as recorded: {spo2}: percent"
+    assert f"{spo2}: percent" in repr(raw.info)
     with zum.open(OXIMETRY) as rec:
         stored = rec.read().astype(np.float64)
     data = raw.get_data()
@@ -181,6 +188,14 @@ def test_an_average_is_an_evoked_response(fixture_dir):
     assert zum.read_evoked(fixture_dir / "average_latin1.avr").comment == "caf\u00ff"
 
 
+@pytest.mark.parametrize("name,format_name", [("riff.cnt", "RIFF"), ("rf64.cnt", "RF64"),
+                                              ("neuroscan.cnt", "Neuroscan")])
+def test_read_evoked_refuses_what_is_no_average(fixture_dir, name, format_name):
+    with pytest.raises(ValueError, match=f"is a continuous {format_name} recording, not an "
+                                         f"average: zum.read_raw reads it"):
+        zum.read_evoked(fixture_dir / name)
+
+
 def test_without_mne_the_error_says_how_to_get_it(fixture_dir):
     code = ("import sys; sys.modules['mne'] = None\n"
             "import zum\n"
@@ -191,3 +206,16 @@ def test_without_mne_the_error_says_how_to_get_it(fixture_dir):
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          check=True)
     assert "python3-mne" in run.stdout
+
+
+def test_read_raw_recovers_a_cut_recording(tmp):
+    data = np.random.default_rng(8).normal(0, 100, (2, 1000)).astype(np.int32)
+    path = tmp / "cut.cnt"
+    zum.create(str(path), data, 250.0, ["Fz", "Cz"], epoch_length=250)
+    recorder_layout(path, 0.6)
+    with pytest.raises(zum.Error):
+        zum.read_raw(str(path))
+    raw = zum.read_raw(str(path), recover=True, preload=True)
+    assert raw.n_times > 0 and raw.n_times % 250 == 0
+    np.testing.assert_allclose(raw.get_data(), data[:, :raw.n_times] * 1e-6, rtol=1e-6)
+    assert "Recovered" in raw.info["description"]

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "testsupport/test_platform.hpp"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define ZUM_TEST_ASAN 1
 #elif defined(__has_feature)
@@ -115,7 +117,7 @@ TEST(ZumAllocDeathTest, FailureEndsWithStatusOneNamingTheLabel) {
                     ::testing::StartsWith("libzum: libzum: failed to mallocate epochv memory (")));
     EXPECT_EXIT(
         {
-            setenv("ZUMIO_QUIET", "", 1);
+            zumtest::set_env("ZUMIO_QUIET", "");
             zum_malloc(kHuge, "chanv");
         },
         ExitedWithCode(1), StrEq(""));

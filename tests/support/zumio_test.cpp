@@ -11,6 +11,7 @@
 #include <string>
 
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/test_platform.hpp"
 
 namespace {
 
@@ -20,9 +21,9 @@ using ::testing::StrEq;
 // The environment as the process under test sees it: absent, or any value.
 void set_quiet(const char* value) {
     if (value == nullptr) {
-        unsetenv("ZUMIO_QUIET");
+        zumtest::unset_env("ZUMIO_QUIET");
     } else {
-        setenv("ZUMIO_QUIET", value, 1);
+        zumtest::set_env("ZUMIO_QUIET", value);
     }
 }
 

@@ -126,4 +126,13 @@ std::string seg_list_text(const std::vector<SegLine>& segments) {
     return out;
 }
 
+std::string crlf_lines(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace zumtest

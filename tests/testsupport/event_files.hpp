@@ -79,4 +79,8 @@ struct SegLine {
 // "NumberSegments=" with one more than the segments, then one line each.
 std::string seg_list_text(const std::vector<SegLine>& segments);
 
+// The text with every line feed preceded by a carriage return, as Windows
+// programs write text files.
+std::string crlf_lines(std::string_view text);
+
 }  // namespace zumtest

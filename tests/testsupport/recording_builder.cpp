@@ -154,8 +154,8 @@ bool counts_plain(const Recording& rec) {
 // A recording with nothing spoiled is written by the library's own writer.
 bool plain(const Recording& rec) {
     return rec.with_header && !rec.header_text && !rec.info_text && rec.header_extra.empty() &&
-           !rec.epoch_table && rec.chanseq.empty() && rec.tf_chanseq.empty() &&
-           !rec.channels.empty() && channel_texts_plain(rec.channels) &&
+           !rec.epoch_table && !rec.table_after_data && rec.chanseq.empty() &&
+           rec.tf_chanseq.empty() && !rec.channels.empty() && channel_texts_plain(rec.channels) &&
            !(rec.raw3.empty() && rec.rawf.empty() && rec.stdd.empty() && rec.tfd.empty()) &&
            triggers_plain(rec.triggers) && counts_plain(rec);
 }
@@ -211,6 +211,10 @@ bool write_with_library(const std::string& path, const Recording& rec) {
 
 ChunkNode data_list(const Recording& rec, const char* type, const std::vector<int16_t>& seq,
                     const StoredEpochs& epochs) {
+    if (rec.table_after_data) {
+        return list(type, {chunk("chan", chanseq_bytes(seq)), chunk("data", epochs.bytes),
+                           chunk("ep  ", epoch_table_bytes(rec, epochs))});
+    }
     return list(type, {chunk("chan", chanseq_bytes(seq)),
                        chunk("ep  ", epoch_table_bytes(rec, epochs)), chunk("data", epochs.bytes)});
 }

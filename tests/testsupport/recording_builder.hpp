@@ -66,6 +66,9 @@ struct Recording {
     // Hooks to damage the layout of the data lists: the epoch table as
     // written (epoch length first, then offsets) and the stored epochs.
     std::optional<std::vector<int64_t>> epoch_table;
+    // Puts each epoch table behind its data, where a recorder writes it at
+    // the close, instead of in front.
+    bool table_after_data = false;
 };
 
 // The generated zumh text of a recording.

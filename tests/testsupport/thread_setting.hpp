@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "test_platform.hpp"
+
 namespace zumtest {
 
 // Sets ZUM_THREADS for one test and restores what was there.
@@ -12,13 +14,13 @@ class ThreadSetting {
   public:
     explicit ThreadSetting(int threads) {
         if (const char* old = std::getenv("ZUM_THREADS")) saved_ = old, had_ = true;
-        setenv("ZUM_THREADS", std::to_string(threads).c_str(), 1);
+        zumtest::set_env("ZUM_THREADS", std::to_string(threads).c_str());
     }
     ~ThreadSetting() {
         if (had_) {
-            setenv("ZUM_THREADS", saved_.c_str(), 1);
+            zumtest::set_env("ZUM_THREADS", saved_.c_str());
         } else {
-            unsetenv("ZUM_THREADS");
+            zumtest::unset_env("ZUM_THREADS");
         }
     }
     ThreadSetting(const ThreadSetting&) = delete;

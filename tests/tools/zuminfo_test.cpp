@@ -592,6 +592,47 @@ TEST(ZuminfoCheck, AnnouncedSamplesWithoutReadableDataAreDamaged) {
     }
 }
 
+// --recover shows what the recovering open gives: the samples and seconds,
+// where and why it stopped; a file recovered only in part is damaged.
+TEST(ZuminfoRecover, ShowsWhatARecoveryGives) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("rec.cnt");
+    Recording rec = small_recording();
+    rec.table_after_data = true;
+    ASSERT_TRUE(zumtest::write_recording(path, rec));
+    const ZuminfoRun whole = run_zuminfo(dir, "--check --recover --json " + quoted(path));
+    EXPECT_EQ(whole.status, 0) << whole.out;
+    const auto intact = parse_line(whole.out);
+    ASSERT_TRUE(intact) << whole.out;
+    EXPECT_TRUE((*intact)["recovery"]["complete"].flag);
+    EXPECT_EQ((*intact)["recovery"]["stop_reason"].text, "ok");
+
+    std::string bytes = zumtest::read_file(path);
+    const zumtest::StoredEpochs stored = zumtest::encode_raw3(rec);
+    bytes.resize(data_start(bytes, "raw3", chunk_variant::riff) + stored.offsets[2] + 10);
+    zumtest::write_file(path, bytes);
+    const ZuminfoRun json = run_zuminfo(dir, "--check --recover --json " + quoted(path));
+    EXPECT_EQ(json.status, 1);
+    const auto doc = parse_line(json.out);
+    ASSERT_TRUE(doc) << json.out;
+    const Json& r = (*doc)["recovery"];
+    EXPECT_FALSE(r["complete"].flag);
+    EXPECT_EQ(r["announced_samples"].uint(), 1000u);
+    EXPECT_EQ(r["recoverable_samples"].uint(), 500u) << json.err;
+    EXPECT_EQ(r["recoverable_s"].number(), 1.0);
+    EXPECT_EQ(r["stop_reason"].text, "truncated-epoch");
+    EXPECT_TRUE((*doc)["check"]["intact"].flag);  // what was recovered decodes
+    const ZuminfoRun text = run_zuminfo(dir, "--recover " + quoted(path));
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("    recoverable: 500 of 1000 samples (1 s) in 2 epochs\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find(": truncated-epoch: the next epoch runs past the end of the file\n"),
+              std::string::npos);
+    // Without --recover the cut file is unreadable as before.
+    EXPECT_EQ(run_zuminfo(dir, "--check " + quoted(path)).status, 1);
+}
+
 TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
     zumtest::TempDir dir;
     const std::string good = dir.file("good.cnt");
@@ -600,7 +641,7 @@ TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
     zumtest::write_file(junk, std::string(64, 'x'));
     const std::string missing = dir.file("missing.cnt");
     const std::string usage =
-        "usage: zuminfo [--check] [--json | --brief | --tsv] [-r] FILE|DIRECTORY...\n";
+        "usage: zuminfo [--check] [--recover] [--json | --brief | --tsv] [-r] FILE|DIRECTORY...\n";
     struct Case {
         std::string args;
         int status;
@@ -982,6 +1023,64 @@ TEST(ZuminfoBrief, OneLinePerRecordingInBothForms) {
     EXPECT_EQ(lines[3].rfind(junk, 0), 0u);
     EXPECT_EQ(lines[3].find("cannot open: "), head.find("format"));
     EXPECT_EQ(aligned.terminal.find("zuminfo: "), std::string::npos);
+}
+
+// The tables stay tables: no line of the library between their rows, a
+// reason after its row, a rate stored as the reciprocal of a single-precision
+// period rounded to six significant digits (exact in JSON), and an empty file
+// said to be empty.
+TEST(ZuminfoBrief, TablesHoldOnlyTheirRows) {
+    zumtest::TempDir dir;
+    const std::string average = dir.file("a.cnt");
+    zumtest::write_file(average, zumtest::avr_file(zumtest::avr_example()));
+    zumtest::NsRecording ns;
+    ns.channels = {{"E1", 1.0f, 1.0f}};
+    ns.samples = {1, 2, 3};
+    ns.type = 7;
+    const std::string bad_type = dir.file("b.cnt");
+    zumtest::write_file(bad_type, zumtest::ns_file(ns));
+    const std::string empty = dir.file("c.cnt");
+    zumtest::write_file(empty, "");
+    const std::string empty_reason =
+        "the file is not a recording in any format this library reads: the file is empty";
+
+    const TerminalRun aligned = run_on_terminal(dir, {"--brief", average, bad_type, empty}, true);
+    EXPECT_EQ(aligned.status, 1);
+    EXPECT_EQ(aligned.terminal.find("libzum"), std::string::npos) << aligned.terminal;
+    std::vector<std::string> lines;
+    std::istringstream text(aligned.terminal);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << aligned.terminal;
+    const size_t rate_end = lines[0].find("rate_hz") + 7;
+    EXPECT_EQ(lines[1].find("  250  ") + 5, rate_end) << aligned.terminal;
+    EXPECT_EQ(lines[1].find("  0.012  ") + 7, lines[0].find("duration_s") + 10) << aligned.terminal;
+    EXPECT_EQ(lines[2].rfind(bad_type, 0), 0u);
+    EXPECT_NE(lines[2].find("cannot open: "), std::string::npos);
+    EXPECT_EQ(lines[3], empty + "  cannot open: " + empty_reason);
+
+    // Tab-separated: the reason on standard error comes after its row.
+    const TerminalRun tsv = run_on_terminal(dir, {"--tsv", average, bad_type, empty}, true);
+    EXPECT_EQ(tsv.terminal.find("libzum"), std::string::npos) << tsv.terminal;
+    EXPECT_NE(tsv.terminal.find("\n" + average + "\tbinary average\t2\t250\t3\t0.012\t"),
+              std::string::npos)
+        << tsv.terminal;
+    const size_t row = tsv.terminal.find("\n" + empty + "\t");
+    ASSERT_NE(row, std::string::npos) << tsv.terminal;
+    EXPECT_EQ(tsv.terminal.find("zuminfo: " + empty + ": " + empty_reason + "\n"),
+              tsv.terminal.find('\n', row + 1) + 1)
+        << tsv.terminal;
+
+    // The text report rounds the rate and keeps the period as stored; JSON
+    // keeps both exact.
+    // 4 ms as the file stores it, in single precision.
+    const auto period = static_cast<double>(0.004f);
+    const ZuminfoRun report = run_zuminfo(dir, quoted(average));
+    EXPECT_NE(report.out.find("  sampling: 250 Hz (period "), std::string::npos) << report.out;
+    const ZuminfoRun json = run_zuminfo(dir, "--json " + quoted(average));
+    const auto doc = parse_line(json.out);
+    ASSERT_TRUE(doc) << json.out;
+    EXPECT_DOUBLE_EQ((*doc)["rate_hz"].number(), 1.0 / period);
+    EXPECT_NE((*doc)["rate_hz"].number(), 250.0);
 }
 
 // A directory stands for the recordings in it that zumcsv would convert,

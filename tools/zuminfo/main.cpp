@@ -22,7 +22,7 @@ constexpr int kExitDamaged = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
-    "usage: zuminfo [--check] [--json | --brief | --tsv] [-r] FILE|DIRECTORY...\n";
+    "usage: zuminfo [--check] [--recover] [--json | --brief | --tsv] [-r] FILE|DIRECTORY...\n";
 
 constexpr const char* kHelp =
     "Shows what each recording holds: format, channels, sampling, data kinds,\n"
@@ -31,6 +31,10 @@ constexpr const char* kHelp =
     "\n"
     "  --check    decode every epoch and report each damaged stretch; on a\n"
     "             terminal a bar on standard error shows how far it has come\n"
+    "  --recover  open what a damaged or cut recording still holds and show\n"
+    "             how much: the samples and seconds recoverable, where and\n"
+    "             why the recovery stopped, the parts left out (zumrepair\n"
+    "             writes them out); with --check, checks those samples\n"
     "  --json     one JSON document per recording, one per line\n"
     "  --brief    one line per recording: path, format, channels, rate_hz,\n"
     "             samples, duration_s, events, and with --check intact or\n"
@@ -46,7 +50,8 @@ constexpr const char* kHelp =
     "(the first bytes seen), cut short, a header section missing or unreadable,\n"
     "or the system's reason; the tab-separated form ends with its code.\n"
     "\n"
-    "Exit status: 0 when every file opened (and, with --check, is intact),\n"
+    "Exit status: 0 when every file opened (and, with --check, is intact;\n"
+    "with --recover, was recovered whole),\n"
     "1 when any file is unreadable or damaged or the output cannot be written,\n"
     "2 for wrong usage.\n";
 
@@ -54,6 +59,7 @@ enum class Output { text, json, brief, tsv };
 
 struct Options {
     bool check = false;
+    bool recover = false;
     bool recursive = false;
     Output output = Output::text;
     std::vector<std::string> arguments;
@@ -84,6 +90,8 @@ int parse(const std::vector<std::string>& arguments, Options* options) {
             only_files = true;
         } else if (arg == "--check") {
             options->check = true;
+        } else if (arg == "--recover") {
+            options->recover = true;
         } else if (arg == "-r" || arg == "--recursive") {
             options->recursive = true;
         } else if (arg == "--json") {
@@ -125,14 +133,16 @@ class ReportOutput {
     }
 
     void write(const zuminfo::RecordingReport& report) {
-        if (report.error && !reason_in_line_) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "zuminfo: %s: %s\n", zuminfo::printable(report.path).c_str(),
-                         zuminfo::printable(report.error->sentence).c_str());
-        }
         if (brief_) {
+            // A table's row first, its reason after it: nothing comes
+            // between two rows on a terminal that shows both streams.
             brief_->write(report);
-        } else if (output_ == Output::json) {
+            std::fflush(stdout);
+            if (report.error && !reason_in_line_) write_reason(report);
+            return;
+        }
+        if (report.error) write_reason(report);
+        if (output_ == Output::json) {
             zuminfo::write_json(report, stdout);
         } else if (!report.error) {
             zuminfo::write_text(report, stdout);
@@ -142,6 +152,12 @@ class ReportOutput {
     }
 
   private:
+    static void write_reason(const zuminfo::RecordingReport& report) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zuminfo: %s: %s\n", zuminfo::printable(report.path).c_str(),
+                     zuminfo::printable(report.error->sentence).c_str());
+    }
+
     Output output_;
     std::unique_ptr<zuminfo::BriefWriter> brief_;
     bool reason_in_line_ = false;
@@ -167,6 +183,10 @@ int main(int argc, char** argv) {
     const std::vector<zuminfo::InputFile> files =
         zuminfo::expand_arguments(options.arguments, options.recursive);
     libzum_init();
+    // A table carries the reason of every file that does not open (in its
+    // line, or on standard error after it): the library's own lines would
+    // land between its rows.
+    if (options.output == Output::brief || options.output == Output::tsv) libzum_set_messages(0);
     zuminfo::ProgressBar progress(stderr);
     ReportOutput output(options, files);
     int exit_status = kExitOk;
@@ -179,9 +199,10 @@ int main(int argc, char** argv) {
                        : zuminfo::describe_recording(
                              file.path, options.check,
                              options.check ? progress.for_file(i + 1, files.size(), file.path)
-                                           : zuminfo::Progress{});
+                                           : zuminfo::Progress{},
+                             options.recover);
         progress.clear();
-        if (report.error || (report.check && !report.check->intact())) exit_status = kExitDamaged;
+        if (report.error || zuminfo::report_damaged(report)) exit_status = kExitDamaged;
         output.write(report);
     }
     libzum_exit();

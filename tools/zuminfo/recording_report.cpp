@@ -235,7 +235,31 @@ bool CheckResult::intact() const {
            std::none_of(kinds.begin(), kinds.end(), [](const KindCheck& k) { return k.refused; });
 }
 
-RecordingReport describe_recording(const std::string& path, bool check, const Progress& progress) {
+namespace {
+
+RecoveryReport recovery_of(cnt_handle handle) {
+    libzum_recovery_info info{};
+    static_cast<void>(libzum_recovery(handle, &info));
+    return {info.announced_samples,
+            info.sample_count,
+            info.seconds,
+            info.epoch_count,
+            info.complete != 0,
+            info.stop_offset,
+            libzum_status_name(info.stop_reason),
+            info.stop_detail != nullptr ? info.stop_detail : "",
+            info.unreadable != nullptr ? info.unreadable : ""};
+}
+
+}  // namespace
+
+bool report_damaged(const RecordingReport& r) {
+    return (r.check && !r.check->intact()) ||
+           (r.recovery && (!r.recovery->complete || !r.recovery->unreadable.empty()));
+}
+
+RecordingReport describe_recording(const std::string& path, bool check, const Progress& progress,
+                                   bool recover) {
     RecordingReport r;
     r.path = path;
     // Only regular files: a pipe or a directory has no size and no position
@@ -247,7 +271,8 @@ RecordingReport describe_recording(const std::string& path, bool check, const Pr
     }
     // When the interface cannot open it, it says why.
     auto open = std::make_shared<OpenRecording>();
-    open->recording = zum::recording(path.c_str());
+    open->recording =
+        recover ? zum::recording::recover(path.c_str()) : zum::recording(path.c_str());
     if (!open->recording.ok()) {
         r.error = failure_of(open->recording.status(), libzum_last_error());
         return r;
@@ -265,6 +290,7 @@ RecordingReport describe_recording(const std::string& path, bool check, const Pr
     add_triggers(r, handle);
     add_events(r, handle);
     add_companions(r);
+    if (recover) r.recovery = recovery_of(handle);
     if (check) r.check = check_recording(handle, progress);
     r.open = std::move(open);
     return r;

@@ -114,6 +114,19 @@ struct CheckResult {
     bool intact() const;
 };
 
+// What an open that recovers found (--recover).
+struct RecoveryReport {
+    uint64_t announced;       // samples per channel the header announces
+    uint64_t samples;         // samples per channel recovered
+    double seconds;           // samples x period
+    uint64_t epochs;          // whole epochs (frames, blocks) recovered
+    bool complete;            // every sample announced was recovered
+    uint64_t stop_offset;     // file position where the recovery stopped
+    std::string stop_reason;  // stable code, e.g. "truncated-epoch"; "ok" when complete
+    std::string stop_detail;  // for people
+    std::string unreadable;   // the parts left out, "; "-separated; empty when none
+};
+
 // Why a file could not be opened or described.
 struct OpenFailure {
     std::string code;      // stable, for programs: "cannot-open", "truncated", ...
@@ -149,8 +162,9 @@ struct RecordingReport {
     // Which source supplied the events: "event library", "trigger list",
     // "recording triggers", or "none" when no source held one.
     std::string event_source;
-    std::optional<CheckResult> check;     // with --check only
-    std::shared_ptr<OpenRecording> open;  // what the rows are read from
+    std::optional<CheckResult> check;        // with --check only
+    std::optional<RecoveryReport> recovery;  // with --recover only
+    std::shared_ptr<OpenRecording> open;     // what the rows are read from
 };
 
 // Called with the share of the work done, 0 to 1, while a check runs.
@@ -160,7 +174,11 @@ using Progress = std::function<void(double done)>;
 // ("2024-03-01T09:30:00.25"); none when it lies outside years 1 to 9999.
 std::optional<std::string> iso8601(double start_date, double start_fraction);
 
-// Opens and describes one recording; with `check`, decodes every epoch.
-RecordingReport describe_recording(const std::string& path, bool check, const Progress& progress);
+// Opens and describes one recording; with `check`, decodes every epoch;
+// with `recover`, opens what a damaged file still holds and says how much.
+RecordingReport describe_recording(const std::string& path, bool check, const Progress& progress,
+                                   bool recover = false);
+// A recording whose check found damage, or whose recovery left samples out.
+bool report_damaged(const RecordingReport& r);
 
 }  // namespace zuminfo

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // One line per recording, so that many recordings can be compared at a
 // glance, sorted, or read into a spreadsheet.
-#include <charconv>
-#include <cmath>
 #include <string_view>
 #include <vector>
 
+#include "number_text.hpp"
 #include "printable.hpp"
 #include "report_output.hpp"
 
@@ -30,13 +29,6 @@ constexpr Column kCheckColumns[] = {{"check", 7, false}, {"unreadable", 10, true
 constexpr Column kErrorColumn = {"error", 0, false};
 
 constexpr size_t kBaseCount = std::size(kColumns);
-
-std::string num(double value) {
-    if (!std::isfinite(value)) return "";
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return {buffer, result.ptr};
-}
 
 const Column& column(size_t index) {
     if (index < kBaseCount) return kColumns[index];
@@ -77,9 +69,10 @@ void BriefWriter::write(const RecordingReport& r) {
     }
     cells.push_back(r.format);
     cells.push_back(std::to_string(r.channels.size()));
-    cells.push_back(num(r.rate));
+    // Rounded, so that the columns line up; --json has the exact values.
+    cells.push_back(six_digits(r.rate));
     cells.push_back(std::to_string(r.sample_count));
-    cells.push_back(num(r.duration));
+    cells.push_back(six_digits(r.duration));
     cells.push_back(std::to_string(r.events.count));
     if (check_ && r.check) {
         cells.emplace_back(r.check->intact() ? "intact" : "damaged");

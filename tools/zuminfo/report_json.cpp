@@ -165,6 +165,25 @@ void write_check(JsonWriter& j, const std::optional<CheckResult>& check) {
     j.end_object();
 }
 
+void write_recovery(JsonWriter& j, const std::optional<RecoveryReport>& rec) {
+    j.key("recovery");
+    if (!rec) {
+        j.null();
+        return;
+    }
+    j.begin_object();
+    j.member("complete", rec->complete);
+    j.member("announced_samples", rec->announced);
+    j.member("recoverable_samples", rec->samples);
+    j.member("recoverable_s", rec->seconds);
+    j.member("epochs", rec->epochs);
+    j.member("stop_offset", rec->stop_offset);
+    j.member("stop_reason", rec->stop_reason);
+    j.member("stop_detail", rec->stop_detail);
+    j.member("unreadable", rec->unreadable);
+    j.end_object();
+}
+
 }  // namespace
 
 void write_json(const RecordingReport& r, FILE* out) {
@@ -195,6 +214,7 @@ void write_json(const RecordingReport& r, FILE* out) {
     write_triggers(j, r.triggers);
     write_events(j, r);
     write_check(j, r.check);
+    write_recovery(j, r.recovery);
     j.end_object();
     j.finish();
     std::fputc('\n', out);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "number_text.hpp"
 #include "printable.hpp"
 #include "report_output.hpp"
 
@@ -217,12 +218,22 @@ void write_check(FILE* out, const CheckResult& check) {
     }
 }
 
+void write_recovery(FILE* out, const RecoveryReport& rec) {
+    put(out, "  recovery:\n");
+    put(out, "    recoverable: " + num(rec.samples) + " of " + num(rec.announced) + " samples (" +
+                 num(rec.seconds) + " s) in " + num(rec.epochs) + " epochs\n");
+    put(out, "    stopped at byte " + num(rec.stop_offset) + ": " + rec.stop_reason + ": " +
+                 rec.stop_detail + "\n");
+    if (!rec.unreadable.empty()) put(out, "    not readable: " + rec.unreadable + "\n");
+}
+
 }  // namespace
 
 void write_text(const RecordingReport& r, FILE* out) {
     put(out, r.path + "\n");
     put(out, "  format: " + r.format + " (" + r.identified_by + ")\n");
-    put(out, "  sampling: " + num(r.rate) + " Hz (period " + num(r.period) + " s)\n");
+    // The rate rounded as people read it, the period as stored.
+    put(out, "  sampling: " + six_digits(r.rate) + " Hz (period " + num(r.period) + " s)\n");
     put(out, "  samples: " + num(r.sample_count) + " per channel, " + num(r.duration) + " s\n");
     write_channels(out, r.channels);
     write_kinds(out, r.kinds);
@@ -230,6 +241,7 @@ void write_text(const RecordingReport& r, FILE* out) {
     write_triggers(out, r.triggers);
     write_sources(out, r.companions);
     write_events(out, r);
+    if (r.recovery) write_recovery(out, *r.recovery);
     if (r.check) write_check(out, *r.check);
 }
 

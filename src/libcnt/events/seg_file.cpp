@@ -106,7 +106,7 @@ seg_table* seg_file_read(const char* path) {
     *table = seg_table{};
     seg_parse p{line_reader_whole(stream), table, false, 0, 0, false};
     seg_line line;
-    while (!p.failed && line_reader_read(&p.reader, &line)) read_line(&p, line);
+    while (!p.failed && line_reader_read_text(&p.reader, &line)) read_line(&p, line);
     zumio_fclose(stream);
     if (p.failed) {
         seg_table_free(table);

@@ -23,7 +23,7 @@ constexpr double kIntervalTolerance = 1e-5;
 // The next line of the stream; false at the end of the file, also for a last
 // line that the end of the file cut before its line feed.
 bool next_line(line_reader* reader, trg_line* line) {
-    if (!line_reader_read(reader, line)) return false;
+    if (!line_reader_read_text(reader, line)) return false;
     return line->bytes[line->size - 1] == '\n' || line->size == line->bytes.size() - 1;
 }
 
@@ -92,7 +92,7 @@ bool sample_of(double time, double interval, uint64_t* offset) {
 // both or the interval is not the recording's.
 bool read_first_line(line_reader* reader, double interval, trg_table* table) {
     trg_line line;
-    if (!line_reader_read(reader, &line)) return false;
+    if (!line_reader_read_text(reader, &line)) return false;
     text_scanner scan(line.c_str());
     double written = 0;
     int64_t unused = 0;

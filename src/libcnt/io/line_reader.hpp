@@ -56,3 +56,19 @@ template <size_t MaxLength>
     piece->size = line_reader_read(reader, piece->bytes.data(), MaxLength);
     return piece->size > 0;
 }
+
+// As line_reader_read for the companion text lists, which Windows programs
+// write with CR LF line ends: such a line arrives ending in its line feed
+// alone, as the C library's text mode gives it there, so that a list reads
+// the same on every system.
+template <size_t MaxLength>
+[[nodiscard]] bool line_reader_read_text(line_reader* reader, line_piece<MaxLength>* piece) {
+    if (!line_reader_read(reader, piece)) return false;
+    char* const bytes = piece->bytes.data();
+    if (piece->size >= 2 && bytes[piece->size - 2] == '\r' && bytes[piece->size - 1] == '\n') {
+        bytes[piece->size - 2] = '\n';
+        bytes[piece->size - 1] = '\0';
+        --piece->size;
+    }
+    return true;
+}

@@ -24,6 +24,12 @@ void cnt_file_fail(cnt_file* cnt, int32_t reason, const char* format, ...) {
     va_end(args);
 }
 
+void cnt_recovery_note(cnt_recovery* r, const char* part) {
+    const size_t used = strnlen(r->unreadable, sizeof r->unreadable);
+    std::snprintf(r->unreadable + used, sizeof r->unreadable - used, "%s%s", used > 0 ? "; " : "",
+                  part);
+}
+
 cnt_file* cnt_file_new() {
     auto* cnt = static_cast<cnt_file*>(zum_malloc(sizeof(cnt_file), "cnt"));
     std::memset(cnt, 0, sizeof(cnt_file));
@@ -36,6 +42,7 @@ cnt_file* cnt_file_new() {
     }
     cnt->desc = &cnt_format_none;
     cnt->write_kind = -1;
+    cnt->recovery.kind = -1;
     return cnt;
 }
 

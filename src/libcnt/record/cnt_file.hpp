@@ -54,6 +54,35 @@ struct cnt_open_failure {
     char detail[200];  // one sentence without the final full stop; "" when none
 };
 
+// Why an open that recovers stopped taking epochs of its data kind.
+enum cnt_recovery_stop : int32_t {
+    CNT_RECOVERY_WHOLE = 0,          // every sample the header announces was recovered
+    CNT_RECOVERY_END_OF_FILE = 1,    // the next epoch runs past the end of the file
+    CNT_RECOVERY_END_OF_DATA = 2,    // the data chunk ends before the samples announced
+    CNT_RECOVERY_UNDECODABLE = 3,    // the next epoch does not decode (see decode_error)
+    CNT_RECOVERY_TABLE = 4,          // the next epoch disagrees with the epoch table
+    CNT_RECOVERY_NO_LENGTH = 5,      // no epoch table, and no epoch length decodes the data
+    CNT_RECOVERY_NO_DATA = 6,        // no data kind whose stored samples can be walked
+    CNT_RECOVERY_PARTIAL_FRAME = 7,  // the file ends inside a frame or block
+};
+
+// What an open that recovers did (cnt_file_open_recover): the data kind it
+// serves, how much of it, and where and why it stopped.
+struct cnt_recovery {
+    int32_t requested;       // the open was asked to recover
+    int32_t kind;            // data kind the counts describe; -1 when none
+    uint64_t announced;      // samples per channel the header announces
+    uint64_t samples;        // samples per channel recovered and served
+    uint64_t epochs;         // whole epochs (frames, blocks) recovered
+    uint64_t stop_position;  // file position where the walk stopped
+    int32_t stop;            // a cnt_recovery_stop
+    int32_t decode_error;    // for CNT_RECOVERY_UNDECODABLE: a RAW3_ERR_* code, or 0 (floats)
+    char unreadable[240];    // the parts left out, "; "-separated; "" when none
+};
+
+// Adds a part the recovery left out to the report.
+void cnt_recovery_note(cnt_recovery* r, const char* part);
+
 struct cnt_dataset {
     int32_t present;                  // 1 once the kind was found and set up
     uint32_t list_id;                 // LIST type of the kind: "raw3", "tfd ", "rawf", "stdd"
@@ -153,6 +182,7 @@ struct cnt_file {
     int8_t ns_event_table_type;  // event table type byte
     int32_t ns_event_size;       // bytes per event record; 0 when the table is ignored
     cnt_open_failure* failure;   // where an open notes why it failed, or null; not owned
+    cnt_recovery recovery;       // what an open that recovers did; requested 0 otherwise
 };
 
 // The chunk layout of a RIFF or RF64 recording follows from its format.

@@ -2,6 +2,7 @@
 #include "libcnt/riff/cnt_riff.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "libcnt/riff/cnt_header.hpp"
 #include "libcnt/riff/cnt_info_chunk.hpp"
 #include "libcnt/riff/cnt_riff_format.hpp"
+#include "libcnt/riff/cnt_riff_recover.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
 #include "libcnt/riff/cnt_tf_header_chunk.hpp"
 #include "support/zum_alloc.hpp"
@@ -23,6 +25,8 @@
 namespace {
 
 int open_listed_dataset(cnt_file* file, int kind);
+int set_up_dataset(cnt_file* file, int kind, cnt_dataset* d);
+void recover_datasets(cnt_file* file, const bool* listed);
 int read_epoch_table(cnt_file* file, cnt_dataset* d);
 int read_trigger_chunk(cnt_file* file);
 
@@ -35,6 +39,16 @@ constexpr uint64_t kFloatSize = 4;
 bool chunk_inside_file(chunk_variant v, const riff_chunk& chunk, uint64_t size_of_file) {
     const uint64_t start = chunk_data_start(v, chunk);
     return start <= size_of_file && chunk.size <= size_of_file - start;
+}
+
+// A chunk as recovery walks it: one whose size is 0 (a writer that never
+// finished it) or that runs past the end of the file ends where the file
+// does.
+riff_chunk as_far_as_file(chunk_variant v, riff_chunk chunk, uint64_t size_of_file) {
+    const uint64_t start = chunk_data_start(v, chunk);
+    const uint64_t available = start < size_of_file ? size_of_file - start : 0;
+    if (chunk.size == 0 || chunk.size > available) chunk.size = available;
+    return chunk;
 }
 
 // Values in the channel sequence of a kind: one per channel, or a
@@ -223,7 +237,12 @@ int cnt_riff_open(cnt_file* file) {
         cnt_dataset& d = file->datasets[kind];
         wants[kLists + kind] = {CHUNK_ID_LIST, d.list_id, &d.list_chunk, false};
     }
-    if (chunk_find_each(v, stream, file->form_chunk, wants, std::size(wants)) != CNT_STATUS_OK ||
+    const bool recover = file->recovery.requested != 0;
+    // A form that a writer never finished says size 0; one cut short says
+    // more than the file holds. Recovery looks as far as the file goes.
+    const riff_chunk form =
+        recover ? as_far_as_file(v, file->form_chunk, file->file_size) : file->form_chunk;
+    if (chunk_find_each(v, stream, form, wants, std::size(wants)) != CNT_STATUS_OK ||
         !wants[kHeader].found) {
         return fail_missing(file, "text header chunk \"zumh\"");
     }
@@ -238,12 +257,18 @@ int cnt_riff_open(cnt_file* file) {
     }
 
     if (wants[kLists + CNT_DATA_TFD].found) {
-        if (!wants[kTfh].found) {
-            return fail_missing(file, "time-frequency header chunk \"tfh \" for its \"tfd \" data");
-        }
         file->tfh_chunk.parent = &file->form_chunk;
-        if (chunk_seek(v, stream, 0, 0, file->tfh_chunk) != 0 ||
-            cnt_tf_header_parse(file, file->tfh_chunk, &file->tf_header) != CNT_STATUS_OK) {
+        const bool parsed =
+            wants[kTfh].found && chunk_seek(v, stream, 0, 0, file->tfh_chunk) == 0 &&
+            cnt_tf_header_parse(file, file->tfh_chunk, &file->tf_header) == CNT_STATUS_OK;
+        if (!parsed && recover) {
+            // Without its header the time-frequency data cannot be read; the
+            // other kinds can.
+            wants[kLists + CNT_DATA_TFD].found = false;
+            cnt_recovery_note(&file->recovery, "the time-frequency header and data");
+        } else if (!wants[kTfh].found) {
+            return fail_missing(file, "time-frequency header chunk \"tfh \" for its \"tfd \" data");
+        } else if (!parsed) {
             fail_unreadable(file, "time-frequency header chunk \"tfh \"");
             return CNT_STATUS_IO;
         }
@@ -272,9 +297,20 @@ int cnt_riff_open(cnt_file* file) {
             file->info = info;
         } else {
             std::free(info);
+            if (recover) cnt_recovery_note(&file->recovery, "the recording information");
         }
     }
+    if (recover && wants[kTriggers].found &&
+        !chunk_inside_file(v, file->evt_chunk, file->file_size)) {
+        cnt_recovery_note(&file->recovery, "the triggers behind the end of the file");
+    }
 
+    if (recover) {
+        bool listed[CNT_DATA_KINDS];
+        for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) listed[kind] = wants[kLists + kind].found;
+        recover_datasets(file, listed);
+        return CNT_STATUS_OK;
+    }
     // A kind that cannot be set up is left absent; the recording still opens
     // with the others, so the status of each is not needed here.
     for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
@@ -324,7 +360,13 @@ int open_listed_dataset(cnt_file* file, int kind) {
         return CNT_STATUS_BAD_DATA;
     }
     d->data_chunk.parent = &d->list_chunk;
-    status = check_epoch_table(file, kind, d);
+    return set_up_dataset(file, kind, d);
+}
+
+// The checks and buffers of a kind whose epoch table and data chunk are
+// known, and its first epoch.
+int set_up_dataset(cnt_file* file, int kind, cnt_dataset* d) {
+    int status = check_epoch_table(file, kind, d);
     if (status != CNT_STATUS_OK) return status;
     if (!buffers_justified(file, kind, d)) return CNT_STATUS_BAD_DATA;
 
@@ -374,6 +416,150 @@ int read_epoch_table(cnt_file* file, cnt_dataset* d) {
         if (!read_value(&d->epochv[e])) return CNT_STATUS_BAD_DATA;
     }
     return CNT_STATUS_OK;
+}
+
+// What recovery calls each kind in its report of what it left out.
+constexpr const char* kKindWords[CNT_DATA_KINDS] = {"integer samples", "time-frequency data",
+                                                    "float samples", "standard deviations"};
+
+// One value of an epoch table: 32-bit values of RIFF files are sign-extended,
+// so that a negative one lies far outside the data chunk.
+bool read_table_value(FILE* stream, bool riff, uint64_t* out) {
+    if (!riff) return le_read_u64(stream, out) == 1;
+    int32_t value = 0;
+    if (le_read_i32(stream, &value) != 1) return false;
+    *out = static_cast<uint64_t>(static_cast<int64_t>(value));
+    return true;
+}
+
+// The epoch table of a kind as far as the file holds it; no epoch length
+// when not even that can be read or it is no length.
+cnt_table_part read_table_part(cnt_file* file, cnt_dataset* d) {
+    cnt_table_part out;
+    const chunk_variant v = cnt_file_variant(file);
+    const bool riff = v == chunk_variant::riff;
+    const uint64_t width = riff ? 4 : 8;
+    const uint64_t start = chunk_data_start(v, d->ep_chunk);
+    const uint64_t available = start < file->file_size ? file->file_size - start : 0;
+    const uint64_t values = std::min(d->ep_chunk.size, available) / width;
+    uint64_t length = 0;
+    if (values < 1 || chunk_seek(v, file->file, 0, 0, d->ep_chunk) != 0 ||
+        !read_table_value(file->file, riff, &length) || static_cast<int64_t>(length) <= 0) {
+        return out;
+    }
+    out.epoch_length = length;
+    out.offsets.reserve(values - 1);
+    for (uint64_t e = 1; e < values; ++e) {
+        uint64_t offset = 0;
+        if (!read_table_value(file->file, riff, &offset)) break;
+        out.offsets.push_back(offset);
+    }
+    return out;
+}
+
+// Walks the stored epochs of a listed kind, its epoch table used as far as
+// it can be read; the kind is not set up yet.
+int recover_dataset(cnt_file* file, int kind, cnt_epoch_walk* walk) {
+    cnt_dataset* d = &file->datasets[kind];
+    const chunk_variant v = cnt_file_variant(file);
+    const uint64_t size_of_file = file->file_size;
+    d->list_chunk.parent = &file->form_chunk;
+    if (file->channel_count <= 0) return CNT_STATUS_BAD_DATA;
+    chunk_want wants[] = {{CNT_CHUNK_CHAN, 0, &d->chan_chunk, false},
+                          {CNT_CHUNK_EP, 0, &d->ep_chunk, false},
+                          {CNT_CHUNK_DATA, 0, &d->data_chunk, false}};
+    const riff_chunk list = as_far_as_file(v, d->list_chunk, size_of_file);
+    if (chunk_find_each(v, file->file, list, wants, std::size(wants)) != CNT_STATUS_OK ||
+        !wants[0].found || !wants[2].found) {
+        return CNT_STATUS_BAD_DATA;
+    }
+    d->chan_chunk.parent = &d->list_chunk;
+    d->data_chunk.parent = &d->list_chunk;
+    int status = read_chanseq(file, kind, d, size_of_file);
+    if (status != CNT_STATUS_OK) return status;
+    cnt_table_part table;
+    if (wants[1].found) {
+        d->ep_chunk.parent = &d->list_chunk;
+        table = read_table_part(file, d);
+    }
+    // A data chunk whose size the file holds ends there; one of size 0 or
+    // past the end of the file is walked to the end of the file.
+    const uint64_t start = chunk_data_start(v, d->data_chunk);
+    const uint64_t available = start < size_of_file ? size_of_file - start : 0;
+    const bool trusted = d->data_chunk.size > 0 && d->data_chunk.size <= available;
+    status = cnt_riff_walk_epochs(file, kind, *d, table, trusted ? d->data_chunk.size : available,
+                                  trusted, cnt_dataset_sample_count(file, kind), walk);
+    if (status != CNT_STATUS_OK) return status;
+    if (table.epoch_length == 0 || table.offsets.size() < walk->offsets.size()) {
+        char part[96];
+        std::snprintf(part, sizeof part, "the epoch table of the %s", kKindWords[kind]);
+        cnt_recovery_note(&file->recovery, part);
+    }
+    return CNT_STATUS_OK;
+}
+
+// Every listed kind with the epochs its data still holds: the kinds that
+// share the recording's sample count serve as many samples as the shortest
+// of them, and the report names the kind served and where it stopped.
+void recover_datasets(cnt_file* file, const bool* listed) {
+    cnt_recovery& r = file->recovery;
+    r.announced = file->sample_count;
+    cnt_epoch_walk walks[CNT_DATA_KINDS];
+    bool ran[CNT_DATA_KINDS] = {};
+    bool walked[CNT_DATA_KINDS] = {};
+    int shortest = -1;
+    for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
+        if (!listed[kind]) continue;
+        ran[kind] = recover_dataset(file, kind, &walks[kind]) == CNT_STATUS_OK;
+        walked[kind] = ran[kind] && !walks[kind].offsets.empty();
+        if (!walked[kind] && kind != CNT_DATA_RAW3 && kind != CNT_DATA_RAWF) {
+            char part[64];
+            std::snprintf(part, sizeof part, "the %s", kKindWords[kind]);
+            cnt_recovery_note(&file->recovery, part);
+        }
+        if (kind == CNT_DATA_TFD) {
+            file->tf_header.sample_count = walked[kind] ? walks[kind].samples : 0;
+        } else if (walked[kind] &&
+                   (shortest < 0 || walks[kind].samples < walks[shortest].samples)) {
+            shortest = kind;
+        }
+    }
+    file->sample_count = shortest >= 0 ? walks[shortest].samples : 0;
+    for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
+        if (!walked[kind]) continue;
+        cnt_dataset* d = &file->datasets[kind];
+        const cnt_epoch_walk& w = walks[kind];
+        const uint64_t samples = cnt_dataset_sample_count(file, kind);
+        const uint64_t used = samples / w.epoch_length + (samples % w.epoch_length != 0);
+        d->epoch_length = w.epoch_length;
+        d->epoch_count = used;
+        d->data_chunk.size = used < w.offsets.size() ? w.offsets[used] : w.end;
+        std::free(d->epochv);
+        d->epochv = zum_try_malloc_array<uint64_t>(used, "epochv");
+        if (d->epochv == nullptr) continue;
+        std::copy_n(w.offsets.begin(), used, d->epochv);
+        static_cast<void>(set_up_dataset(file, kind, d));
+    }
+    // The kind served (integer samples before float ones), else the first
+    // whose walk found nothing, to say why.
+    int served = -1;
+    for (const int kind : {CNT_DATA_RAW3, CNT_DATA_RAWF}) {
+        if (served < 0 && file->datasets[kind].present) served = kind;
+    }
+    for (const int kind : {CNT_DATA_RAW3, CNT_DATA_RAWF}) {
+        if (served < 0 && ran[kind]) served = kind;
+    }
+    r.stop = CNT_RECOVERY_NO_DATA;
+    if (served < 0) return;
+    const cnt_dataset& d = file->datasets[served];
+    const int stopper = d.present && shortest >= 0 ? shortest : served;
+    r.kind = served;
+    r.samples = d.present ? file->sample_count : 0;
+    r.epochs = d.present ? d.epoch_count : 0;
+    r.stop = walks[stopper].stop;
+    r.decode_error = walks[stopper].decode_error;
+    r.stop_position = chunk_data_start(cnt_file_variant(file), d.data_chunk) +
+                      (d.present ? d.data_chunk.size : walks[served].end);
 }
 
 // The trigger records of the "evt " chunk found in the form.

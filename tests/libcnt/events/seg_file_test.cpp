@@ -59,7 +59,11 @@ TEST(SegFile, CountAndLines) {
         {"NumberSegments=3\n4 5 6\n", v{{4, 5, 6}}},
         {"", v{}},
     };
-    for (const auto& c : cases) EXPECT_EQ(read(c.text), c.expected) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(read(c.text), c.expected) << c.text;
+        // Windows programs end the lines with CR LF; the list reads the same.
+        EXPECT_EQ(read(zumtest::crlf_lines(c.text)), c.expected) << c.text;
+    }
 }
 
 // Memory follows the segment lines, not the count nor the other lines.

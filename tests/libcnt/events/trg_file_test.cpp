@@ -10,6 +10,7 @@
 
 #include "libcnt/events/trg_table.hpp"
 #include "libcnt/header_fixture.hpp"
+#include "testsupport/event_files.hpp"
 
 namespace {
 
@@ -83,6 +84,27 @@ TEST(TrgFile, TriggerLineForms) {
         std::vector<Trigger> expected = c.expected;
         if (!expected.empty()) expected.push_back({100000, "after", 0});
         EXPECT_EQ(t, expected) << c.line;
+    }
+}
+
+// Windows programs end the lines with CR LF: the list, its free text and
+// where it ends are the same as with line feeds alone.
+TEST(TrgFile, WindowsLineEndsReadAsLineFeeds) {
+    const std::string texts[] = {
+        "0.001 0 recorded by X\n0.0125 1 S1\n12.5 S1 cls A\n1.0 S1 clsB\n100.0 after\n",
+        "0.001 0\n1.0 1 S1 cls\n\n2.0 never\n",
+        "0.001 0\n1.0 S1 xyz\n2.0 never\n",
+        "0.001 0 last line unended\n1.0 S1\n2.0 S2",
+    };
+    for (const std::string& text : texts) {
+        std::vector<Trigger> lf;
+        std::vector<Trigger> crlf;
+        std::string lf_header;
+        std::string crlf_header;
+        ASSERT_TRUE(read(text, 0.001, &lf, &lf_header)) << text;
+        ASSERT_TRUE(read(zumtest::crlf_lines(text), 0.001, &crlf, &crlf_header)) << text;
+        EXPECT_EQ(crlf, lf) << text;
+        EXPECT_EQ(crlf_header, lf_header) << text;
     }
 }
 

@@ -19,6 +19,7 @@
 #include "libcnt/record/cnt_tf_header.hpp"
 #include "libcnt/riff/cnt_header.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/test_platform.hpp"
 
 namespace {
 
@@ -92,13 +93,13 @@ class CommaLocale {
         const std::string command =
             "localedef -c -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
         if (std::system(command.c_str()) == -1) return;
-        setenv("LOCPATH", dir.c_str(), 1);
+        zumtest::set_env("LOCPATH", dir.c_str());
         active_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr &&
                   std::strcmp(std::localeconv()->decimal_point, ",") == 0;
     }
     ~CommaLocale() {
         std::setlocale(LC_ALL, "C");
-        unsetenv("LOCPATH");
+        zumtest::unset_env("LOCPATH");
     }
     CommaLocale(const CommaLocale&) = delete;
     CommaLocale& operator=(const CommaLocale&) = delete;

@@ -13,6 +13,7 @@
 
 #include "libcnt/legacy_fixture.hpp"
 #include "support/zumio.hpp"
+#include "testsupport/test_platform.hpp"
 
 namespace {
 
@@ -300,7 +301,7 @@ TEST(NsRead, DamagedEventTablesKeepTheSamples) {
          gap},
         {"no samples", [&](std::string& b) { put_i32(b, 886, 1050), b.resize(1050); }, 0, gap},
     };
-    setenv("ZUMIO_QUIET", "1", 1);
+    zumtest::set_env("ZUMIO_QUIET", "1");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string bytes = base;
@@ -314,7 +315,7 @@ TEST(NsRead, DamagedEventTablesKeepTheSamples) {
             EXPECT_EQ(zumtest::read_rows(r.get(), 0, 10, 3), all);
         }
     }
-    unsetenv("ZUMIO_QUIET");
+    zumtest::unset_env("ZUMIO_QUIET");
 }
 
 // Every length the file can be cut to: refused while the channel records
@@ -329,7 +330,7 @@ TEST(NsRead, CutAtEveryLength) {
     const auto data = static_cast<size_t>(zumtest::ns_sample_position(rec, 0));
     const size_t table = static_cast<size_t>(zumtest::ns_event_table_position(rec, 12));
     const size_t first_record = table + 9;
-    setenv("ZUMIO_QUIET", "1", 1);
+    zumtest::set_env("ZUMIO_QUIET", "1");
     for (size_t length = 0; length < bytes.size(); ++length) {
         SCOPED_TRACE(length);
         const OpenedRecording r(bytes.substr(0, length));
@@ -346,7 +347,7 @@ TEST(NsRead, CutAtEveryLength) {
         if (length >= first_record + 8) records = length >= first_record + 19 + 8 ? 2 : 1;
         EXPECT_EQ(trg_table_count(r->trg), 1 + static_cast<int32_t>(records));
     }
-    unsetenv("ZUMIO_QUIET");
+    zumtest::unset_env("ZUMIO_QUIET");
 }
 
 // An unknown data type is said on standard error and fails the open.
