@@ -33,6 +33,9 @@
 
 namespace py = pybind11;
 
+// zum_bids.cpp: zum._to_bids.
+void zum_add_bids(py::module_& m);
+
 namespace {
 
 // The Python exception classes, created once at import.
@@ -830,6 +833,7 @@ PYBIND11_MODULE(_zum, m) {
         "('inexact', 'unsupported-rate', 'no-samples', 'io-error', ...).",
         g_error.ptr(), nullptr));
     m.attr("ExportError") = g_export_error;
+    zum_add_bids(m);
 
     py::class_<Channel>(m, "Channel",
                         "One channel: label, unit, scale factor and the texts the file gives.")
