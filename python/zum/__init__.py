@@ -21,16 +21,18 @@ import os
 import stat
 
 from . import _read
+from ._bids import BidsError, BidsRecording, BidsResult, to_bids
 from ._zum import (Channel, DataError, Error, Event, ExportError, OpenError, RangeError,
                    Recording, __version__, set_messages, set_threads)
 from ._zum import create as _create
 from ._zum import export as _export
 from ._zum import open as _open
 
-__all__ = ["open", "create", "export", "read_raw", "read_evoked", "to_mne", "Recording", "Channel",
-           "Event", "Error", "OpenError", "DataError", "RangeError", "ExportError", "FileSystemError",
-           "MissingFileError", "FileAccessError", "DirectoryError", "set_messages", "set_threads",
-           "__version__"]
+__all__ = ["open", "create", "export", "read_raw", "read_evoked", "to_mne", "to_bids",
+           "Recording", "Channel", "Event", "Error", "OpenError", "DataError", "RangeError",
+           "ExportError", "FileSystemError", "MissingFileError", "FileAccessError",
+           "DirectoryError", "BidsError", "BidsRecording", "BidsResult", "set_messages",
+           "set_threads", "__version__"]
 
 
 class FileSystemError(OpenError, OSError):

@@ -120,7 +120,7 @@ if(STEP STREQUAL "install")
   # Only the public headers are installed.
   file(GLOB_RECURSE headers RELATIVE ${PREFIX}/include ${PREFIX}/include/*)
   list(SORT headers)
-  if(NOT headers STREQUAL "zum/export.h;zum/libzum.h;zum/libzum.hpp;zum/libzum_export.h;zum/libzum_version.h")
+  if(NOT headers STREQUAL "zum/bids.h;zum/export.h;zum/libzum.h;zum/libzum.hpp;zum/libzum_export.h;zum/libzum_version.h")
     message(FATAL_ERROR "installed headers other than the public ones: ${headers}")
   endif()
 elseif(STEP STREQUAL "find_package")

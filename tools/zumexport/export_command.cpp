@@ -2,6 +2,7 @@
 #include "export_command.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -20,7 +21,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "usage: zumexport --format edf|bdf|brainvision [--out DIR] [--exact] [--trim]\n"
-    "                 [--anonymize] [-r] FILE|DIRECTORY...\n";
+    "                 [--anonymize] [-r] FILE|DIRECTORY...\n"
+    "       zumexport --bids DATASET [--format F] [--map FILE] [--task LABEL]\n"
+    "                 [--reference TEXT] [--line-freq 50|60] [--shift-dates DAYS]\n"
+    "                 [--dry-run] [-r] FILE|DIRECTORY...\n";
 
 constexpr const char* kHelp =
     "Exports each recording to EDF+ (edf), BDF+ (bdf) or BrainVision (brainvision:\n"
@@ -46,6 +50,25 @@ constexpr const char* kHelp =
     "exact or the largest error (with each inexact channel's step and largest\n"
     "error on lines of its own), the events written and the seconds annotated\n"
     "bad. On a terminal a bar on standard error shows how far an export has come.\n"
+    "\n"
+    "With --bids the recordings become a BIDS dataset in DATASET (created where\n"
+    "missing): sub-<label>[/ses-<label>]/eeg/ with each data file (by default BDF+\n"
+    "where that is exact, else BrainVision) and its _eeg.json, _channels.tsv,\n"
+    "_events.tsv and _events.json, a _scans.tsv per subject or session, and\n"
+    "dataset_description.json, participants.tsv, participants.json and README.\n"
+    "Nothing identifying is written. A second run on the same recordings changes\n"
+    "nothing; two recordings that would get one name are refused.\n"
+    "\n"
+    "  --bids DATASET      write the BIDS dataset DATASET\n"
+    "  --map FILE          labels from a TSV with the header line\n"
+    "                      \"source subject session task run\" (source: the path as\n"
+    "                      given or found); else the subject is the recording's\n"
+    "                      subject code, or its file name\n"
+    "  --task LABEL        the task of recordings the mapping names none for\n"
+    "  --reference TEXT    EEGReference where the channels store no reference\n"
+    "  --line-freq HZ      PowerLineFrequency, 50 or 60 (else \"n/a\")\n"
+    "  --shift-dates DAYS  move the acquisition dates by DAYS days\n"
+    "  --dry-run           list what would be written, write nothing\n"
     "\n"
     "Exit status: 0 when every recording was exported, 1 when any was not (it\n"
     "cannot be read, is refused, or its output cannot be written), 2 for wrong\n"
@@ -183,6 +206,11 @@ const char* format_name(int format) {
 int parse_command_line(const std::vector<std::string>& arguments, Options& options, std::FILE* out,
                        std::FILE* err) {
     bool only_files = false;
+    std::optional<BidsOptions> bids_options;
+    const auto bids = [&]() -> BidsOptions& {
+        if (!bids_options) bids_options.emplace();
+        return *bids_options;
+    };
     const size_t argc = arguments.size();
     // The value of an option given as "--name VALUE" or "--name=VALUE".
     const auto value = [&](size_t& i, std::string_view arg,
@@ -220,6 +248,40 @@ int parse_command_line(const std::vector<std::string>& arguments, Options& optio
             options.anonymize = true;
         } else if (arg == "-r" || arg == "--recursive") {
             options.recursive = true;
+        } else if (is_option(arg, "--bids")) {
+            const auto dir = value(i, arg, "--bids");
+            if (!dir || dir->empty()) return usage_error(err, "--bids needs a dataset directory");
+            bids().dataset = *dir;
+        } else if (is_option(arg, "--map")) {
+            const auto file = value(i, arg, "--map");
+            if (!file || file->empty()) return usage_error(err, "--map needs a file");
+            bids().map_file = *file;
+        } else if (is_option(arg, "--task")) {
+            const auto label = value(i, arg, "--task");
+            if (!label || label->empty()) return usage_error(err, "--task needs a label");
+            bids().task = *label;
+        } else if (is_option(arg, "--reference")) {
+            const auto text = value(i, arg, "--reference");
+            if (!text || text->empty()) return usage_error(err, "--reference needs a text");
+            bids().reference = *text;
+        } else if (is_option(arg, "--line-freq")) {
+            const auto hz = value(i, arg, "--line-freq");
+            if (!hz || (*hz != "50" && *hz != "60")) {
+                return usage_error(err, "--line-freq needs 50 or 60");
+            }
+            bids().line_frequency = *hz == "50" ? 50 : 60;
+        } else if (is_option(arg, "--shift-dates")) {
+            const auto days = value(i, arg, "--shift-dates");
+            int64_t shift = 0;
+            const char* end = days ? days->data() + days->size() : nullptr;
+            if (!days || days->empty() ||
+                std::from_chars(days->data() + (days->front() == '+' ? 1 : 0), end, shift).ptr !=
+                    end) {
+                return usage_error(err, "--shift-dates needs a whole number of days");
+            }
+            bids().shift_days = shift;
+        } else if (arg == "--dry-run") {
+            bids().dry_run = true;
         } else if (arg == "--help" || arg == "-h") {
             std::fprintf(out, "%s\n%s", kUsage, kHelp);
             return kExitOk;
@@ -230,7 +292,18 @@ int parse_command_line(const std::vector<std::string>& arguments, Options& optio
             return usage_error(err, "unknown option '" + std::string(arg) + "'");
         }
     }
-    if (options.format < 0) return usage_error(err, "no --format given");
+    if (bids_options) {
+        if (bids_options->dataset.empty()) {
+            return usage_error(err,
+                               "--map, --task, --reference, --line-freq, --shift-dates and "
+                               "--dry-run go with --bids");
+        }
+        if (options.out || options.exact || options.trim) {
+            return usage_error(err, "--out, --exact and --trim do not go with --bids");
+        }
+        options.bids = std::move(bids_options);
+    }
+    if (options.format < 0 && !options.bids) return usage_error(err, "no --format given");
     if (options.arguments.empty()) return usage_error(err, "no file given");
     return -1;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bids_command.hpp"
 #include "zum/export.h"
 
 namespace zumexport_tool {
@@ -25,6 +26,7 @@ struct Options {
     bool anonymize = false;              // --anonymize
     bool recursive = false;              // -r
     std::vector<std::string> arguments;  // files and directories
+    std::optional<BidsOptions> bids;     // --bids DATASET and its options
 };
 
 // Parses the arguments after the program's name (UTF-8). A negative result

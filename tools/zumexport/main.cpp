@@ -14,7 +14,10 @@ int main(int argc, char** argv) {
     libzum_init();
     libzum_set_messages(0);
     zumprog::line_buffered(stdout);
-    const int status = zumexport_tool::run_exports(options, stdout, stderr);
+    const int status =
+        options.bids ? zumexport_tool::run_bids(*options.bids, options.format, options.recursive,
+                                                options.arguments, stdout, stderr)
+                     : zumexport_tool::run_exports(options, stdout, stderr);
     libzum_exit();
     return status;
 }
