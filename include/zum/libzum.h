@@ -299,10 +299,11 @@ typedef struct libzum_recording_spec {
     const libzum_channel_spec* channels; /* channel_count entries */
     int64_t epoch_length;                /* samples per stored epoch, at least 1 (RIFF: below
                                             2^31) */
-    int sync_headers; /* nonzero: after every epoch the file is a complete recording with the
-                         triggers added so far, so that a writer stopped between epochs leaves
-                         one that opens (costs a rewrite of the headers and triggers per
-                         epoch) */
+    int sync_headers; /* nonzero: the file is a complete recording at every moment, with
+                         every epoch and the triggers added before it, so that a writer
+                         killed at any point or stopped by a full disk leaves one that opens
+                         with all it had completed (a few small writes per epoch however
+                         long the recording; room is held ahead of the data until the close) */
 } libzum_recording_spec;
 
 /* Creates (or replaces) the file and returns a write-mode handle, or -1
