@@ -100,6 +100,8 @@ struct cnt_dataset {
     unsigned char* cbuf;              // owned; one epoch as stored
     int16_t* chanseq;                 // owned; channel sequence of the stored vectors
     uint64_t cbuf_size;               // bytes cbuf holds; a longer stored epoch is refused
+    uint64_t cbuf_position;           // fixed-layout formats: file position of cbuf[0]
+    uint64_t cbuf_held;               // fixed-layout formats: bytes of the file in cbuf
     uint64_t largest_epoch;           // bytes of the longest stored epoch; bounds the buffers
     int32_t epoch_failed;             // the current epoch did not decode and must not be served
     int32_t* ibuf_spare;              // owned, may be null; the epoch held before, decoded (RAW3)
@@ -115,6 +117,25 @@ struct cnt_dataset {
     uint64_t data_size_done;   // data chunk size counted into its ancestors, even
     uint64_t epoch_size_done;  // epoch table chunk size counted likewise, even
     uint64_t buffer_rows;      // rows the sample buffer holds; grows to one epoch as rows arrive
+};
+
+// Where the layout of a recording written with sync_headers stands on disk
+// (libcnt/write/cnt_sync.hpp).
+struct cnt_sync_layout {
+    int32_t active;          // 1 while the kind being written is kept in this layout
+    int32_t failed;          // a write failed: the disk keeps the last whole state
+    uint64_t reserve;        // data chunk size on disk: the stored epochs and the free room
+    uint64_t capacity;       // entries of the epoch table on disk
+    uint64_t table;          // file position of the epoch table chunk
+    uint64_t count_at;       // file position of the text header's sample count field
+    uint64_t tf_count_at;    // file position of the time-frequency header's; 0 without one
+    uint64_t events;         // file position of the trigger chunk; 0 when there is none
+    uint64_t events_stored;  // trigger records in it
+    uint64_t end;            // end of the form and of the last chunk written
+    uint64_t samples;        // sample count on disk
+    uint64_t tf_samples;     // time-frequency sample count on disk
+    uint64_t live_start;     // trailing chunks of a kind finished before, still in force
+    uint64_t live_end;       //   and their end
 };
 
 struct cnt_file {
@@ -155,6 +176,7 @@ struct cnt_file {
     uint64_t size_limit;        // bytes a RIFF file being written may reach; 0 for no limit
     uint64_t trailer_text;      // bytes the text chunks behind the data may take at most
     uint64_t trg_unplaced;      // triggers at the end of trg appended in arrival order
+    cnt_sync_layout sync;       // the layout on disk with sync_headers
     // Neuroscan reader state.
     int8_t ns_type;              // data type byte
     int32_t ns_event_count;      // event records in the table
