@@ -505,6 +505,23 @@ int export_handle(cnt_handle handle, const char* target, const libzum_export_opt
     return LIBZUM_STATUS_OK;
 }
 
+// True when one of the files the export writes is the source itself (a
+// recording named rec.edf exported to EDF beside it, say).
+bool overwrites_source(const char* source, const char* target, int format) {
+    const fs::path from = zumexport::path_from_utf8(source);
+    fs::path to = zumexport::path_from_utf8(target);
+    std::vector<fs::path> written = {to};
+    if (format == LIBZUM_EXPORT_BRAINVISION) {
+        written.push_back(fs::path(to).replace_extension(".vmrk"));
+        written.push_back(fs::path(to).replace_extension(".eeg"));
+    }
+    for (const fs::path& path : written) {
+        std::error_code error;
+        if (fs::equivalent(from, path, error) && !error) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -530,6 +547,17 @@ int libzum_export_file(const char* source, const char* target, const libzum_expo
     // A request that cannot be carried out is refused before the source is opened.
     if (options == nullptr || libzum_export_extension(options->format) == nullptr) {
         return libzum_export(-1, target, options, report);
+    }
+    if (source != nullptr && target != nullptr &&
+        overwrites_source(source, target, options->format)) {
+        libzum_export_report* made = new (std::nothrow) libzum_export_report;
+        if (made != nullptr) made->error = "the output would replace the recording itself";
+        if (report != nullptr) {
+            *report = made;
+        } else {
+            delete made;
+        }
+        return LIBZUM_STATUS_BAD_ARGUMENT;
     }
     cnt_handle handle = -1;
     const int opened =
