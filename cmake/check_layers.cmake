@@ -6,10 +6,16 @@
 # where "top" is the files directly in src/libcnt (opening and sample
 # reading, which reach every format). riff and legacy stand side by side and
 # never include each other: a format knows nothing of another format.
+# The BIDS dataset writer (src/bids/) is compiled into the library but
+# stands on the public interface as a program does: it includes zum/ headers
+# and its own, nothing of src/ beside it, and nothing below it includes it.
 # Above the library: access, then the programs. The programs (converter/,
 # tools/, python/ and examples/) are built on the public interface alone:
 # they include headers of include/zum/ and their own, never one of src/, so
 # that what they need is public and documented.
+# The exporter (src/export) ships inside the library but stands on the
+# public interface as the programs do: it includes headers of include/zum/
+# and its own, and nothing of the library includes it.
 # Nothing in the library reaches back into the programs.
 
 cmake_minimum_required(VERSION 3.25)
@@ -26,11 +32,13 @@ set(below_legacy common io raw3 events record)
 set(below_write common io raw3 events record riff legacy)
 set(below_top common io raw3 events record riff legacy write)
 
-set(forbidden_support "[\"<](libcnt|access|converter|tools|python|examples)/")
-set(forbidden_access "[\"<](converter|tools|python|examples)/")
+set(forbidden_support "[\"<](libcnt|access|export|bids|converter|tools|python|examples)/")
+set(forbidden_access "[\"<](export|bids|converter|tools|python|examples)/")
 # A program reaches no header of src/, whether by its path from src/ or
 # through a relative path into the tree.
-set(forbidden_programs "[\"</](src|support|libcnt|access|converter|tools|python|examples)/")
+set(forbidden_programs "[\"</](src|support|libcnt|access|export|bids|converter|tools|python|examples)/")
+set(forbidden_export "[\"</](src|support|libcnt|access|bids|converter|tools|python|examples)/")
+set(forbidden_bids "[\"</](src|support|libcnt|access|export|converter|tools|python|examples)/")
 
 set(failed FALSE)
 macro(check_file f layer)
@@ -43,7 +51,7 @@ macro(check_file f layer)
   endforeach()
 endmacro()
 
-foreach(layer support access programs)
+foreach(layer support access export bids programs)
   if(layer STREQUAL "programs")
     set(files "")
     foreach(dir converter tools python examples)
@@ -71,7 +79,7 @@ foreach(folder ${libcnt_order})
   foreach(f ${files})
     file(STRINGS ${f} includes REGEX "^#include")
     foreach(line ${includes})
-      if(line MATCHES "[\"<](access|converter|tools|python|examples)/|zum/libzum")
+      if(line MATCHES "[\"<](access|export|bids|converter|tools|python|examples)/|zum/libzum|zum/export|zum/bids")
         message(SEND_ERROR "${f}: the library must not use: ${line}")
         set(failed TRUE)
       elseif(line MATCHES "\"libcnt/([a-z0-9_]+)/")

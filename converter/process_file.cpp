@@ -39,6 +39,23 @@ std::string open_failure(int status, const std::string& details) {
     return details.empty() ? clause(status) : clause(status) + ": " + details;
 }
 
+// What a recording that cannot be read whole still holds, as a clause to
+// add to the reason: the seconds the recovering open serves, which zumrepair
+// writes out. Empty when it recovers nothing, or everything (the damage then
+// lies elsewhere).
+std::string repair_hint(const std::string& name) {
+    cnt_handle handle = -1;
+    if (libzum_open_recover(name.c_str(), &handle) != LIBZUM_STATUS_OK) return {};
+    libzum_recovery_info r{};
+    const bool partial =
+        libzum_recovery(handle, &r) == LIBZUM_STATUS_OK && r.sample_count > 0 && r.complete == 0;
+    libzum_close(handle);
+    if (!partial) return {};
+    char text[128];
+    std::snprintf(text, sizeof text, "; a repair can recover %.1f seconds (zumrepair)", r.seconds);
+    return text;
+}
+
 // A recording opened through the access interface; closed on every way out
 // of process_file. Each slice is read into one buffer that is reused, so
 // that a failed read keeps its status.
@@ -147,7 +164,7 @@ Outcome process_file(const std::filesystem::path& entry, int64_t slice_rows) {
     if (status != LIBZUM_STATUS_OK) {
         std::printf("  ERROR: could not read the file\n");
         std::fflush(stdout);
-        const std::string reason = open_failure(status, libzum_last_error());
+        const std::string reason = open_failure(status, libzum_last_error()) + repair_hint(name);
         std::fprintf(stderr, "libzum: cannot open(%d) %s: %s\n",
                      status == LIBZUM_STATUS_CANNOT_OPEN ? 1 : 2, name.c_str(), reason.c_str());
         return {false, reason};
@@ -156,6 +173,7 @@ Outcome process_file(const std::filesystem::path& entry, int64_t slice_rows) {
     std::filesystem::path csv_path = entry;
     csv_path.replace_extension(".csv");
     Outcome outcome = convert_recording(recording, csv_path, slice_rows);
+    if (!outcome.converted && outcome.read_failed) outcome.reason += repair_hint(name);
     if (!outcome.converted) {
         std::fflush(stdout);
         std::fprintf(stderr, "zumcsv: %s: %s\n", name.c_str(), outcome.reason.c_str());
@@ -208,7 +226,7 @@ Outcome convert_recording(RecordingSource& recording, const std::filesystem::pat
     if (!result) {
         output.discard();
         std::printf("  ERROR: could not read the file\n");
-        return {false, recording.read_failure()};
+        return {false, recording.read_failure(), true};
     }
     if (!output.commit()) {
         std::printf("  ERROR: could write output file '%s'\n", csv_name.c_str());

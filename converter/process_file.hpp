@@ -29,7 +29,8 @@ class RecordingSource {
 // How one conversion ended.
 struct Outcome {
     bool converted = false;
-    std::string reason;  // why not, in words; empty when converted
+    std::string reason;        // why not, in words; empty when converted
+    bool read_failed = false;  // the recording could not be read whole
 };
 
 // Rows per slice when the caller does not choose: 16 KiB of floats, so that a

@@ -18,17 +18,23 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "zum/export.h"
 #include "zum/libzum.hpp"
 
 namespace py = pybind11;
+
+// zum_bids.cpp: zum._to_bids.
+void zum_add_bids(py::module_& m);
 
 namespace {
 
@@ -37,6 +43,7 @@ py::object g_error;
 py::object g_open_error;
 py::object g_data_error;
 py::object g_range_error;
+py::object g_export_error;
 
 [[noreturn]] void raise(const py::object& type, const std::string& message) {
     PyErr_SetString(type.ptr(), message.c_str());
@@ -145,6 +152,11 @@ py::dict info_dict(cnt_handle handle) {
         const char text[2] = {letter, '\0'};
         if (letter != 0) info[name] = text_of(text);
     }
+    const auto& birth = record.subject_date_of_birth;
+    if (std::any_of(std::begin(birth), std::end(birth), [](int32_t v) { return v != 0; })) {
+        info["subject_date_of_birth"] =
+            py::tuple(py::cast(std::vector<int32_t>(std::begin(birth), std::end(birth))));
+    }
     return info;
 }
 
@@ -199,10 +211,10 @@ class PageWarmer {
 
 class Recording {
   public:
-    explicit Recording(std::string path) : path_(std::move(path)) {
-        if (libzum_open_ex(path_.c_str(), &handle_) != LIBZUM_STATUS_OK) {
-            raise_open_failure(path_);
-        }
+    explicit Recording(std::string path, bool recover = false) : path_(std::move(path)) {
+        const int status = recover ? libzum_open_recover(path_.c_str(), &handle_)
+                                   : libzum_open_ex(path_.c_str(), &handle_);
+        if (status != LIBZUM_STATUS_OK) raise_open_failure(path_);
         open_ = true;
     }
     // The last reference is gone, so no other thread can be reading.
@@ -269,6 +281,24 @@ class Recording {
     }
 
     py::dict info() { return info_dict(handle()); }
+
+    // What an open that recovered did, or None for a plain open.
+    py::object recovery() {
+        libzum_recovery_info r{};
+        check(libzum_recovery(handle(), &r));
+        if (r.recovered == 0) return py::none();
+        py::dict out;
+        out["complete"] = r.complete != 0;
+        out["announced_samples"] = r.announced_samples;
+        out["n_samples"] = r.sample_count;
+        out["seconds"] = r.seconds;
+        out["epochs"] = r.epoch_count;
+        out["stop_offset"] = r.stop_offset;
+        out["stop_reason"] = std::string(libzum_status_name(r.stop_reason));
+        out["stop_detail"] = std::string(r.stop_detail);
+        out["unreadable"] = std::string(r.unreadable);
+        return out;
+    }
 
     // What an average recording says about its trials and its time axis.
     int32_t averaged_trials() { return average().averaged_trials; }
@@ -430,6 +460,16 @@ class Recording {
         return done;
     }
 
+    // Exports the recording through its handle, with the GIL released.
+    int export_to(const std::string& target, const libzum_export_options& options,
+                  libzum_export_report** report) {
+        handle();
+        py::gil_scoped_release unlocked;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!open_) return LIBZUM_STATUS_BAD_HANDLE;
+        return libzum_export(handle_, target.c_str(), &options, report);
+    }
+
   private:
     // The handle of an open recording; ValueError once it is closed.
     cnt_handle handle() const {
@@ -482,6 +522,11 @@ class Recording {
     bool open_ = false;
     std::mutex mutex_;  // one reader of this recording at a time
 };
+
+// The recording information zum.create stores, as the Python side prepares
+// it: start day and seconds, the 13 texts, sex, handedness, date of birth.
+using InfoRequest = std::tuple<double, double, std::vector<std::string>, std::string, std::string,
+                               std::vector<int32_t>>;
 
 // The first value in writing order (sample by sample, each sample's channels
 // in order) for which `refused` holds, as (sample, channel).
@@ -554,7 +599,8 @@ void create(const std::string& path, const py::array& data, double sample_rate,
             const std::vector<std::string>& labels, std::optional<std::vector<std::string>> units,
             std::optional<std::vector<double>> calibrations, const std::string& container,
             int64_t epoch_length, bool sync_headers,
-            const std::vector<std::pair<int64_t, std::string>>& triggers) {
+            const std::vector<std::pair<int64_t, std::string>>& triggers,
+            const std::optional<InfoRequest>& info) {
     if (data.ndim() != 2) throw py::value_error("data must have the shape (channels, samples)");
     const auto channels = static_cast<size_t>(data.shape(0));
     const auto samples = static_cast<int64_t>(data.shape(1));
@@ -588,6 +634,26 @@ void create(const std::string& path, const py::array& data, double sample_rate,
     const cnt_handle handle = libzum_create(path.c_str(), &request);
     if (handle < 0) raise_open_failure(path + ": cannot create");
     int status = 0;
+    if (info) {
+        const auto& [day, seconds, texts, sex, handedness, birth] = *info;
+        libzum_recording_info record{};
+        record.start_date = day;
+        record.start_fraction = seconds;
+        for (size_t i = 0; i < LIBZUM_INFO_TEXTS && i < texts.size(); ++i) {
+            record.texts[i] = texts[i].c_str();
+        }
+        record.subject_sex = sex.empty() ? '\0' : sex[0];
+        record.subject_handedness = handedness.empty() ? '\0' : handedness[0];
+        for (size_t i = 0; i < 9 && i < birth.size(); ++i)
+            record.subject_date_of_birth[i] = birth[i];
+        status = libzum_write_info(handle, &record);
+        if (status != 0) {
+            libzum_close(handle);
+            throw py::value_error(path +
+                                  ": the recording information cannot be stored (texts of "
+                                  "at most 255 bytes without line feeds)");
+        }
+    }
     constexpr int64_t kBlock = 4096;
     if (integers) {
         const auto values = py::array_t<int32_t, py::array::forcecast>(data);
@@ -626,6 +692,113 @@ void create(const std::string& path, const py::array& data, double sample_rate,
     }
 }
 
+const char* kind_name(int kind) {
+    switch (kind) {
+        case LIBZUM_ANNOTATION_BAD_RANGE:
+            return "bad_range";
+        case LIBZUM_ANNOTATION_BAD_DAMAGED:
+            return "bad_damaged";
+        case LIBZUM_ANNOTATION_PADDING:
+            return "padding";
+        default:
+            return "event";
+    }
+}
+
+// The report of a successful export as a dict.
+py::dict report_dict(const libzum_export_report* report) {
+    libzum_export_summary s{};
+    libzum_export_summary_of(report, &s);
+    static constexpr const char* kFormats[] = {"edf", "bdf", "brainvision"};
+    py::dict out;
+    out["format"] = kFormats[s.format];
+    out["sample_format"] = s.sample_format;
+    out["exact"] = s.exact != 0;
+    out["largest_error"] = s.largest_error;
+    out["first_sample"] = s.first_sample;
+    out["samples"] = s.samples;
+    out["padding"] = s.padding;
+    out["rate"] = s.rate;
+    out["rate_fraction"] = py::make_tuple(s.rate_numerator, s.rate_denominator);
+    out["record_duration"] = s.record_duration;
+    out["samples_per_record"] = s.samples_per_record;
+    out["records"] = s.records;
+    out["events"] = s.events;
+    out["bad_range_seconds"] = s.bad_range_seconds;
+    out["damaged_seconds"] = s.damaged_seconds;
+    out["anonymized"] = s.anonymized != 0;
+    out["start_known"] = s.start_known != 0;
+    out["start_rounded"] = s.start_rounded != 0;
+    out["passes"] = s.passes;
+    py::list channels;
+    libzum_export_channel c{};
+    for (int i = 0; libzum_export_channel_of(report, i, &c) == LIBZUM_STATUS_OK; ++i) {
+        py::dict ch;
+        ch["label"] = text_of(c.label);
+        ch["unit"] = text_of(c.unit);
+        ch["type"] = c.type;
+        ch["exact"] = c.exact != 0;
+        ch["step"] = c.step;
+        ch["largest_error"] = c.largest_error;
+        ch["physical_min"] = c.physical_min;
+        ch["physical_max"] = c.physical_max;
+        ch["digital_min"] = c.digital_min;
+        ch["digital_max"] = c.digital_max;
+        ch["all_invalid"] = c.all_invalid != 0;
+        channels.append(ch);
+    }
+    out["channels"] = channels;
+    py::list annotations;
+    const uint64_t count = libzum_export_annotation_count(report);
+    for (uint64_t i = 0; i < count; ++i) {
+        libzum_export_annotation a{};
+        libzum_export_annotation_of(report, i, &a);
+        py::dict item;
+        item["kind"] = kind_name(a.kind);
+        item["event"] = a.event >= 0 ? py::object(py::int_(a.event)) : py::none();
+        item["onset"] = a.onset;
+        item["duration"] = a.duration;
+        item["text"] = text_of(a.text);
+        annotations.append(item);
+    }
+    out["annotations"] = annotations;
+    return out;
+}
+
+py::dict export_recording(const py::object& source, const std::string& target,
+                          const std::string& format, bool exact, bool trim, bool anonymize) {
+    libzum_export_options options{};
+    options.format = format == "edf"           ? LIBZUM_EXPORT_EDF
+                     : format == "bdf"         ? LIBZUM_EXPORT_BDF
+                     : format == "brainvision" ? LIBZUM_EXPORT_BRAINVISION
+                                               : -1;
+    if (options.format < 0) throw py::value_error("format must be 'edf', 'bdf' or 'brainvision'");
+    options.exact = exact ? 1 : 0;
+    options.trim = trim ? 1 : 0;
+    options.anonymize = anonymize ? 1 : 0;
+    libzum_export_report* report = nullptr;
+    int status = LIBZUM_STATUS_OK;
+    std::string name;
+    if (py::isinstance<Recording>(source)) {
+        auto& rec = source.cast<Recording&>();
+        name = rec.path();
+        status = rec.export_to(target, options, &report);
+    } else {
+        name = source.cast<std::string>();
+        py::gil_scoped_release unlocked;
+        status = libzum_export_file(name.c_str(), target.c_str(), &options, &report);
+    }
+    const std::unique_ptr<libzum_export_report, void (*)(libzum_export_report*)> owned(
+        report, libzum_export_report_free);
+    if (status != LIBZUM_STATUS_OK) {
+        const py::object error = g_export_error(name + ": " + libzum_export_error(report));
+        error.attr("status") = libzum_status_name(status);
+        PyErr_SetObject(g_export_error.ptr(), error.ptr());
+        throw py::error_already_set();
+    }
+    return report_dict(report);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_zum, m) {
@@ -654,6 +827,13 @@ PYBIND11_MODULE(_zum, m) {
     m.attr("OpenError") = g_open_error;
     m.attr("DataError") = g_data_error;
     m.attr("RangeError") = g_range_error;
+    g_export_error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+        "zum.ExportError",
+        "An export failed: the reason in the message, its stable name in `status` "
+        "('inexact', 'unsupported-rate', 'no-samples', 'io-error', ...).",
+        g_error.ptr(), nullptr));
+    m.attr("ExportError") = g_export_error;
+    zum_add_bids(m);
 
     py::class_<Channel>(m, "Channel",
                         "One channel: label, unit, scale factor and the texts the file gives.")
@@ -708,6 +888,11 @@ PYBIND11_MODULE(_zum, m) {
             "info", &Recording::info,
             "dict: 'start' (datetime) and the subject and device texts that are set; "
             "empty when the recording has no information record")
+        .def_property_readonly(
+            "recovery", &Recording::recovery,
+            "None for a plain open; for zum.open(path, recover=True) a dict: 'complete', "
+            "'announced_samples', 'n_samples' and 'seconds' recovered, 'epochs', 'stop_offset', "
+            "'stop_reason', 'stop_detail' and 'unreadable' (the parts left out)")
         .def_property_readonly("averaged_trials", &Recording::averaged_trials,
                                "trials in an average (0 for a continuous recording)")
         .def_property_readonly("total_trials", &Recording::total_trials,
@@ -748,6 +933,7 @@ PYBIND11_MODULE(_zum, m) {
           py::arg("container") = "riff", py::arg("epoch_length") = 512,
           py::arg("sync_headers") = false,
           py::arg("triggers") = std::vector<std::pair<int64_t, std::string>>{},
+          py::arg("_info") = py::none(),
           "Writes data of shape (channels, samples) as a recording. Integer arrays (signed or "
           "unsigned) are stored RAW3-coded with `calibrations` (stored value x calibration = value "
           "in unit, default "
@@ -757,6 +943,9 @@ PYBIND11_MODULE(_zum, m) {
           "bits, a float beyond the range of 32-bit floats or one that would become 0 in them, "
           "a complex value. OpenError for a request the library refuses "
           "(the file is then left as it was), DataError when a write fails.");
+
+    m.def("export", &export_recording, py::arg("source"), py::arg("target"), py::arg("format"),
+          py::arg("exact") = false, py::arg("trim") = false, py::arg("anonymize") = false);
 
     m.def(
         "set_messages", [](bool on) { libzum_set_messages(on ? 1 : 0); }, py::arg("on"),
@@ -775,6 +964,12 @@ PYBIND11_MODULE(_zum, m) {
         "worker may), N allows N (at most 8), 0 returns to the default (ZUM_THREADS, else 2 "
         "on two cores or more). For the whole process; results are the same whatever the count.");
     m.def(
-        "open", [](const std::string& path) { return std::make_unique<Recording>(path); },
-        py::arg("path"), "Opens a recording for reading; OpenError when it cannot.");
+        "open",
+        [](const std::string& path, bool recover) {
+            return std::make_unique<Recording>(path, recover);
+        },
+        py::arg("path"), py::arg("recover") = false,
+        "Opens a recording for reading; OpenError when it cannot. With recover=True, a "
+        "recording cut short or damaged behind its headers serves the whole epochs before the "
+        "damage (Recording.recovery says how many and why it stopped).");
 }

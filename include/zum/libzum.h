@@ -101,8 +101,13 @@ enum {
                                                 not agree */
     LIBZUM_STATUS_DAMAGED_EPOCHS = 33,       /* "damaged-epochs": epochs of the kind lie outside
                                                 its data or past the end of the file */
-    LIBZUM_STATUS_TRUNCATED_BLOCK = 34       /* "truncated-block": a block runs past the end of
+    LIBZUM_STATUS_TRUNCATED_BLOCK = 34,      /* "truncated-block": a block runs past the end of
                                                 its epoch */
+    /* Why an export (zum/export.h) refused a recording. */
+    LIBZUM_STATUS_INEXACT = 40,         /* "inexact": exactness was asked and a channel cannot be
+                                           written exactly in the format */
+    LIBZUM_STATUS_UNSUPPORTED_RATE = 41 /* "unsupported-rate": no data record of the format
+                                           expresses the sampling rate exactly */
 };
 
 /* A sentence for people ("The file ends before what its header announces."),

@@ -15,20 +15,24 @@ subclasses: OpenError, DataError, RangeError. Where the file system is the
 cause, the error is also the matching OSError: FileNotFoundError,
 PermissionError, IsADirectoryError (with errno, strerror and filename).
 """
+import datetime as _datetime
 import errno
 import os
 import stat
 
 from . import _read
-from ._zum import (Channel, DataError, Error, Event, OpenError, RangeError, Recording,
-                   __version__, set_messages, set_threads)
+from ._bids import BidsError, BidsRecording, BidsResult, to_bids
+from ._zum import (Channel, DataError, Error, Event, ExportError, OpenError, RangeError,
+                   Recording, __version__, set_messages, set_threads)
 from ._zum import create as _create
+from ._zum import export as _export
 from ._zum import open as _open
 
-__all__ = ["open", "create", "read_raw", "read_evoked", "to_mne", "Recording", "Channel",
-           "Event", "Error", "OpenError", "DataError", "RangeError", "FileSystemError",
-           "MissingFileError", "FileAccessError", "DirectoryError", "set_messages", "set_threads",
-           "__version__"]
+__all__ = ["open", "create", "export", "read_raw", "read_evoked", "to_mne", "to_bids",
+           "Recording", "Channel", "Event", "Error", "OpenError", "DataError", "RangeError",
+           "ExportError", "FileSystemError", "MissingFileError", "FileAccessError",
+           "DirectoryError", "BidsError", "BidsRecording", "BidsResult", "set_messages",
+           "set_threads", "__version__"]
 
 
 class FileSystemError(OpenError, OSError):
@@ -81,16 +85,22 @@ DataError.first_sample = None
 DataError.end_sample = None
 
 
-def open(path):  # noqa: A001 - the module's verb, as in the built-in
+def open(path, recover=False):  # noqa: A001 - the module's verb, as in the built-in
     """Opens a recording for reading; OpenError when it cannot (also an
-    OSError such as FileNotFoundError where the file system is the cause)."""
+    OSError such as FileNotFoundError where the file system is the cause).
+
+    recover=True opens what a damaged recording still holds: a file cut short
+    (a copy that stopped, a writer that was killed), without its epoch table,
+    or damaged behind its headers serves every whole epoch before the damage,
+    and Recording.recovery says how many samples and why it stopped. The file
+    is only read."""
     path = os.fsdecode(path)
     # Asked first, so that the library is not asked to open what it cannot.
     refusal = _refusal(path, os.R_OK)
     if refusal is not None:
         raise refusal
     try:
-        return _open(path)
+        return _open(path, recover=bool(recover))
     except OpenError as error:
         refusal = _refusal(path, os.R_OK)  # it may have gone meanwhile
         if refusal is None:
@@ -98,10 +108,47 @@ def open(path):  # noqa: A001 - the module's verb, as in the built-in
         raise refusal from error
 
 
-def create(path, *args, **kwargs):  # noqa: D103 - the compiled function's text below
+# The keys of Recording.info and zum.create's info, texts in stored order.
+_INFO_TEXTS = ("hospital", "test_name", "test_serial", "physician", "technician",
+               "machine_make", "machine_model", "machine_sn", "subject_name", "subject_id",
+               "subject_address", "subject_phone", "comment")
+_INFO_EPOCH = _datetime.datetime(1899, 12, 30)
+
+
+def _info_request(info):
+    """zum.create's info dict as the library stores it: start day and
+    seconds, the texts, sex, handedness and the nine date-of-birth numbers."""
+    unknown = set(info) - set(_INFO_TEXTS) - {"start", "subject_sex", "subject_handedness",
+                                              "subject_date_of_birth"}
+    if unknown:
+        raise ValueError(f"info: unknown keys {', '.join(sorted(unknown))}")
+    day, seconds = 0.0, 0.0
+    start = info.get("start")
+    if start is not None:
+        offset = start.replace(tzinfo=None) - _INFO_EPOCH
+        day, seconds = float(offset.days), offset.seconds + offset.microseconds / 1e6
+    birth = info.get("subject_date_of_birth", (0,) * 9)
+    if isinstance(birth, _datetime.date):
+        # A C calendar time: day of the month, month from 0, years since 1900.
+        birth = (0, 0, 0, birth.day, birth.month - 1, birth.year - 1900, 0, 0, 0)
+    birth = [int(v) for v in birth]
+    if len(birth) != 9:
+        raise ValueError("info: subject_date_of_birth is a date or nine numbers")
+    letters = []
+    for key in ("subject_sex", "subject_handedness"):
+        letter = info.get(key, "")
+        if len(letter) > 1:
+            raise ValueError(f"info: {key} is one character")
+        letters.append(letter)
+    return (day, seconds, [info.get(key, "") for key in _INFO_TEXTS], letters[0], letters[1],
+            birth)
+
+
+def create(path, *args, info=None, **kwargs):  # noqa: D103 - the compiled function's text below
     path = os.fsdecode(path)
+    request = None if info is None else _info_request(info)
     try:
-        return _create(path, *args, **kwargs)
+        return _create(path, *args, _info=request, **kwargs)
     except OpenError as error:
         refusal = _refusal(path, os.W_OK)
         if refusal is None:
@@ -109,19 +156,65 @@ def create(path, *args, **kwargs):  # noqa: D103 - the compiled function's text 
         raise refusal from error
 
 
-create.__doc__ = _create.__doc__
+create.__doc__ = _create.__doc__.replace("DataError when a write fails.", (
+    "DataError when a write fails. `info` gives the recording information, as "
+    "Recording.info reads it back: 'start' (datetime), the texts ('subject_name', "
+    "'subject_id', 'technician', ...), 'subject_sex' and 'subject_handedness' (one "
+    "character), 'subject_date_of_birth' (a date, or the nine numbers as stored); texts of "
+    "at most 255 bytes without line feeds."))
+
+_EXTENSIONS = {"edf": ".edf", "bdf": ".bdf", "brainvision": ".vhdr"}
 
 
-def _reopen(path, closed):
-    rec = open(path)
+def export(source, target, format="edf", *, exact=False, trim=False,  # noqa: A002
+           anonymize=False):
+    """Exports a recording (a path or an open Recording) to EDF+ ('edf'),
+    BDF+ ('bdf') or BrainVision ('brainvision': target.vhdr with .vmrk and
+    .eeg beside it). A target that is a directory gets a file named after
+    the recording. The same code as the zumexport program: each channel with
+    limits of its own (exact where the stored integers fit the format; else
+    the step and largest error are reported), records that carry the rate
+    exactly, every event as an annotation, BAD_range over the rows zumcsv
+    cuts, BAD_damaged over stretches that do not decode (written as zeros).
+    `exact` refuses any loss, `trim` exports only the rows zumcsv keeps,
+    `anonymize` leaves the identifying fields out. An existing output is
+    replaced only by a complete one.
+
+    Returns the report as a dict: 'path' (the target written), 'exact',
+    'largest_error', 'rate', 'samples', 'padding', 'events', 'channels' (a
+    dict per channel: label, unit, type, exact, step, largest_error, ...),
+    'annotations' (onset and duration in samples of the export, text, kind:
+    'event', 'bad_range', 'bad_damaged' or 'padding'), ... Raises ExportError
+    (with `status`) when the export fails, ValueError for an unknown format."""
+    if format not in _EXTENSIONS:
+        raise ValueError("format must be 'edf', 'bdf' or 'brainvision'")
+    target = os.fsdecode(target)
+    if os.path.isdir(target):
+        name = source.path if isinstance(source, Recording) else os.fsdecode(source)
+        stem = os.path.splitext(os.path.basename(name))[0]
+        target = os.path.join(target, stem + _EXTENSIONS[format])
+    if not isinstance(source, Recording):
+        source = os.fsdecode(source)
+        refusal = _refusal(source, os.R_OK)
+        if refusal is not None:
+            raise refusal
+    report = _export(source, target, format, exact, trim, anonymize)
+    report["path"] = target
+    return report
+
+
+def _reopen(path, closed, recover=False):
+    rec = open(path, recover=recover)
     if closed:
         rec.close()
     return rec
 
 
 def _reduce(self):
-    # A handle belongs to one process: another one opens the file again.
-    return _reopen, (self.path, self.closed)
+    # A handle belongs to one process: another one opens the file again, and
+    # the same way.
+    recover = not self.closed and self.recovery is not None
+    return _reopen, (self.path, self.closed, recover)
 
 
 def _channel_indices(self, channels):
@@ -211,8 +304,12 @@ def _with_mne():
 
 
 def read_raw(fname, preload=False, *, eog=(), misc=(), ecg=(), emg=(), exclude=(),
-             verbose=None):
+             recover=False, verbose=None):
     """The recording as an mne.io.BaseRaw that reads its samples on demand.
+
+    recover=True reads what a damaged recording still holds, as
+    zum.open(fname, recover=True) opens it: the whole epochs before the
+    damage (raw.info['description'] then says how much was recovered).
 
     Opening reads the headers and events; samples are read when asked for
     (get_data, load_data, filter after load_data, save), block by block, or
@@ -236,7 +333,7 @@ def read_raw(fname, preload=False, *, eog=(), misc=(), ecg=(), emg=(), exclude=(
 
     Needs MNE-Python."""
     return _with_mne().read_raw(fname, preload=preload, eog=eog, misc=misc, ecg=ecg, emg=emg,
-                           exclude=exclude, verbose=verbose)
+                                exclude=exclude, recover=recover, verbose=verbose)
 
 
 def read_evoked(fname, *, verbose=None):

@@ -122,6 +122,11 @@ def _info(rec, names, types):
     units named in the description."""
     info = mne.create_info(names, sfreq=rec.sample_rate, ch_types=types)
     description = _unit_description(names, [c.unit for c in rec.channels])
+    recovery = rec.recovery
+    if recovery is not None and not recovery["complete"]:
+        note = (f"Recovered {recovery['n_samples']} of {recovery['announced_samples']} samples: "
+                f"{recovery['stop_detail']}")
+        description = note if description is None else f"{description}; {note}"
     with info._unlock():
         if description is not None:
             info["description"] = description
@@ -215,9 +220,9 @@ def _annotations(rec, cut, orig_time):
     return mne.Annotations(onset, duration, description, orig_time=orig_time)
 
 
-def _open_for_mne(fname):
+def _open_for_mne(fname, recover=False):
     from . import open as zum_open
-    rec = zum_open(fname)
+    rec = zum_open(fname, recover=recover)
     if rec.sample_type is None:
         rec.close()
         raise DataError(f"{rec.path}: the recording serves no samples")
@@ -231,8 +236,8 @@ class RawZum(BaseRaw):
     """A recording read on demand through libzum; made by zum.read_raw."""
 
     def __init__(self, fname, preload=False, *, eog=(), misc=(), ecg=(), emg=(), exclude=(),
-                 verbose=None):
-        rec = _open_for_mne(fname)
+                 recover=False, verbose=None):
+        rec = _open_for_mne(fname, recover=recover)
         if rec.format == "average":
             warnings.warn(f"{rec.path} is an average; zum.read_evoked reads it as an "
                           f"evoked response", stacklevel=4)
@@ -315,9 +320,9 @@ class RawZum(BaseRaw):
 
 
 def read_raw(fname, preload=False, *, eog=(), misc=(), ecg=(), emg=(), exclude=(),
-             verbose=None):
+             recover=False, verbose=None):
     return RawZum(fname, preload=preload, eog=eog, misc=misc, ecg=ecg, emg=emg,
-                  exclude=exclude, verbose=verbose)
+                  exclude=exclude, recover=recover, verbose=verbose)
 
 
 def read_evoked(fname, *, verbose=None):

@@ -59,6 +59,10 @@ constexpr StatusText kStatuses[] = {
     {LIBZUM_STATUS_DAMAGED_EPOCHS, "damaged-epochs",
      "Epochs of the data kind lie outside its data or past the end of the file."},
     {LIBZUM_STATUS_TRUNCATED_BLOCK, "truncated-block", "A block runs past the end of its epoch."},
+    {LIBZUM_STATUS_INEXACT, "inexact",
+     "A channel cannot be written exactly in the format, and exactness was asked."},
+    {LIBZUM_STATUS_UNSUPPORTED_RATE, "unsupported-rate",
+     "No data record of the format expresses the sampling rate exactly."},
 };
 
 const StatusText* find_status(int status) {

@@ -90,7 +90,9 @@ class Recover : public ::testing::TestWithParam<std::tuple<chunk_variant, bool>>
 };
 
 TEST_P(Recover, GivesTheWholeEpochsBeforeTheDamage) {
-    const auto [variant, floats] = GetParam();
+    // Named copies, not a structured binding: the lambdas below capture them.
+    const chunk_variant variant = std::get<0>(GetParam());
+    const bool floats = std::get<1>(GetParam());
     const Recording rec = recorded(variant, floats);
     const std::string intact_path = dir_.file("intact.cnt");
     ASSERT_TRUE(zumtest::write_recording(intact_path, rec));

@@ -706,6 +706,20 @@ TEST(ZumcsvCommandLine, ReasonsAndCountsOnStandardError) {
     char& head = damaged[data + stored.offsets[1]];
     head = static_cast<char>(0x40 | (head & 0xF));
     zumtest::write_file(dir / "damaged.cnt", damaged);
+    // A recording laid out as a recorder writes it (headers first, the epoch
+    // table behind the data), cut inside its third epoch: 32 samples whole.
+    Recording recorded;
+    recorded.channels = {{"X", 1.0, 1.0, "uV"}, {"Y", 1.0, 1.0, "uV"}};
+    recorded.rate = 16.0;
+    recorded.sample_count = 64;
+    recorded.epoch_length = 16;
+    recorded.raw3 = zumtest::eeg_like(2, 64, 4);
+    recorded.table_after_data = true;
+    put(dir, "halved.cnt", recorded);
+    const std::string halved = zumtest::read_file(dir / "halved.cnt");
+    const zumtest::StoredEpochs halved_epochs = zumtest::encode_raw3(recorded);
+    zumtest::write_file(dir / "halved.cnt", halved.substr(0, halved.find(halved_epochs.bytes) +
+                                                                 halved_epochs.offsets[2] + 1));
 
     const ZumcsvRun run = run_zumcsv(dir);
     EXPECT_EQ(run.status, 0);
@@ -720,6 +734,8 @@ TEST(ZumcsvCommandLine, ReasonsAndCountsOnStandardError) {
         {"./text.cnt", "Process file: ./text.cnt\n" + unreadable},
         {"./damaged.cnt",
          "Process file: ./damaged.cnt\n  1 channels, 32 samples at 1 Hz = 32.0 sec\n" + unreadable},
+        {"./halved.cnt",
+         "Process file: ./halved.cnt\n  2 channels, 64 samples at 16 Hz = 4.0 sec\n" + unreadable},
     };
     EXPECT_EQ(blocks, expected);
     // In the directory's order: each line is looked for, and the count
@@ -732,16 +748,25 @@ TEST(ZumcsvCommandLine, ReasonsAndCountsOnStandardError) {
         "libzum: cannot open(2) ./text.cnt: the file is not a recording in any format this "
         "library reads: its first bytes are 74 68 69 73 20 69 73 20 70 6c 61 69 6e 20 74 65 "
         "(\"this is plain te\")\n";
+    // What a repair would give is part of the reason.
     const std::string damaged_line =
         "zumcsv: ./damaged.cnt: samples 16 to 32 (epoch 1) cannot be read: a block has a method "
-        "without a predictor\n";
+        "without a predictor; a repair can recover 16.0 seconds (zumrepair)\n";
     const std::string case_line =
         "zumcsv: ./REC.CNT: skipped: only names ending in \".cnt\", in lower case, are "
         "converted\n";
     const std::string sub_line =
         "zumcsv: ./sub: skipped: a subdirectory (name it on the command line to convert it)\n";
-    const std::string lines[] = {cut_line, text_line, damaged_line, case_line, sub_line};
-    const std::string count = "zumcsv: 1 converted, 3 failed, 2 skipped\n";
+    const std::string halved_prefix = "zumcsv: ./halved.cnt: ";
+    const std::string halved_hint = "; a repair can recover 2.0 seconds (zumrepair)\n";
+    const size_t halved_at = run.err.find(halved_prefix);
+    ASSERT_NE(halved_at, std::string::npos) << run.err;
+    const std::string halved_line =
+        run.err.substr(halved_at, run.err.find('\n', halved_at) + 1 - halved_at);
+    EXPECT_EQ(halved_line.substr(halved_line.size() - halved_hint.size()), halved_hint);
+    const std::string lines[] = {cut_line,    text_line, damaged_line,
+                                 halved_line, case_line, sub_line};
+    const std::string count = "zumcsv: 1 converted, 4 failed, 2 skipped\n";
     size_t length = count.size();
     for (const std::string& line : lines) {
         EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;

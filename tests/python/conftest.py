@@ -58,3 +58,25 @@ def fixture_signal(samples, channels):
     rows = np.arange(samples)[None, :]
     chans = np.arange(channels)[:, None]
     return ((7 * rows + 13 * chans) % 200 - 100).astype(np.float32)
+
+
+def recorder_layout(path, fraction):
+    """Rewrites a RIFF recording written by zum.create as a recorder lays it
+    out (text header, information and triggers first, the data LIST last)
+    and cuts it at `fraction` of its data: the whole epochs before the cut
+    stay, the epoch table behind the data is gone."""
+    import struct
+    raw = Path(path).read_bytes()
+    assert raw[:4] == b"RIFF"
+    chunks, at = [], 12
+    while at + 8 <= len(raw):
+        size = struct.unpack_from("<I", raw, at + 4)[0]
+        end = at + 8 + size + (size & 1)
+        chunks.append(raw[at:end])
+        at = end
+    lists = [c for c in chunks if c[:4] == b"LIST"]
+    others = [c for c in chunks if c[:4] != b"LIST"]
+    body = b"".join(others + lists)
+    data = body.index(b"data", len(b"".join(others)))
+    size = struct.unpack_from("<I", body, data + 4)[0]
+    Path(path).write_bytes(raw[:12] + body[:data + 8 + int(size * fraction)])

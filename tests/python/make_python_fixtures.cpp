@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testsupport/avr_writer.hpp"
+#include "testsupport/event_files.hpp"
 #include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -112,6 +113,36 @@ zumtest::AvrFile average() {
     return file;
 }
 
+// A recording with a start and an event library beside it: events with
+// durations, a condition with a comma, and a marker whose description is
+// long and holds a comma and a line feed.
+zumtest::Recording with_events() {
+    zumtest::Recording rec = riff_base(chunk_variant::riff);
+    rec.raw3 = signal<int32_t>();
+    rec.start = {{45000.0, 3600.0}};
+    return rec;
+}
+
+std::string event_library() {
+    zumtest::EvtLibrary library;
+    library.version = 174;
+    zumtest::EvtEvent go;
+    go.date = 45000.0;
+    go.fraction = 3600.4;  // sample 100
+    go.duration = 0.2;     // 50 samples
+    go.descriptors = {{"EventCode", zumtest::evt_i4(7), ""},
+                      {"Condition", zumtest::evt_wstring("go, left"), ""}};
+    zumtest::EvtEvent note;
+    note.cls = zumtest::EvtClass::marker;
+    note.date = 45000.0;
+    note.fraction = 3602.0;  // sample 500
+    note.duration = 1.0;
+    note.descriptors = {{"EventCode", zumtest::evt_i4(9), ""}};
+    note.description = std::string(150, 'a') + ", then\n" + std::string(150, 'b');
+    library.events = {go, note};
+    return zumtest::evt_library_bytes(library);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,6 +186,8 @@ int main(int argc, char** argv) {
                     write_file(dir + "/history_without_end.cnt", zumtest::avr_file(no_end)) &&
                     write_damaged(dir + "/damaged.cnt", damaged) &&
                     zumtest::write_recording(dir + "/info.cnt", with_info()) &&
+                    zumtest::write_recording(dir + "/events.cnt", with_events()) &&
+                    write_file(dir + "/events.evt", event_library()) &&
                     write_file(dir + "/average.avr", zumtest::avr_file(average())) &&
                     write_file(dir + "/average_latin1.avr", zumtest::avr_file(latin1)) &&
                     zumtest::write_recording(dir + "/riff.cnt", riff) &&

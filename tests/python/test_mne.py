@@ -11,7 +11,8 @@ import pytest
 
 import zum
 
-from conftest import EXAMPLES, SOURCE, ZUMCSV, converter_results, copy_examples, fixture_signal
+from conftest import (EXAMPLES, SOURCE, ZUMCSV, converter_results, copy_examples, fixture_signal,
+                      recorder_layout)
 
 mne = pytest.importorskip("mne")
 mne.set_log_level("error")
@@ -205,3 +206,16 @@ def test_without_mne_the_error_says_how_to_get_it(fixture_dir):
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          check=True)
     assert "python3-mne" in run.stdout
+
+
+def test_read_raw_recovers_a_cut_recording(tmp):
+    data = np.random.default_rng(8).normal(0, 100, (2, 1000)).astype(np.int32)
+    path = tmp / "cut.cnt"
+    zum.create(str(path), data, 250.0, ["Fz", "Cz"], epoch_length=250)
+    recorder_layout(path, 0.6)
+    with pytest.raises(zum.Error):
+        zum.read_raw(str(path))
+    raw = zum.read_raw(str(path), recover=True, preload=True)
+    assert raw.n_times > 0 and raw.n_times % 250 == 0
+    np.testing.assert_allclose(raw.get_data(), data[:, :raw.n_times] * 1e-6, rtol=1e-6)
+    assert "Recovered" in raw.info["description"]

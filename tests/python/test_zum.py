@@ -14,7 +14,8 @@ import pytest
 
 import zum
 
-from conftest import EXAMPLES, SOURCE, ZUMCSV, converter_results, copy_examples, fixture_signal
+from conftest import (EXAMPLES, SOURCE, ZUMCSV, converter_results, copy_examples, fixture_signal,
+                      recorder_layout)
 
 
 @pytest.mark.skipif(not ZUMCSV, reason="zumcsv is not built")
@@ -457,3 +458,30 @@ def test_an_average_gives_its_trials_and_deviations(fixture_dir):
     # A label that is no UTF-8 is read as Latin-1, as every other text.
     with zum.open(fixture_dir / "average_latin1.avr") as rec:
         assert rec.condition == "caf\u00ff"
+
+
+def test_recover_gives_the_whole_epochs_of_a_cut_recording(tmp):
+    # Noise, as a recording holds: a signal that repeats itself can decode at
+    # more than one epoch length, and the table that says which is gone.
+    channels, samples = 3, 1000
+    data = np.random.default_rng(7).normal(0, 100, (channels, samples)).astype(np.int32)
+    path = tmp / "cut.cnt"
+    zum.create(str(path), data, 250.0, ["A", "B", "C"], epoch_length=100,
+               triggers=[(50, "1"), (900, "2")])
+    recorder_layout(path, 0.55)
+    with pytest.raises(zum.Error):
+        with zum.open(str(path)) as rec:
+            rec.read()
+    with zum.open(str(path), recover=True) as rec:
+        recovery = rec.recovery
+        assert recovery["announced_samples"] == samples and not recovery["complete"]
+        assert rec.n_samples == recovery["n_samples"] > 0
+        assert rec.n_samples % 100 == 0
+        assert recovery["stop_reason"] == "truncated-epoch"
+        np.testing.assert_array_equal(rec.read_raw(), data[:, :rec.n_samples])
+        assert [(e.sample, e.code) for e in rec.events] == [(50, "1")]
+        again = pickle.loads(pickle.dumps(rec))
+        assert again.recovery == recovery
+        again.close()
+    with zum.open(str(path)) as plain:
+        assert plain.recovery is None

@@ -26,6 +26,8 @@ struct cnt_epoch_walk {
     uint64_t end = 0;                       // data offset just past the last of them
     int32_t stop = CNT_RECOVERY_NO_LENGTH;  // a cnt_recovery_stop
     int32_t decode_error = 0;               // RAW3_ERR_* when the stop is CNT_RECOVERY_UNDECODABLE
+    uint64_t unpadded = 0;  // RAW3 blocks whose unused last bits are not the zeros written
+    uint64_t blocks = 0;    // blocks (float vectors) of the whole epochs
 };
 
 // Walks the data of `kind` (its channel sequence read, its data chunk found)

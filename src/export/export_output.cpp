@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+#include "export/export_output.hpp"
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <system_error>
+
+namespace zumexport {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Large writes: the samples leave in records of a few MiB at a time.
+constexpr size_t kStreamBuffer = size_t{1} << 20;
+
+std::string random_digits() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    uint64_t value = generator();
+    std::string text(16, '0');
+    for (size_t i = text.size(); i-- > 0; value >>= 4) text[i] = kDigits[value & 15];
+    return text;
+}
+
+}  // namespace
+
+fs::path path_from_utf8(std::string_view text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_of(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+OutputFile::~OutputFile() {
+    discard();
+}
+
+bool OutputFile::create(const fs::path& target) {
+    discard();
+    const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path name = target.filename();
+    if (name.empty()) return false;
+    // A new name each time: an existing file is never reused or followed
+    // (a name that exists only leads to another random one).
+    for (int attempt = 0; attempt < 100 && !open_; ++attempt) {
+        fs::path hidden = ".";
+        hidden += name.native();
+        hidden += ".tmp-";
+        hidden += random_digits();
+        temporary_ = directory / hidden;
+        std::error_code error;
+        if (fs::symlink_status(temporary_, error).type() != fs::file_type::not_found) continue;
+        if (error && error != std::errc::no_such_file_or_directory) break;
+        buffer_ = std::make_unique<char[]>(kStreamBuffer);
+        stream_.rdbuf()->pubsetbuf(buffer_.get(), static_cast<std::streamsize>(kStreamBuffer));
+        stream_.open(temporary_, std::ios::binary | std::ios::out | std::ios::trunc);
+        open_ = stream_.is_open();
+        if (!open_) break;
+    }
+    if (!open_) {
+        temporary_.clear();
+        return false;
+    }
+    target_ = target;
+    failed_ = false;
+    return true;
+}
+
+void OutputFile::write(std::string_view bytes) {
+    write(bytes.data(), bytes.size());
+}
+
+void OutputFile::write(const void* bytes, size_t size) {
+    if (!open_ || size == 0 || failed_) return;
+    stream_.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    if (!stream_) failed_ = true;
+}
+
+bool OutputFile::finish() {
+    if (!open_) return false;
+    stream_.flush();
+    const bool flushed = static_cast<bool>(stream_);
+    stream_.close();
+    open_ = false;
+    return !failed_ && flushed && !stream_.fail();
+}
+
+bool OutputFile::commit() {
+    if (open_ || temporary_.empty()) return false;
+    std::error_code error;
+    fs::rename(temporary_, target_, error);
+    if (error) return false;
+    temporary_.clear();
+    return true;
+}
+
+void OutputFile::discard() {
+    if (open_) {
+        stream_.close();
+        open_ = false;
+    }
+    stream_.clear();
+    if (!temporary_.empty()) {
+        std::error_code ignored;
+        fs::remove(temporary_, ignored);
+        temporary_.clear();
+    }
+}
+
+}  // namespace zumexport
