@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +47,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -120,6 +122,8 @@ class Workspace {
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
+    // Where the benchmarks may write files of their own.
+    const fs::path& root() const { return root_; }
     // The directory holding a recording of `hours`, written on first use;
     // with `invalid_tail`, its last half is out of range.
     const fs::path& recording(int hours, bool invalid_tail = false) {
@@ -493,6 +497,180 @@ BENCHMARK(BM_convert_vs_decode)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// zumcsv's whole process on the four-hour recording at 1, 2, 4, 8, all the
+// machine's threads and twice that, back to back in every iteration so that
+// the machine's load hits each alike; each figure is the fastest wall clock.
+std::vector<std::pair<int, double>> g_thread_walls;
+
+std::vector<int> thread_steps() {
+    const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<int> steps = {1, 2, 4, 8, all, 2 * all};
+    std::sort(steps.begin(), steps.end());
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    return steps;
+}
+
+void BM_zumcsv_threads(benchmark::State& state) {
+    const fs::path& dir = g_workspace->recording(4);
+    const std::vector<int> steps = thread_steps();
+    std::vector<double> best(steps.size(), 1e30);
+    for (auto _ : state) {
+        double total = 0;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const double wall = g_launcher->run(dir, steps[i]).wall_seconds;
+            best[i] = std::min(best[i], wall);
+            total += wall;
+        }
+        state.SetIterationTime(total);
+    }
+    g_thread_walls.clear();
+    for (size_t i = 0; i < steps.size(); ++i) {
+        g_thread_walls.emplace_back(steps[i], best[i]);
+        state.counters["wall_ms_" + std::to_string(steps[i]) + "threads"] = best[i] * 1e3;
+        state.counters["speedup_" + std::to_string(steps[i]) + "threads"] = best[0] / best[i];
+    }
+}
+
+BENCHMARK(BM_zumcsv_threads)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// 2-second windows (1024 samples of all 64 channels) at 1000 random places of
+// the one-hour recording, read through the access interface as a program
+// that browses a recording would: the median and 90th percentile of the
+// single reads, on one thread (range 0) and on the default threads (1).
+std::map<int, std::pair<double, double>> g_window_us;
+
+void BM_random_window(benchmark::State& state) {
+    const bool one = state.range(0) == 0;
+    const fs::path path = g_workspace->recording(1) / "rec.cnt";
+    libzum_set_threads(one ? 1 : 0);
+    cnt_handle h = -1;
+    if (libzum_open_ex(path.c_str(), &h) != LIBZUM_STATUS_OK) fail("cannot open the recording");
+    constexpr uint64_t kWindow = 1024;
+    const auto rows = static_cast<uint64_t>(libzum_sample_count64(h));
+    std::vector<float> out(kWindow * kChannels);
+    std::mt19937_64 random(12345);
+    std::uniform_int_distribution<uint64_t> place(0, rows - kWindow);
+    std::vector<double> times;
+    for (auto _ : state) {
+        times.clear();
+        for (int i = 0; i < 1000; ++i) {
+            const uint64_t from = place(random);
+            const auto start = std::chrono::steady_clock::now();
+            if (libzum_read_floats(h, from, kWindow, out.data(), out.size()) != LIBZUM_STATUS_OK) {
+                fail("a window did not read");
+            }
+            benchmark::DoNotOptimize(out.data());
+            times.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(times.begin(), times.end());
+        state.SetIterationTime(times[times.size() / 2]);
+    }
+    libzum_close(h);
+    libzum_set_threads(0);
+    const double median = times[times.size() / 2] * 1e6;
+    const double p90 = times[times.size() * 9 / 10] * 1e6;
+    g_window_us[one ? 1 : 0] = {median, p90};
+    state.counters["median_us"] = median;
+    state.counters["p90_us"] = p90;
+}
+
+BENCHMARK(BM_random_window)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMicrosecond);
+
+// Recordings of tiny to ordinary epochs (1, 16, 64 and 512 samples) and 1 to
+// 64 channels, each of 2 Mi values, read front to back in the converter's
+// slices with the default threads and with one, alternating in every
+// iteration; each figure the fastest pass. With threads no recording may
+// read slower than with one.
+struct SmallEpochs {
+    uint64_t epoch;
+    size_t channels;
+    double one = 1e30;  // seconds, ZUM_THREADS=1
+    double all = 1e30;  // seconds, the default threads
+};
+std::vector<SmallEpochs> g_small_epochs;
+
+// Writes the recording of one case: noise of a few hundred units.
+bool write_small_epochs(const fs::path& path, const SmallEpochs& c, uint64_t rows) {
+    const zumbench::eeg_recording_spec request(c.channels, kRate, static_cast<int64_t>(c.epoch));
+    const cnt_handle h = libzum_create(path.c_str(), request.get());
+    if (h < 0) return false;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int32_t> noise(-300, 300);
+    std::vector<int32_t> rows_buffer(4096 * c.channels);
+    bool written = true;
+    for (uint64_t first = 0; written && first < rows; first += 4096) {
+        const uint64_t n = std::min<uint64_t>(4096, rows - first);
+        for (uint64_t i = 0; i < n * c.channels; ++i) rows_buffer[i] = noise(random);
+        written = libzum_write_samples(h, rows_buffer.data(), static_cast<int64_t>(n)) == 0;
+    }
+    return libzum_close(h) == 0 && written;
+}
+
+double read_front_to_back(const fs::path& path, int threads) {
+    libzum_set_threads(threads);
+    cnt_handle h = -1;
+    if (libzum_open_ex(path.c_str(), &h) != LIBZUM_STATUS_OK) fail("cannot open a recording");
+    const auto rows = static_cast<uint64_t>(libzum_sample_count64(h));
+    const auto channels = static_cast<uint64_t>(libzum_channel_count(h));
+    const uint64_t slice = std::max<uint64_t>(1, (1u << 14) / (channels * sizeof(float)));
+    std::vector<float> out(slice * channels);
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t at = 0; at < rows; at += slice) {
+        const uint64_t n = std::min(slice, rows - at);
+        if (libzum_read_floats(h, at, n, out.data(), out.size()) != LIBZUM_STATUS_OK) {
+            fail("a slice did not read");
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    libzum_close(h);
+    libzum_set_threads(0);
+    return seconds;
+}
+
+void BM_small_epochs(benchmark::State& state) {
+    const fs::path dir = g_workspace->root() / "small_epochs";
+    fs::create_directories(dir);
+    std::vector<SmallEpochs> cases;
+    for (const uint64_t epoch : {1, 16, 64, 512}) {
+        for (const size_t channels : {1, 8, 64}) cases.push_back({epoch, channels});
+    }
+    constexpr uint64_t kValues = uint64_t{2} << 20;
+    std::vector<fs::path> paths;
+    for (const SmallEpochs& c : cases) {
+        char name[48];
+        std::snprintf(name, sizeof name, "e%llu-c%zu.cnt", static_cast<unsigned long long>(c.epoch),
+                      c.channels);
+        paths.push_back(dir / name);
+        if (!write_small_epochs(paths.back(), c, kValues / c.channels)) fail("cannot write");
+    }
+    for (auto _ : state) {
+        double total = 0;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const double one = read_front_to_back(paths[i], 1);
+            const double all = read_front_to_back(paths[i], 0);
+            cases[i].one = std::min(cases[i].one, one);
+            cases[i].all = std::min(cases[i].all, all);
+            total += one + all;
+        }
+        state.SetIterationTime(total);
+    }
+    double worst = 0;
+    for (const SmallEpochs& c : cases) worst = std::max(worst, c.all / c.one);
+    state.counters["worst_default_over_one"] = worst;
+    g_small_epochs = cases;
+    fs::remove_all(dir);
+}
+
+BENCHMARK(BM_small_epochs)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
 // Both recordings of one hour converted in every iteration, so that machine
 // noise hits them alike; the figure is the ratio of the fastest passes.
 void BM_invalid_tail(benchmark::State& state) {
@@ -582,6 +760,30 @@ void print_summary() {
                         s.flac / 1e6, s.convert / s.flac);
             std::printf("       zumcsv wall clock is %.2f x libFLAC (ZUM_THREADS=1: %.2f x)\n",
                         s.wall / s.flac, s.wall_one / s.flac);
+        }
+    }
+    if (!g_small_epochs.empty()) {
+        std::printf("\n2 Mi values read front to back in 16 KiB slices, fastest pass:\n");
+        for (const SmallEpochs& c : g_small_epochs) {
+            std::printf(
+                "  epochs of %3llu samples, %2zu channels: one thread %7.2f ms, default "
+                "%7.2f ms (%.2f x the one-thread time)\n",
+                static_cast<unsigned long long>(c.epoch), c.channels, c.one * 1e3, c.all * 1e3,
+                c.all / c.one);
+        }
+    }
+    for (const auto& [one, us] : g_window_us) {
+        std::printf(
+            "\n2-second windows of the 1 h recording at 1000 random places, %s: median "
+            "%.1f us, 90th percentile %.1f us\n",
+            one != 0 ? "one thread" : "default threads", us.first, us.second);
+    }
+    if (!g_thread_walls.empty()) {
+        std::printf("\nzumcsv on the 4 h recording, fastest wall clock by ZUM_THREADS:\n");
+        for (const auto& [threads, wall] : g_thread_walls) {
+            std::printf("  %3d threads: %7.1f ms (%.2f x one thread, %.2f of %d x)\n", threads,
+                        wall * 1e3, g_thread_walls.front().second / wall,
+                        g_thread_walls.front().second / wall / threads, threads);
         }
     }
     if (g_invalid_tail_ratio > 0) {

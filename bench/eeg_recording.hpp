@@ -42,7 +42,7 @@ class eeg_recording_spec {
 
   private:
     struct label {
-        char text[8];
+        char text[24];
     };
     std::vector<label> labels_;
     std::vector<libzum_channel_spec> channels_;

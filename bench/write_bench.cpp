@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +139,52 @@ void BM_write_hour(benchmark::State& state) {
 }
 
 BENCHMARK(BM_write_hour)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// sync_headers over many short epochs (4 channels, 16 samples, a trigger every
+// 100 epochs), beside the same recording written without it in the same run:
+// keeping the file a whole recording after every epoch costs the same per
+// epoch however many came before, so us/epoch stays flat from 10k to 100k.
+// Wall time, since the steps are handed to the system one by one.
+//   build/bench/write_bench --benchmark_filter=sync
+void BM_sync_epochs(benchmark::State& state) {
+    const auto epochs = static_cast<int64_t>(state.range(0));
+    const bool sync = state.range(1) != 0;
+    constexpr int kSyncChannels = 4;
+    constexpr int64_t kSyncEpoch = 16;
+    const fs::path path = temp_path("sync.cnt");
+    const libzum_channel_spec channels[kSyncChannels] = {{"Fz", 1.0, 1.0, "uV"},
+                                                         {"Cz", 1.0, 1.0, "uV"},
+                                                         {"Pz", 1.0, 1.0, "uV"},
+                                                         {"Oz", 1.0, 1.0, "uV"}};
+    const libzum_recording_spec request{
+        LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, 512.0, kSyncChannels, channels, kSyncEpoch,
+        sync ? 1 : 0};
+    const std::vector<int32_t> signal =
+        zumbench::eeg_signal(static_cast<size_t>(kSyncEpoch) * 64, kSyncChannels, kRate);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const cnt_handle h = libzum_create(path.c_str(), &request);
+        if (h < 0) fail("cannot create");
+        for (int64_t e = 0; e < epochs; ++e) {
+            if (e % 100 == 0 && libzum_write_trigger(h, e * kSyncEpoch, "T") != 0) fail("trigger");
+            const size_t at = static_cast<size_t>(e % 64) * kSyncEpoch * kSyncChannels;
+            if (libzum_write_samples(h, signal.data() + at, kSyncEpoch) != 0) fail("write");
+        }
+        if (libzum_close(h) != 0) fail("close");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    fs::remove(path);
+    state.counters["us/epoch"] =
+        seconds * 1e6 / static_cast<double>(epochs) / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_sync_epochs)
+    ->ArgsProduct({{10000, 25000, 100000}, {0, 1}})
+    ->ArgNames({"epochs", "sync"})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void print_summary() {
     const Summary& s = g_summary;

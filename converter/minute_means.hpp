@@ -108,14 +108,29 @@ inline void append_means_line(std::string& out, std::span<const float> means) {
     out.push_back('\n');
 }
 
+// Blocks summed at a time by a `sums` function (see minute_means): the sums
+// of a day at 1 Hz in a few kilobytes, whatever the length of the recording.
+inline constexpr int64_t kSummedBlocks = 256;
+
+// A `sums` function that never sums: every block is summed from the rows.
+struct NoBlockSums {
+    std::optional<bool> operator()(int64_t, int64_t, int64_t, float*) const { return std::nullopt; }
+};
+
 // Computes the per-minute means. `source(from, count)` returns rows
 // [from, from + count) sample-major, valid until its next call, or nullptr
 // when it cannot read them; every call covers at most slice_rows rows.
 // `sink(means)` receives the means of one block, in order. Nothing is
 // returned when a read fails (the sink may have seen earlier blocks).
-template <typename Source, typename Sink>
+//
+// `sums(from, count, block_length, out)` may sum the blocks of rows
+// [from, from + count) itself (elsewhere, on other threads), each channel's
+// sum its rows added in order from 0, as the loop below adds them: true with
+// the sums in `out` (blocks x channels), false when the rows cannot be read,
+// nothing when it does not sum and the rows are to be read here.
+template <typename Source, typename Sink, typename Sums = NoBlockSums>
 std::optional<MinuteMeansResult> minute_means(const MinuteMeansInput& in, Source&& source,
-                                              Sink&& sink) {
+                                              Sink&& sink, Sums&& sums = Sums{}) {
     MinuteMeansResult result;
     const int64_t rows = std::max<int64_t>(in.rows, 0);
     const size_t channels = static_cast<size_t>(std::max<int64_t>(in.channels, 0));
@@ -180,25 +195,46 @@ std::optional<MinuteMeansResult> minute_means(const MinuteMeansInput& in, Source
         }
         return result;
     }
-    std::vector<float> sums(channels, 0.0f);
     std::vector<float> means(channels);
-    int64_t block_start = result.first;
+    const auto emit = [&](const float* block_sums, int64_t block_rows) {
+        const float divisor = static_cast<float>(block_rows);
+        for (size_t k = 0; k < channels; ++k) means[k] = block_sums[k] / divisor;
+        sink(std::span<const float>(means));
+        ++result.entries;
+    };
+    int64_t summed_to = result.first;
+    if (channels > 0) {
+        std::vector<float> summed;
+        while (summed_to < result.end) {
+            const int64_t blocks =
+                std::min(kSummedBlocks, (result.end - summed_to - 1) / in.block_length + 1);
+            const int64_t count = std::min(blocks * in.block_length, result.end - summed_to);
+            summed.assign(static_cast<size_t>(blocks) * channels, 0.0f);
+            const std::optional<bool> done = sums(summed_to, count, in.block_length, summed.data());
+            if (!done) break;
+            if (!*done) return std::nullopt;
+            for (int64_t b = 0; b < blocks; ++b) {
+                emit(summed.data() + static_cast<size_t>(b) * channels,
+                     std::min(in.block_length, count - b * in.block_length));
+            }
+            summed_to += count;
+        }
+    }
+    std::vector<float> sums_here(channels, 0.0f);
+    int64_t block_start = summed_to;
     int64_t block_rows = std::min(in.block_length, result.end - block_start);
     int64_t filled = 0;
-    for (int64_t from = result.first; from < result.end;) {
+    for (int64_t from = summed_to; from < result.end;) {
         const int64_t count = std::min(slice, result.end - from);
         if (!read(from, count)) return std::nullopt;
         for (int64_t r = 0; r < count;) {
             const int64_t take = std::min(count - r, block_rows - filled);
-            add_rows(sums.data(), row(r), take, channels);
+            add_rows(sums_here.data(), row(r), take, channels);
             r += take;
             filled += take;
             if (filled == block_rows) {
-                const float divisor = static_cast<float>(block_rows);
-                for (size_t k = 0; k < channels; ++k) means[k] = sums[k] / divisor;
-                sink(std::span<const float>(means));
-                ++result.entries;
-                std::fill(sums.begin(), sums.end(), 0.0f);
+                emit(sums_here.data(), block_rows);
+                std::fill(sums_here.begin(), sums_here.end(), 0.0f);
                 block_start += block_rows;
                 block_rows = std::min(in.block_length, result.end - block_start);
                 filled = 0;

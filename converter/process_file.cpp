@@ -85,6 +85,17 @@ class LibzumRecording final : public RecordingSource {
                                      static_cast<uint64_t>(count), rows_.data(), values);
         return status_ == LIBZUM_STATUS_OK ? rows_.data() : nullptr;
     }
+    std::optional<bool> block_sums(int64_t from, int64_t count, int64_t block_rows,
+                                   float* out) override {
+        failed_from_ = from;
+        failed_count_ = count;
+        const auto values = static_cast<uint64_t>((count + block_rows - 1) / block_rows) *
+                            static_cast<uint64_t>(width());
+        status_ =
+            libzum_block_sums(handle_, static_cast<uint64_t>(from), static_cast<uint64_t>(count),
+                              static_cast<uint64_t>(block_rows), out, values);
+        return status_ == LIBZUM_STATUS_OK;
+    }
     std::string read_failure() const override;
 
   private:
@@ -222,7 +233,11 @@ Outcome convert_recording(RecordingSource& recording, const std::filesystem::pat
         append_means_line(line, means);
         output.write(line);
     };
-    const auto result = minute_means(input, source, sink);
+    // The sums of the kept rows are made on the library's decoding threads.
+    const auto sums = [&](int64_t from, int64_t count, int64_t block_rows, float* out) {
+        return recording.block_sums(from, count, block_rows, out);
+    };
+    const auto result = minute_means(input, source, sink, sums);
     if (!result) {
         output.discard();
         std::printf("  ERROR: could not read the file\n");

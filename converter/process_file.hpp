@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace zumcsv {
@@ -22,6 +23,15 @@ class RecordingSource {
     // Rows [from, from + count), sample-major and scaled, valid until the next
     // call; nullptr when they cannot be read.
     virtual const float* read(int64_t from, int64_t count) = 0;
+    // Per-block sums of rows [from, from + count) in blocks of block_rows
+    // into `out` (blocks x channels), each channel's rows added in order from
+    // 0, computed by the library: true when done, false when the rows cannot
+    // be read (read_failure says why), nothing when the sums are to be made
+    // from read() here.
+    virtual std::optional<bool> block_sums(int64_t /*from*/, int64_t /*count*/,
+                                           int64_t /*block_rows*/, float* /*out*/) {
+        return std::nullopt;
+    }
     // Why the last read failed, in words that fit after "NAME: ".
     virtual std::string read_failure() const { return "its samples cannot be read"; }
 };

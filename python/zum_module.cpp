@@ -961,8 +961,9 @@ PYBIND11_MODULE(_zum, m) {
         py::arg("threads"),
         "How many threads may decode the samples of one read, the caller's included: 1 keeps "
         "decoding on the calling thread (for a process that runs one read per core, as a Dask "
-        "worker may), N allows N (at most 8), 0 returns to the default (ZUM_THREADS, else 2 "
-        "on two cores or more). For the whole process; results are the same whatever the count.");
+        "worker may), N allows N (at most 256), 0 returns to the default (ZUM_THREADS, else "
+        "the cores the process may run on). For the whole process; results are the same "
+        "whatever the count.");
     m.def(
         "open",
         [](const std::string& path, bool recover) {

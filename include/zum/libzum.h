@@ -29,8 +29,14 @@
  * Threads. Separate handles may be used from separate threads at the same
  * time: the handle table is guarded, and everything a read touches belongs to
  * its handle. Opening and closing handles may happen on any thread meanwhile.
- * One handle used from two threads at once is the caller's to serialise
- * (closing a handle while another thread still uses it is a bug). The last
+ * One handle used from two threads at once is the caller's to serialise.
+ * Closing a handle while another thread still uses it is a bug, but not a
+ * crash: the close waits until the reads running on the handle (the read and
+ * check calls that return a status, and libzum_samples) have ended, and
+ * later calls find the handle closed. The decoding threads are one pool for
+ * the whole process, shared by every handle; a handle that is not being read
+ * holds none of them. A child process made by fork() may go on using the
+ * handles it inherited: it decodes with a pool of its own. The last
  * error (libzum_last_status, libzum_last_error) is kept per thread.
  * libzum_init and libzum_exit must not run while another thread uses the
  * library.
@@ -293,10 +299,11 @@ typedef struct libzum_recording_spec {
     const libzum_channel_spec* channels; /* channel_count entries */
     int64_t epoch_length;                /* samples per stored epoch, at least 1 (RIFF: below
                                             2^31) */
-    int sync_headers; /* nonzero: after every epoch the file is a complete recording with the
-                         triggers added so far, so that a writer stopped between epochs leaves
-                         one that opens (costs a rewrite of the headers and triggers per
-                         epoch) */
+    int sync_headers; /* nonzero: the file is a complete recording at every moment, with
+                         every epoch and the triggers added before it, so that a writer
+                         killed at any point or stopped by a full disk leaves one that opens
+                         with all it had completed (a few small writes per epoch however
+                         long the recording; room is held ahead of the data until the close) */
 } libzum_recording_spec;
 
 /* Creates (or replaces) the file and returns a write-mode handle, or -1
@@ -484,8 +491,9 @@ ZUM_API int libzum_read_integers(cnt_handle handle, uint64_t from, uint64_t coun
 /* How many threads may decode the samples of one read, the caller's
    included, for the whole process and for reads that start after the call: 1
    keeps all decoding on the caller's thread, N lets N threads decode (at most
-   8; more count as 8), 0 returns to the default: the environment variable
-   ZUM_THREADS when set, else 2 on a machine with two cores or more. A program
+   256; more count as 256), 0 returns to the default: the environment variable
+   ZUM_THREADS when set, else the number of cores the process may run on (its
+   CPU affinity, lowered to its control group's CPU quota where one is set). A program
    that runs several reads at once (one per core, say) sets 1. Results are the
    same whatever the count. LIBZUM_STATUS_OK, or LIBZUM_STATUS_BAD_ARGUMENT for
    a negative count. */
@@ -505,6 +513,21 @@ ZUM_API int libzum_set_threads(int threads);
 ZUM_API int libzum_read_channels(cnt_handle handle, uint64_t from, uint64_t count,
                                  const int* channels, const double* factors, int outputs,
                                  double* out, uint64_t stride, uint64_t capacity);
+
+/* Per-block sums of every channel in physical units, for means over blocks
+   of time: block b (0 up) holds the rows [from + b x block_rows,
+   from + (b + 1) x block_rows), the last one ending at from + count (it may
+   be shorter). sums[b x channels + k] becomes channel k's sum over block b
+   in single precision: the values libzum_read_floats gives, added one row at
+   a time, in row order, to a sum that starts at 0; so the sums are those of
+   that plain loop, bit for bit, whatever the threads. The blocks are summed
+   on the decoding threads, each block by one of them. `sums` holds
+   `capacity` floats, at least ceil(count / block_rows) x channels.
+   LIBZUM_STATUS_OK; LIBZUM_STATUS_BAD_ARGUMENT for a block_rows of 0, a
+   short capacity or a null `sums` that is needed; otherwise the status
+   libzum_read_floats gives for the range (the sums are then unspecified). */
+ZUM_API int libzum_block_sums(cnt_handle handle, uint64_t from, uint64_t count,
+                              uint64_t block_rows, float* sums, uint64_t capacity);
 
 /* As libzum_read_floats for one data kind: LIBZUM_DATA_RAW3 (the stored
    integers times calibration x gain), LIBZUM_DATA_RAWF or LIBZUM_DATA_STDD

@@ -440,7 +440,8 @@ float* libzum_samples(cnt_handle handle, int from, int to) {
 }
 
 float* libzum_samples64(cnt_handle handle, int64_t from, int64_t to) {
-    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
+    cnt_entry_hold hold;
+    cnt_entry* entry = _libzum_entry_hold_or_end(handle, LIBZUM_MODE_READ, &hold);
     int64_t count = 0;
     if (__builtin_sub_overflow(to, from, &count)) return nullptr;
     const auto values = request_values(entry, from, count);
@@ -494,9 +495,10 @@ int check_read(const cnt_entry* entry, uint64_t from, uint64_t count, const void
 
 int libzum_read_floats(cnt_handle handle, uint64_t from, uint64_t count, float* out,
                        uint64_t capacity) {
-    cnt_entry* entry = nullptr;
-    int status = _libzum_entry_find(handle, LIBZUM_MODE_READ, &entry);
+    cnt_entry_hold hold;
+    int status = _libzum_entry_hold(handle, LIBZUM_MODE_READ, &hold);
     if (status != LIBZUM_STATUS_OK) return status;
+    cnt_entry* entry = hold.get();
     if (entry->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
     status = check_read(entry, from, count, out, capacity);
     if (status != LIBZUM_STATUS_OK || count == 0 || channel_count(entry) == 0) return status;
@@ -505,9 +507,10 @@ int libzum_read_floats(cnt_handle handle, uint64_t from, uint64_t count, float* 
 
 int libzum_read_integers(cnt_handle handle, uint64_t from, uint64_t count, int32_t* out,
                          uint64_t capacity) {
-    cnt_entry* entry = nullptr;
-    int status = _libzum_entry_find(handle, LIBZUM_MODE_READ, &entry);
+    cnt_entry_hold hold;
+    int status = _libzum_entry_hold(handle, LIBZUM_MODE_READ, &hold);
     if (status != LIBZUM_STATUS_OK) return status;
+    cnt_entry* entry = hold.get();
     if (entry->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
     if (entry->sample_kind != LIBZUM_KIND_INTEGER) return LIBZUM_STATUS_WRONG_KIND;
     status = check_read(entry, from, count, out, capacity);
@@ -634,9 +637,10 @@ int libzum_set_threads(int threads) {
 int libzum_read_channels(cnt_handle handle, uint64_t from, uint64_t count, const int* channels,
                          const double* factors, int outputs, double* out, uint64_t stride,
                          uint64_t capacity) {
-    cnt_entry* entry = nullptr;
-    int status = _libzum_entry_find(handle, LIBZUM_MODE_READ, &entry);
+    cnt_entry_hold hold;
+    int status = _libzum_entry_hold(handle, LIBZUM_MODE_READ, &hold);
     if (status != LIBZUM_STATUS_OK) return status;
+    cnt_entry* entry = hold.get();
     if (entry->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
     const uint64_t total = cnt_file_sample_count(entry->recording);
     if (from > total || count > total - from) return LIBZUM_STATUS_OUT_OF_RANGE;
@@ -671,9 +675,10 @@ void scale_float_columns(const cnt_file* cnt, float* rows, uint64_t count, size_
 
 int libzum_read_kind(cnt_handle handle, int kind, uint64_t from, uint64_t count, float* out,
                      uint64_t capacity) {
-    cnt_entry* entry = nullptr;
-    int status = _libzum_entry_find(handle, LIBZUM_MODE_READ, &entry);
+    cnt_entry_hold hold;
+    int status = _libzum_entry_hold(handle, LIBZUM_MODE_READ, &hold);
     if (status != LIBZUM_STATUS_OK) return status;
+    cnt_entry* entry = hold.get();
     if (kind == LIBZUM_DATA_RAW3) {
         if (entry->sample_kind != LIBZUM_KIND_INTEGER) return LIBZUM_STATUS_WRONG_KIND;
         return libzum_read_floats(handle, from, count, out, capacity);

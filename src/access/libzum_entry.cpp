@@ -2,6 +2,7 @@
 #include "access/libzum_entry.hpp"
 
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -20,8 +21,11 @@ namespace {
 // that state is told the table is not initialised, as opposed to a handle
 // that the existing table never issued.
 std::optional<std::vector<std::unique_ptr<cnt_entry>>> g_map;
-// Guards g_map (not the entries: each is used by one thread at a time).
+// Guards g_map and the entries' holds (not the entries themselves: each is
+// used by one thread at a time).
 std::mutex g_map_mutex;
+// A hold ended.
+std::condition_variable g_hold_ended;
 
 // Why a handle cannot be used in `mode`, or LIBZUM_STATUS_OK with its entry.
 // The caller holds g_map_mutex.
@@ -93,12 +97,42 @@ int _libzum_entry_find(cnt_handle handle, int32_t mode, cnt_entry** out) {
     return look_up(handle, mode, out);
 }
 
+cnt_entry_hold::~cnt_entry_hold() {
+    if (entry_ == nullptr) return;
+    const std::lock_guard<std::mutex> lock(g_map_mutex);
+    if (--entry_->holds == 0) g_hold_ended.notify_all();
+}
+
+int _libzum_entry_hold(cnt_handle handle, int32_t mode, cnt_entry_hold* out) {
+    const std::lock_guard<std::mutex> lock(g_map_mutex);
+    cnt_entry* entry = nullptr;
+    const int status = look_up(handle, mode, &entry);
+    if (status != LIBZUM_STATUS_OK) return status;
+    ++entry->holds;
+    out->entry_ = entry;
+    return LIBZUM_STATUS_OK;
+}
+
+cnt_entry* _libzum_entry_hold_or_end(cnt_handle handle, int32_t mode, cnt_entry_hold* out) {
+    // Ends the process on misuse, with its message; a valid handle is then
+    // held unless a close on another thread came between (the caller's bug,
+    // which ends the process in the same way).
+    _libzum_entry_get(handle, mode);
+    if (_libzum_entry_hold(handle, mode, out) != LIBZUM_STATUS_OK) {
+        misuse("libzum: invalid cnt handle %i\n", handle);
+    }
+    return out->get();
+}
+
 void _libzum_entry_free(cnt_handle handle) {
     _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
     std::unique_ptr<cnt_entry> released;
     {
-        const std::lock_guard<std::mutex> lock(g_map_mutex);
+        std::unique_lock<std::mutex> lock(g_map_mutex);
         released = std::move((*g_map)[static_cast<size_t>(handle)]);
+        if (!released) return;
+        cnt_entry* entry = released.get();
+        g_hold_ended.wait(lock, [entry] { return entry->holds == 0; });
     }
     // Closing the file and freeing the recording need not hold up the other
     // threads' handles.

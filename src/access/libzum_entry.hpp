@@ -41,6 +41,7 @@ struct cnt_entry {
     trg_table* own_triggers = nullptr;    // the table behind `triggers` when the entry owns it
     int32_t event_source = 0;             // LIBZUM_EVENTS_*: where the events came from
     libzum_kind_cache* kinds = nullptr;   // what the checks keep between calls, or null; owned
+    int32_t holds = 0;  // calls running on it (cnt_entry_hold); under the table's lock
 
     cnt_entry() = default;
     ~cnt_entry();  // releases everything above
@@ -60,8 +61,32 @@ cnt_entry* _libzum_entry_get(cnt_handle handle, int32_t mode);
 // LIBZUM_STATUS_OK and the entry in *out, LIBZUM_STATUS_BAD_HANDLE or
 // LIBZUM_STATUS_WRONG_MODE.
 int _libzum_entry_find(cnt_handle handle, int32_t mode, cnt_entry** out);
+// An entry held by one call for as long as the call runs. Closing its handle
+// on another thread empties the slot at once (later calls find no handle)
+// but frees the entry only once every hold has ended, so that a close
+// during a read never frees what the read, or a decoding thread working for
+// it, still uses.
+class cnt_entry_hold {
+  public:
+    cnt_entry_hold() = default;
+    ~cnt_entry_hold();
+    cnt_entry_hold(const cnt_entry_hold&) = delete;
+    cnt_entry_hold& operator=(const cnt_entry_hold&) = delete;
+
+    cnt_entry* get() const { return entry_; }
+    cnt_entry* operator->() const { return entry_; }
+
+  private:
+    friend int _libzum_entry_hold(cnt_handle handle, int32_t mode, cnt_entry_hold* out);
+    cnt_entry* entry_ = nullptr;
+};
+// As _libzum_entry_find, holding the entry in *out.
+int _libzum_entry_hold(cnt_handle handle, int32_t mode, cnt_entry_hold* out);
+// As _libzum_entry_get (misuse ends the process), holding the entry in *out.
+cnt_entry* _libzum_entry_hold_or_end(cnt_handle handle, int32_t mode, cnt_entry_hold* out);
+
 // Releases the entry record with all it owns and empties its slot; the number
-// is not reused.
+// is not reused. Waits for the calls that hold the entry to end.
 void _libzum_entry_free(cnt_handle handle);
 // Drops the whole table (after releasing the records still in it).
 void _libzum_map_reset();

@@ -282,9 +282,10 @@ void _libzum_kinds_free(cnt_entry* entry) {
 
 int libzum_check_epoch(cnt_handle handle, int kind, uint64_t epoch, uint64_t* first_sample,
                        uint64_t* end_sample) {
-    cnt_entry* entry = nullptr;
-    const int found = _libzum_entry_find(handle, LIBZUM_MODE_READ, &entry);
+    cnt_entry_hold hold;
+    const int found = _libzum_entry_hold(handle, LIBZUM_MODE_READ, &hold);
     if (found != LIBZUM_STATUS_OK) return found;
+    cnt_entry* entry = hold.get();
     if (kind < 0 || kind >= LIBZUM_DATA_KINDS) return LIBZUM_STATUS_BAD_ARGUMENT;
     cnt_file* cnt = entry->recording;
     if (!stored_epochs(cnt)) return LIBZUM_STATUS_WRONG_KIND;
@@ -310,9 +311,10 @@ int libzum_check_epoch(cnt_handle handle, int kind, uint64_t epoch, uint64_t* fi
 }
 
 int libzum_check_samples(cnt_handle handle, int kind, uint64_t from, uint64_t count) {
-    cnt_entry* entry = nullptr;
-    const int found = _libzum_entry_find(handle, LIBZUM_MODE_READ, &entry);
+    cnt_entry_hold hold;
+    const int found = _libzum_entry_hold(handle, LIBZUM_MODE_READ, &hold);
     if (found != LIBZUM_STATUS_OK) return found;
+    cnt_entry* entry = hold.get();
     if (kind < 0 || kind >= LIBZUM_DATA_KINDS) return LIBZUM_STATUS_BAD_ARGUMENT;
     const libzum_kind_info info = _libzum_kind_info(entry, kind);
     if (!info.readable) return LIBZUM_STATUS_WRONG_KIND;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // BrainVision: a text header (.vhdr), a marker file (.vmrk) and the samples
 // (.eeg), multiplexed: every channel of one row, then the next row.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -97,18 +98,24 @@ class BrainVisionWriter final : public Writer {
         const size_t width = job.channels.size();
         buffer_.resize(static_cast<size_t>(count) * width * (int16_ ? 2 : 4));
         unsigned char* out = buffer_.data();
-        for (size_t c = 0; c < width; ++c) {
-            ChannelPlan& plan = job.channels[c];
-            unsigned char* at = out + c * (int16_ ? 2 : 4);
-            const size_t step = width * (int16_ ? 2 : 4);
-            if (integers != nullptr) {
-                encode(plan, integers + c, width, count, at, step);
-            } else {
-                for (uint64_t s = 0; s < count; ++s)
-                    put_float(at + s * step, floats[s * width + c]);
+        if (integers != nullptr && int16_) {
+            encode_int16(job, integers, count, out);
+        } else {
+            for (size_t c = 0; c < width; ++c) {
+                ChannelPlan& plan = job.channels[c];
+                unsigned char* at = out + c * 4;
+                const size_t step = width * 4;
+                if (integers != nullptr) {
+                    encode(plan, integers + c, width, count, at, step);
+                } else {
+                    for (uint64_t s = 0; s < count; ++s) {
+                        put_float(at + s * step, floats[s * width + c]);
+                    }
+                }
             }
         }
-        data_.write(buffer_.data(), buffer_.size());
+        // Written on the file's own thread while the next block is decoded.
+        data_.write_behind(buffer_);
     }
 
     bool finish(Job& job) override {
@@ -138,6 +145,42 @@ class BrainVisionWriter final : public Writer {
         uint32_t bits = 0;
         std::memcpy(&bits, &value, sizeof bits);
         for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(bits >> (8 * i));
+    }
+
+    // Every channel as 16-bit counts: the rows go out in their own order,
+    // each value narrowed, and each channel's range kept to find those
+    // that do not fit.
+    static void encode_int16(Job& job, const int32_t* in, uint64_t count, unsigned char* out) {
+        const size_t width = job.channels.size();
+        std::vector<int32_t> low(width);
+        std::vector<int32_t> high(width);
+        for (size_t c = 0; c < width; ++c) {
+            ChannelPlan& plan = job.channels[c];
+            if (count > 0 && !plan.seen) {
+                plan.low = plan.high = in[c];
+                plan.seen = true;
+            }
+            low[c] = static_cast<int32_t>(plan.low);
+            high[c] = static_cast<int32_t>(plan.high);
+        }
+        for (uint64_t s = 0; s < count; ++s) {
+            const int32_t* row = in + s * width;
+            unsigned char* to = out + s * width * 2;
+            for (size_t c = 0; c < width; ++c) {
+                const int32_t v = row[c];
+                low[c] = std::min(low[c], v);
+                high[c] = std::max(high[c], v);
+                const auto u = static_cast<uint32_t>(v);
+                to[2 * c] = static_cast<unsigned char>(u);
+                to[2 * c + 1] = static_cast<unsigned char>(u >> 8);
+            }
+        }
+        for (size_t c = 0; c < width; ++c) {
+            ChannelPlan& plan = job.channels[c];
+            plan.low = low[c];
+            plan.high = high[c];
+            if (low[c] < INT16_MIN || high[c] > INT16_MAX) plan.failed = true;
+        }
     }
 
     void encode(ChannelPlan& plan, const int32_t* in, size_t stride, uint64_t count,

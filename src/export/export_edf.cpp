@@ -4,8 +4,10 @@
 // signal with the record's time-keeping TAL and the annotations that begin
 // in it.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -124,25 +126,43 @@ class EdfWriter final : public Writer {
         take_damage(job, row + count == total);
         const uint64_t first_record = row / spr;
         const uint64_t last_record = (row + count + spr - 1) / spr;
-        buffer_.assign(static_cast<size_t>(last_record - first_record) * record_bytes_, 0);
+        // Every byte is written below: no clearing first.
+        const size_t bytes = static_cast<size_t>(last_record - first_record) * record_bytes_;
+        buffer_.resize(bytes);
         const auto width = static_cast<size_t>(job.source.channels);
+        const size_t signal_bytes = static_cast<size_t>(spr) * bytes_;
         for (uint64_t r = first_record; r < last_record; ++r) {
             unsigned char* out =
                 buffer_.data() + static_cast<size_t>(r - first_record) * record_bytes_;
             const uint64_t begin = r * spr - row;
             const uint64_t available = std::min(spr, count - begin);
-            for (size_t c = 0; c < job.channels.size(); ++c) {
+            for (size_t c = 0; c < job.channels.size();) {
+                const size_t group = exact_group(job, c, integers != nullptr);
+                if (group > 0) {
+                    if (bdf_) {
+                        encode_exact<3>(job, c, group, integers + begin * width, width, available,
+                                        spr, out + c * signal_bytes);
+                    } else {
+                        encode_exact<2>(job, c, group, integers + begin * width, width, available,
+                                        spr, out + c * signal_bytes);
+                    }
+                    c += group;
+                    continue;
+                }
                 ChannelPlan& plan = job.channels[c];
                 if (integers != nullptr) {
-                    encode(plan, integers + begin * width + c, width, available, spr, out);
+                    encode(plan, integers + begin * width + c, width, available, spr,
+                           out + c * signal_bytes);
                 } else {
-                    encode_floats(plan, floats + begin * width + c, width, available, spr, out);
+                    encode_floats(plan, floats + begin * width + c, width, available, spr,
+                                  out + c * signal_bytes);
                 }
-                out += spr * bytes_;
+                ++c;
             }
-            annotate(job, r, out);
+            annotate(job, r, out + job.channels.size() * signal_bytes);
         }
-        file_.write(buffer_.data(), buffer_.size());
+        // Written on the file's own thread while the next block is decoded.
+        file_.write_behind(buffer_);
     }
 
     bool finish(Job& job) override {
@@ -154,6 +174,95 @@ class EdfWriter final : public Writer {
     uint64_t row_multiple() const override { return 0; }
 
   private:
+    static constexpr size_t kGroup = 8;
+
+    // How many channels from `c` on (up to kGroup) take their stored
+    // integers as they are, to be converted together: their values lie side
+    // by side in a row, so that each row is read once for all of them.
+    static size_t exact_group(const Job& job, size_t c, bool integers) {
+        if (!integers) return 0;
+        size_t n = 0;
+        while (n < kGroup && c + n < job.channels.size() &&
+               job.channels[c + n].coding == Coding::digital_exact) {
+            ++n;
+        }
+        return n;
+    }
+
+    template <size_t kBytes>
+    static void put_bytes(unsigned char* out, int32_t v) {
+        const auto u = static_cast<uint32_t>(v);
+        out[0] = static_cast<unsigned char>(u);
+        out[1] = static_cast<unsigned char>(u >> 8);
+        if constexpr (kBytes == 3) out[2] = static_cast<unsigned char>(u >> 16);
+    }
+
+    // As put_bytes, as one store of 4 bytes where the host is little-endian:
+    // the byte past the sample belongs to the next sample of the signal,
+    // written after it.
+    template <size_t kBytes>
+    static void put_fast(unsigned char* out, int32_t v) {
+        if constexpr (std::endian::native == std::endian::little) {
+            if constexpr (kBytes == 3) {
+                std::memcpy(out, &v, 4);
+            } else {
+                const auto half = static_cast<int16_t>(v);
+                std::memcpy(out, &half, 2);
+            }
+        } else {
+            put_bytes<kBytes>(out, v);
+        }
+    }
+
+    // Channels [c, c + n) of rows `in` (stride `width`), each into its own
+    // run of spr samples in `out`, padded with zeros after `count` rows.
+    template <size_t kBytes>
+    static void encode_exact(Job& job, size_t c, size_t n, const int32_t* in, size_t width,
+                             uint64_t count, uint64_t spr, unsigned char* out) {
+        int32_t low[kGroup];
+        int32_t high[kGroup];
+        int32_t dmin[kGroup];
+        int32_t dmax[kGroup];
+        unsigned char* to[kGroup];
+        for (size_t j = 0; j < n; ++j) {
+            ChannelPlan& plan = job.channels[c + j];
+            if (count > 0 && !plan.seen) {
+                plan.low = plan.high = in[c + j];
+                plan.seen = true;
+            }
+            low[j] = static_cast<int32_t>(plan.low);
+            high[j] = static_cast<int32_t>(plan.high);
+            dmin[j] = plan.limits.digital_min;
+            dmax[j] = plan.limits.digital_max;
+            to[j] = out + j * spr * kBytes;
+        }
+        // A value beyond the limits fails the channel, and the pass is
+        // written again: it need not be clamped here.
+        // The last row stores its bytes one by one: a wider store would reach
+        // into the next signal's samples, already written.
+        for (uint64_t s = 0; s < count; ++s) {
+            const int32_t* row = in + s * width + c;
+            const bool last = s + 1 == count;
+            for (size_t j = 0; j < n; ++j) {
+                const int32_t v = row[j];
+                low[j] = std::min(low[j], v);
+                high[j] = std::max(high[j], v);
+                if (last) {
+                    put_bytes<kBytes>(to[j] + s * kBytes, v);
+                } else {
+                    put_fast<kBytes>(to[j] + s * kBytes, v);
+                }
+            }
+        }
+        for (size_t j = 0; j < n; ++j) {
+            ChannelPlan& plan = job.channels[c + j];
+            plan.low = low[j];
+            plan.high = high[j];
+            if (low[j] < dmin[j] || high[j] > dmax[j]) plan.failed = true;
+            std::fill(to[j] + count * kBytes, to[j] + spr * kBytes, 0);
+        }
+    }
+
     void put(unsigned char* out, int32_t v) const {
         const auto u = static_cast<uint32_t>(v);
         out[0] = static_cast<unsigned char>(u);
@@ -273,6 +382,7 @@ class EdfWriter final : public Writer {
             pending_.pop_front();
         }
         std::copy(text.begin(), text.end(), out);
+        std::fill(out + text.size(), out + room, 0);
     }
 
     std::string header(const Job& job) const {

@@ -75,12 +75,75 @@ void OutputFile::write(std::string_view bytes) {
 }
 
 void OutputFile::write(const void* bytes, size_t size) {
+    drain();
+    put(bytes, size);
+}
+
+void OutputFile::put(const void* bytes, size_t size) {
     if (!open_ || size == 0 || failed_) return;
     stream_.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
     if (!stream_) failed_ = true;
 }
 
+void OutputFile::write_behind(std::vector<unsigned char>& block) {
+    if (!open_) return;
+    if (!writer_.joinable() && !stopping_) {
+        try {
+            writer_ = std::thread([this] { writer_loop(); });
+        } catch (const std::system_error&) {
+            stopping_ = true;  // no thread: every block is written at once
+        }
+    }
+    if (!writer_.joinable()) {
+        put(block.data(), block.size());
+        block.clear();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !has_pending_; });
+    std::swap(pending_, block);
+    block.clear();
+    has_pending_ = true;
+    changed_.notify_all();
+}
+
+void OutputFile::writer_loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [this] { return has_pending_ || stopping_; });
+        if (!has_pending_) return;
+        // The stream is the writing thread's while a block is pending: the
+        // other calls drain first.
+        lock.unlock();
+        put(pending_.data(), pending_.size());
+        lock.lock();
+        has_pending_ = false;
+        changed_.notify_all();
+    }
+}
+
+void OutputFile::drain() {
+    if (!writer_.joinable()) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !has_pending_; });
+}
+
+void OutputFile::stop_writer() {
+    if (writer_.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        writer_.join();
+    }
+    stopping_ = false;
+    has_pending_ = false;
+}
+
 bool OutputFile::finish() {
+    drain();
+    stop_writer();
     if (!open_) return false;
     stream_.flush();
     const bool flushed = static_cast<bool>(stream_);
@@ -99,6 +162,7 @@ bool OutputFile::commit() {
 }
 
 void OutputFile::discard() {
+    stop_writer();
     if (open_) {
         stream_.close();
         open_ = false;

@@ -4,11 +4,15 @@
 // at commit. An export that fails leaves the target as it was.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace zumexport {
 
@@ -29,6 +33,12 @@ class OutputFile {
     // Appends bytes; a failure is remembered and reported by finish.
     void write(std::string_view bytes);
     void write(const void* bytes, size_t size);
+    // Appends `block` on a thread of its own, so that the system's copy of
+    // the bytes overlaps the making of the next block: `block` is swapped
+    // with the buffer written before (its bytes are spent, its capacity kept)
+    // once that one has gone out. Where no thread can be had, the block is
+    // written at once.
+    void write_behind(std::vector<unsigned char>& block);
     // Flushes and closes the temporary file; false when any write failed.
     bool finish();
     // Renames the finished temporary file over the target.
@@ -39,12 +49,25 @@ class OutputFile {
     const std::filesystem::path& target() const { return target_; }
 
   private:
+    void put(const void* bytes, size_t size);
+    // Waits until the block handed to the writing thread has gone out.
+    void drain();
+    void stop_writer();
+    void writer_loop();
+
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     std::ofstream stream_;
     bool open_ = false;
     bool failed_ = false;
     std::unique_ptr<char[]> buffer_;
+    // The writing thread and the one block it may hold.
+    std::thread writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<unsigned char> pending_;
+    bool has_pending_ = false;
+    bool stopping_ = false;
 };
 
 }  // namespace zumexport

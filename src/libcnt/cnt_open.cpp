@@ -89,6 +89,19 @@ cnt_file* open_file(const char* path, FILE* stream, int* status, cnt_open_failur
     cnt->path = zum_strnew(path, 0);
     *status = detect_and_read(cnt);
     cnt->failure = nullptr;
+    cnt_recovery& r = cnt->recovery;
+    if (recover && *status == CNT_STATUS_OK && r.kind < 0 && r.stop == CNT_RECOVERY_WHOLE &&
+        !cnt->desc->stored_epochs) {
+        // A format read whole or not at all (an average): what opened is all
+        // there is.
+        for (const int kind : {CNT_DATA_RAW3, CNT_DATA_RAWF}) {
+            if (r.kind < 0 && cnt->datasets[kind].present) r.kind = kind;
+        }
+        r.announced = cnt->sample_count;
+        r.samples = cnt->sample_count;
+        r.epochs = cnt->sample_count > 0 ? 1 : 0;
+        if (r.kind < 0) r.stop = CNT_RECOVERY_NO_DATA;
+    }
     if (*status == CNT_STATUS_OK) return cnt;
     cnt_file_free(cnt);
     return nullptr;

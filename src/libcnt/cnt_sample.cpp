@@ -19,7 +19,15 @@ int cnt_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_t cou
                            cnt_rows_layout layout, const cnt_rows_sink& sink) {
     const cnt_format_desc* desc = cnt_file_desc(file);
     if (desc->read_rows_parallel == nullptr) return CNT_STATUS_WRONG_KIND;
-    return desc->read_rows_parallel(file, kind, from, count, layout, sink);
+    return desc->read_rows_parallel(file, kind, from, count, layout, 0, sink);
+}
+
+int cnt_read_blocks_parallel(cnt_file* file, int kind, uint64_t from, uint64_t count,
+                             uint64_t block_rows, const cnt_rows_sink& sink) {
+    const cnt_format_desc* desc = cnt_file_desc(file);
+    if (desc->read_rows_parallel == nullptr || block_rows == 0) return CNT_STATUS_WRONG_KIND;
+    return desc->read_rows_parallel(file, kind, from, count, cnt_rows_layout::sample_major,
+                                    block_rows, sink);
 }
 
 int cnt_read_scaled_samples(cnt_file* file, int kind, float* out, uint64_t count,

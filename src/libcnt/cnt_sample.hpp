@@ -24,3 +24,8 @@
 // CNT_STATUS_WRONG_KIND where the rows are to be read in order instead.
 [[nodiscard]] int cnt_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_t count,
                                          cnt_rows_layout layout, const cnt_rows_sink& sink);
+// As cnt_read_rows_parallel, sample-major, in blocks of `block_rows` rows
+// from `from`: each block's rows are handed over by one thread, in order
+// (see cnt_format_desc::read_rows_parallel).
+[[nodiscard]] int cnt_read_blocks_parallel(cnt_file* file, int kind, uint64_t from, uint64_t count,
+                                           uint64_t block_rows, const cnt_rows_sink& sink);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testsupport/chunk_builder.hpp"
+#include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "zum/libzum.h"
@@ -269,6 +270,61 @@ TEST(RecoverKilledWriter, PlainAndSyncedWriters) {
         int triggers = 0;
         EXPECT_EQ(libzum_trigger_count(h, &triggers), LIBZUM_STATUS_OK);
         EXPECT_EQ(triggers, 1);
+        libzum_close(h);
+    }
+    libzum_set_messages(1);
+    libzum_exit();
+}
+
+}  // namespace
+
+namespace {
+
+// The legacy formats store no epochs: recovery keeps their whole frames or
+// blocks and says where the file ended.
+TEST(RecoverLegacy, WholeFramesAndBlocks) {
+    libzum_init();
+    libzum_set_messages(0);
+    zumtest::TempDir dir;
+    const std::vector<zumtest::LegacyChannel> channels = {{"E1", 1.0f, 1.0f}, {"E2", 1.0f, 1.0f}};
+    std::vector<int16_t> samples(2 * 400);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 7 % 3000);
+    zumtest::Zum2Recording zum2{channels, 250, std::nullopt, samples, {}};
+    zumtest::NsRecording frames{channels, 500, 1, 0, samples, 1, {}, 0};
+    zumtest::NsRecording blocks{channels, 500, 3, 200, samples, 1, {}, 0};  // 100 per block
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t cut;        // bytes of sample data kept
+        bool plain_opens;  // the plain open takes the cut file
+        uint64_t samples;  // recovered
+        uint64_t announced;
+    };
+    const int64_t data = zumtest::legacy_data_position(2);
+    const Case cases[] = {
+        {"ZUM V2.0 cut inside frame 300", zumtest::zum2_file(zum2), 300 * 8 + 3, false, 300, 301},
+        {"Neuroscan frames cut inside frame 300", zumtest::ns_file(frames), 300 * 4 + 1, true, 300,
+         400},
+        {"Neuroscan blocks cut inside block 2", zumtest::ns_file(blocks), 250 * 4, true, 200, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("legacy.cnt");
+        zumtest::write_file(path, c.bytes.substr(0, static_cast<size_t>(data) + c.cut));
+        cnt_handle h = -1;
+        const int plain = libzum_open_ex(path.c_str(), &h);
+        EXPECT_EQ(plain == LIBZUM_STATUS_OK, c.plain_opens);
+        if (plain == LIBZUM_STATUS_OK) libzum_close(h);
+        ASSERT_EQ(libzum_open_recover(path.c_str(), &h), LIBZUM_STATUS_OK) << libzum_last_error();
+        libzum_recovery_info r{};
+        ASSERT_EQ(libzum_recovery(h, &r), LIBZUM_STATUS_OK);
+        EXPECT_EQ(r.sample_count, c.samples);
+        EXPECT_EQ(r.announced_samples, c.announced);
+        EXPECT_EQ(r.complete, 0);
+        EXPECT_EQ(r.stop_reason, LIBZUM_STATUS_TRUNCATED_EPOCH) << r.stop_detail;
+        std::vector<int32_t> got(c.samples * 2);
+        ASSERT_EQ(libzum_read_integers(h, 0, c.samples, got.data(), got.size()), LIBZUM_STATUS_OK);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), samples.begin()));
         libzum_close(h);
     }
     libzum_set_messages(1);

@@ -681,4 +681,71 @@ TEST_F(Libzum, CloseReportsADiskThatFilledUp) {
     EXPECT_EXIT(write_onto_small_disk(), ::testing::ExitedWithCode(1), "");
 }
 
+// With sync_headers a file system that fills up takes nothing that was
+// synced: whatever size the file is stopped at, it opens with exactly the
+// epochs whose writes succeeded, and their triggers, whether the writer then
+// closes or just ends. The file size limit of a child process (writes past
+// it fail, partly written) stands in for the full disk.
+TEST_F(Libzum, AFullDiskKeepsWhatSyncHeadersWrote) {
+    const libzum_channel_spec channels[2] = {{"C3", 1.0, 1.0, "uV"}, {"C4", 1.0, 1.0, "uV"}};
+    const std::string path = dir_.file("synced.cnt");
+    constexpr int64_t kEpoch = 64;
+    const std::vector<int32_t> rows = zumtest::eeg_like(2, kEpoch * 2000, 5);
+    for (const int container : {LIBZUM_CONTAINER_RIFF, LIBZUM_CONTAINER_RF64}) {
+        for (const rlim_t size : {rlim_t{5000}, rlim_t{40001}, rlim_t{150000}, rlim_t{300003}}) {
+            for (const bool close_it : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "container " << container << ", " << size
+                                                << " bytes" << (close_it ? ", closed" : ""));
+                int report[2];
+                ASSERT_EQ(pipe(report), 0);
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    std::signal(SIGXFSZ, SIG_IGN);
+                    const rlimit limit{size, size};
+                    setrlimit(RLIMIT_FSIZE, &limit);
+                    libzum_set_messages(0);
+                    const libzum_recording_spec request{
+                        container, LIBZUM_SAMPLES_INTEGER, 256.0, 2, channels, kEpoch, 1};
+                    const cnt_handle h = libzum_create(path.c_str(), &request);
+                    int64_t synced = 0;
+                    while (h >= 0 && synced < 2000 &&
+                           libzum_write_trigger(h, synced * kEpoch, "T") == 0 &&
+                           libzum_write_samples(h, rows.data() + synced * kEpoch * 2, kEpoch) ==
+                               0) {
+                        ++synced;
+                    }
+                    // -2: the disk was too small for the creation already.
+                    const int closed = h < 0 ? -2 : close_it ? libzum_close(h) : -1;
+                    const int64_t out[2] = {synced, closed};
+                    if (::write(report[1], out, sizeof out) != sizeof out) std::_Exit(2);
+                    std::_Exit(0);
+                }
+                ::close(report[1]);
+                int64_t got[2] = {-1, -1};
+                ASSERT_EQ(::read(report[0], got, sizeof got), static_cast<ssize_t>(sizeof got));
+                ::close(report[0]);
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                const int64_t synced = got[0];
+                ASSERT_LT(synced, 2000) << "the disk never filled up";
+                if (close_it && got[1] != -2) {
+                    EXPECT_EQ(got[1], LIBZUM_STATUS_IO);
+                }
+                if (synced == 0) continue;
+                const cnt_handle h = open(path);
+                ASSERT_GE(h, 0);
+                ASSERT_EQ(libzum_sample_count64(h), synced * kEpoch);
+                std::vector<int32_t> back(static_cast<size_t>(synced * kEpoch * 2));
+                ASSERT_EQ(libzum_read_integers(h, 0, static_cast<uint64_t>(synced * kEpoch),
+                                               back.data(), back.size()),
+                          LIBZUM_STATUS_OK);
+                EXPECT_TRUE(std::equal(back.begin(), back.end(), rows.begin()));
+                EXPECT_EQ(libzum_event_count(h), synced);
+                close(h);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -468,15 +468,20 @@ TEST(Zumcsv, MatchesTheWholeRecordingPassOnScaledData) {
     }
     ASSERT_EQ(libzum_close(h), 0);
     libzum_exit();
-    const ZumcsvRun run = run_zumcsv(dir);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out,
-              std::string(kBanner) +
-                  "Process file: ./eeg.cnt\n"
-                  "  3 channels, 2000 samples at 4 Hz = 500.0 sec\n"
-                  "  wrote './eeg.csv': 8 entries, ignored 9.25s at start and 12.50s at end\n" +
-                  kDone);
-    EXPECT_EQ(zumtest::read_file(dir / "eeg.csv"), "Fp1 uV, Fp2 uV, Sat %, \n" + expected.csv);
+    // The same bytes whatever the threads that decode and sum the minutes.
+    for (const char* threads : {"", "1", "2", "3", "8"}) {
+        SCOPED_TRACE(threads);
+        const std::string setting = *threads != '\0' ? std::string("ZUM_THREADS=") + threads : "";
+        const ZumcsvRun run = run_zumcsv(dir, setting);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out,
+                  std::string(kBanner) +
+                      "Process file: ./eeg.cnt\n"
+                      "  3 channels, 2000 samples at 4 Hz = 500.0 sec\n"
+                      "  wrote './eeg.csv': 8 entries, ignored 9.25s at start and 12.50s at end\n" +
+                      kDone);
+        EXPECT_EQ(zumtest::read_file(dir / "eeg.csv"), "Fp1 uV, Fp2 uV, Sat %, \n" + expected.csv);
+    }
 }
 
 // A directory holding every format the library reads: each CSV holds the

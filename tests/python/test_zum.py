@@ -3,6 +3,7 @@
 recordings read back as the converter sees them, slices and blocks equal to a
 whole read, damaged files raising zum errors, two recordings read on two
 threads."""
+import multiprocessing
 import os
 import pickle
 import re
@@ -265,6 +266,39 @@ def test_a_large_read_equals_its_blocks(tmp):
             zum.set_threads(0)
         with pytest.raises(ValueError):
             zum.set_threads(-1)
+
+
+_INHERITED = None
+
+
+def _read_on_inherited(start):
+    """Reads the parent's recording on, from where the parent stood."""
+    return _INHERITED.read(start, _INHERITED.n_samples)
+
+
+def test_children_made_by_fork_read_on_while_the_parent_s_threads_decoded(tmp):
+    global _INHERITED
+    channels, samples = 4, 120050
+    data = fixture_signal(samples, channels).astype(np.int32)
+    path = tmp / "forked.cnt"
+    zum.create(str(path), data, 500.0, ["A", "B", "C", "D"], epoch_length=100)
+    expected = data.astype(np.float32)
+    zum.set_threads(4)
+    try:
+        with zum.open(str(path)) as rec:
+            # In slices, far enough for the decoding threads to work ahead.
+            for start in range(0, 80000, 64):
+                rec.read(start, start + 64)
+            _INHERITED = rec
+            context = multiprocessing.get_context("fork")
+            with context.Pool(3) as pool:
+                results = pool.map_async(_read_on_inherited, [80000, 90000, 100000]).get(60)
+            for start, got in zip([80000, 90000, 100000], results):
+                np.testing.assert_array_equal(got, expected[:, start:])
+            np.testing.assert_array_equal(rec.read(80000, samples), expected[:, 80000:])
+    finally:
+        _INHERITED = None
+        zum.set_threads(0)
 
 
 def test_create_refuses_what_it_cannot_write(tmp):

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/thread_setting.hpp"
 #include "zum/libzum.hpp"
 
 namespace {
@@ -107,6 +109,53 @@ TEST(LibzumThreads, SeparateHandlesReadAtOnceWhileOthersOpenAndClose) {
     EXPECT_EQ(wrong_statuses, 0);
     // The readers' own opens succeeded, so this thread has no failure.
     EXPECT_EQ(libzum_last_status(), LIBZUM_STATUS_OK);
+    libzum_set_messages(1);
+    libzum_exit();
+}
+
+// A close on one thread while another reads the same handle: each read
+// either ran whole (the close waited for it) or was refused as a closed
+// handle; nothing a decoding thread still used was freed under it.
+TEST(LibzumThreads, ACloseDuringAReadWaitsForItOrTheReadIsRefused) {
+    libzum_init();
+    libzum_set_messages(0);
+    zumtest::TempDir dir;
+    zumtest::Recording rec = recording_for(0);
+    rec.sample_count = 400000;
+    rec.epoch_length = 100;
+    rec.raw3 = zumtest::eeg_like(3, rec.sample_count, 9);
+    const std::string path = dir.file("rec.cnt");
+    ASSERT_TRUE(zumtest::write_recording(path, rec));
+    const zumtest::ThreadSetting setting(4);
+    std::vector<int32_t> values(rec.raw3.size());
+    int whole = 0;
+    int refused = 0;
+    int other = 0;
+    for (int round = 0; round < 12; ++round) {
+        cnt_handle h = -1;
+        ASSERT_EQ(libzum_open_ex(path.c_str(), &h), LIBZUM_STATUS_OK);
+        std::atomic<bool> started{false};
+        std::thread reader([&] {
+            for (int i = 0; i < 1000; ++i) {
+                started = true;
+                // Whole reads on the pool, and reads in order in slices.
+                const uint64_t n = i % 2 == 0 ? rec.sample_count : 5000;
+                const int status = libzum_read_integers(h, 0, n, values.data(), values.size());
+                if (status == LIBZUM_STATUS_BAD_HANDLE) {
+                    ++refused;
+                    return;
+                }
+                status == LIBZUM_STATUS_OK ? ++whole : ++other;
+            }
+        });
+        while (!started) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * round));
+        libzum_close(h);
+        reader.join();
+    }
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(refused, 12);
+    EXPECT_GT(whole, 0);
     libzum_set_messages(1);
     libzum_exit();
 }

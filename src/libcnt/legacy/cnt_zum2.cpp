@@ -141,7 +141,19 @@ int zum2_read(cnt_file* cnt) {
                       static_cast<unsigned long long>(data));
         return CNT_STATUS_BAD_DATA;
     }
-    if ((length - data) % frame != 0) {
+    const uint64_t whole = (length - data) / frame;
+    if (cnt->recovery.requested != 0) {
+        // The frames the file holds whole; the header announces no count, so
+        // a frame begun counts as announced.
+        cnt_recovery& r = cnt->recovery;
+        const bool partial = (length - data) % frame != 0;
+        r.kind = CNT_DATA_RAW3;
+        r.announced = whole + (partial ? 1 : 0);
+        r.samples = whole;
+        r.epochs = whole;
+        r.stop = partial ? CNT_RECOVERY_PARTIAL_FRAME : CNT_RECOVERY_WHOLE;
+        r.stop_position = data + whole * frame;
+    } else if ((length - data) % frame != 0) {
         cnt_file_fail(cnt, CNT_OPEN_TRUNCATED,
                       "its last frame is cut short: %llu bytes after the header are no whole "
                       "number of %llu-byte frames",
@@ -149,7 +161,7 @@ int zum2_read(cnt_file* cnt) {
                       static_cast<unsigned long long>(frame));
         return CNT_STATUS_BAD_DATA;
     }
-    cnt->sample_count = (length - data) / frame;
+    cnt->sample_count = whole;
 
     if (zumio_fseek(cnt->file, static_cast<int64_t>(data), SEEK_SET) != 0) return CNT_STATUS_IO;
     cnt->datasets[CNT_DATA_RAW3].current_epoch = kStreamAtPosition;

@@ -117,6 +117,25 @@ struct cnt_dataset {
     uint64_t buffer_rows;      // rows the sample buffer holds; grows to one epoch as rows arrive
 };
 
+// Where the layout of a recording written with sync_headers stands on disk
+// (libcnt/write/cnt_sync.hpp).
+struct cnt_sync_layout {
+    int32_t active;          // 1 while the kind being written is kept in this layout
+    int32_t failed;          // a write failed: the disk keeps the last whole state
+    uint64_t reserve;        // data chunk size on disk: the stored epochs and the free room
+    uint64_t capacity;       // entries of the epoch table on disk
+    uint64_t table;          // file position of the epoch table chunk
+    uint64_t count_at;       // file position of the text header's sample count field
+    uint64_t tf_count_at;    // file position of the time-frequency header's; 0 without one
+    uint64_t events;         // file position of the trigger chunk; 0 when there is none
+    uint64_t events_stored;  // trigger records in it
+    uint64_t end;            // end of the form and of the last chunk written
+    uint64_t samples;        // sample count on disk
+    uint64_t tf_samples;     // time-frequency sample count on disk
+    uint64_t live_start;     // trailing chunks of a kind finished before, still in force
+    uint64_t live_end;       //   and their end
+};
+
 struct cnt_file {
     int16_t format;               // a cnt_format; 0 until a reader sets it
     const cnt_format_desc* desc;  // the format's descriptor; never null
@@ -155,6 +174,7 @@ struct cnt_file {
     uint64_t size_limit;        // bytes a RIFF file being written may reach; 0 for no limit
     uint64_t trailer_text;      // bytes the text chunks behind the data may take at most
     uint64_t trg_unplaced;      // triggers at the end of trg appended in arrival order
+    cnt_sync_layout sync;       // the layout on disk with sync_headers
     // Neuroscan reader state.
     int8_t ns_type;              // data type byte
     int32_t ns_event_count;      // event records in the table

@@ -78,9 +78,16 @@ struct cnt_format_desc {
     // over; CNT_STATUS_WRONG_KIND when the rows cannot be had this way (one
     // thread wanted, a stream without a descriptor); otherwise the status of a
     // piece that failed, after which the rows are best read in order, which
-    // says where and why.
+    // says where and why. With block_rows 0 the rows of a piece are handed
+    // over only once every row before them decoded, so that after a failure
+    // no row past the damage has reached the sink. With block_rows above 0
+    // the rows fall into blocks [from + b * block_rows, from + (b + 1) *
+    // block_rows): no piece straddles two, and one thread hands over the
+    // pieces of a block, in order (after a failure, rows of any block may
+    // have been handed over).
     int (*read_rows_parallel)(cnt_file* cnt, int kind, uint64_t from, uint64_t count,
-                              cnt_rows_layout layout, const cnt_rows_sink& sink);
+                              cnt_rows_layout layout, uint64_t block_rows,
+                              const cnt_rows_sink& sink);
     // Ends the writing of a recording of this format that was not made by
     // the writer (see `writable`); null where there is nothing to end.
     int (*finalise)(cnt_file* cnt);

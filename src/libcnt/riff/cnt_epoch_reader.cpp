@@ -4,20 +4,18 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <span>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <utility>
 
 #include "libcnt/io/chunk.hpp"
-#include "libcnt/raw3/raw3_decode.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
+#include "support/zum_platform.hpp"
+#include "support/zum_pool.hpp"
 #include "support/zumio.hpp"
 
 namespace {
@@ -25,65 +23,163 @@ namespace {
 // Bytes the window reads at a time: large enough that the system calls
 // vanish in the decoding time, small enough to stay in the cache.
 constexpr uint64_t kWindowBytes = uint64_t{1} << 20;
-// Decoded epochs the ring holds at most, by count and by bytes: enough to
-// keep both threads busy through an uneven epoch, and the memory bounded.
-constexpr uint64_t kRingSlots = 6;
-constexpr uint64_t kRingBytes = uint64_t{3} << 20;
-// Threads pay only when they have this many epochs ahead of them, and are
-// started only after this many epochs were loaded one after the other: a
-// reader that jumps about would otherwise start and stop them all the time.
-constexpr uint64_t kAheadMinimum = 4;
-constexpr uint32_t kRunBeforeThreads = 3;
-constexpr int kMaxThreads = 8;
+// Epochs read one after the other before the window reads ahead of them: a
+// read of a few epochs at a random place reads only what it needs.
+constexpr uint32_t kScanBeforeWindow = 3;
+// Values in a run of epochs that one decoder claims at a time: decoding
+// them takes far longer than the wake-up of a thread on another core.
+constexpr uint64_t kRunValues = uint64_t{1} << 16;
+// Decoding ahead starts once this many values were read in order (a program
+// that reads a little of each of many recordings, or windows of a few epochs
+// here and there, starts nothing), and only when at least this many runs are
+// left.
+constexpr uint64_t kValuesBeforeThreads = 4 * kRunValues;
+constexpr uint64_t kRunsWorthThreads = 2;
+// Decoded bytes the ring may hold beyond one slot per decoder and one more.
+constexpr uint64_t kRingBytes = uint64_t{32} << 20;
+// Stored bytes a decoder reads at a time at most.
+constexpr uint64_t kStoredRunBytes = uint64_t{4} << 20;
+
+// Reads [offset, offset + length) of the data chunk's data into `out`,
+// through the stream when it has no descriptor (then only the reader's
+// thread reads). Returns the bytes read.
+uint64_t read_data(const cnt_file* file, const cnt_dataset& d, uint64_t offset, unsigned char* out,
+                   uint64_t length) {
+    const chunk_variant v = cnt_file_variant(file);
+    if (zumio_can_read_at(file->file)) {
+        return zumio_read_at(file->file, chunk_data_start(v, d.data_chunk) + offset, out, length);
+    }
+    if (chunk_seek(v, file->file, static_cast<int64_t>(offset), 0, d.data_chunk) != 0) return 0;
+    return zumio_fread(out, 1, length, file->file);
+}
+
+// A run's place in the ring.
+enum class slot_state { free, claimed, ready };
 
 struct ring_slot {
-    int32_t* samples = nullptr;  // owned; one decoded epoch
-    int64_t epoch = -1;          // epoch held, -1 while none
-    int status = CNT_STATUS_OK;  // its decoding status
-};
-
-struct decode_thread {
-    raw3_codec_ptr codec;               // a codec of its own: the buffers are the thread's
-    std::vector<unsigned char> stored;  // the epoch's bytes
-    std::thread thread;
+    int32_t* samples = nullptr;           // owned; the run's decoded epochs, `stride` values apart
+    std::vector<unsigned char> statuses;  // each epoch's decoding status
+    uint64_t run = 0;                     // run held while not free
+    slot_state state = slot_state::free;
 };
 
 }  // namespace
 
-// The decoding threads of one kind and the ring they fill.
-struct cnt_decode_ahead {
+// Decoding ahead of one kind: the ring of runs, the decoders that fill it and
+// what the reader has taken.
+struct cnt_decode_ahead final : zum_pool_task {
     cnt_file* file = nullptr;
     int kind = CNT_DATA_RAW3;
-    uint64_t end = 0;  // one past the last epoch to decode
+    uint64_t base = 0;        // first epoch of run 0
+    uint64_t end = 0;         // one past the last epoch to decode
+    uint64_t run_epochs = 1;  // epochs per run
+    uint64_t runs = 0;        // runs from base to end
+    uint64_t stride = 0;      // values one epoch takes in a slot
+    int helpers = 0;          // pool threads wanted beside the reader
+    int threads = 0;          // decoders in all, the reader included
     std::vector<ring_slot> ring;
-    std::vector<decode_thread> threads;
-    std::mutex mutex;  // guards everything below and the ring's slots
-    std::condition_variable changed;
-    uint64_t next_claim = 0;  // next epoch a thread takes
-    uint64_t next_fetch = 0;  // next epoch whose bytes may be copied out of the window
-    uint64_t next_take = 0;   // next epoch the reader takes
-    bool stop = false;
 
-    ~cnt_decode_ahead() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            stop = true;
-        }
-        changed.notify_all();
-        for (decode_thread& t : threads) {
-            if (t.thread.joinable()) t.thread.join();
-        }
+    std::mutex mutex;              // guards everything below and the slots' states
+    std::condition_variable done;  // a run the reader waits for is ready
+    std::vector<std::unique_ptr<cnt_run_decoder>> spare;  // decoders no thread uses
+    uint64_t next_claim = 0;                              // next run a decoder claims
+    uint64_t next_take = 0;                               // run the reader takes from
+    int engaged = 0;                                      // helpers offered or at work
+    bool stopping = false;
+    bool reader_waiting = false;
+    uint64_t awaited = 0;  // the run the reader waits for, while it does
+
+    // Reader's side only.
+    uint64_t next_epoch = 0;     // the epoch the reader takes next
+    uint64_t held = UINT64_MAX;  // the run the reader found ready and holds
+
+    cnt_decode_ahead() = default;
+    ~cnt_decode_ahead() override {
         for (ring_slot& slot : ring) std::free(slot.samples);
+    }
+    cnt_decode_ahead(const cnt_decode_ahead&) = delete;
+    cnt_decode_ahead& operator=(const cnt_decode_ahead&) = delete;
+
+    bool claimable() const { return next_claim < runs && next_claim < next_take + ring.size(); }
+    uint64_t run_first(uint64_t run) const { return base + run * run_epochs; }
+    uint64_t run_end(uint64_t run) const { return std::min(run_first(run) + run_epochs, end); }
+    ring_slot& slot_of(uint64_t run) { return ring[run % ring.size()]; }
+
+    // Claims the next run and a decoder, decodes it unlocked and marks it
+    // ready. The caller holds `lock` and has checked claimable().
+    void decode_next(std::unique_lock<std::mutex>& lock) {
+        const uint64_t run = next_claim++;
+        ring_slot& slot = slot_of(run);
+        slot.run = run;
+        slot.state = slot_state::claimed;
+        std::unique_ptr<cnt_run_decoder> decoder = std::move(spare.back());
+        spare.pop_back();
+        lock.unlock();
+        cnt_epoch_decode_run(file, kind, run_first(run), run_end(run), false, *decoder,
+                             slot.samples, stride, slot.statuses.data());
+        lock.lock();
+        spare.push_back(std::move(decoder));
+        slot.state = slot_state::ready;
+    }
+
+    bool step() override {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (stopping || !claimable() || spare.empty()) {
+            --engaged;
+            return false;
+        }
+        decode_next(lock);
+        const bool wake = reader_waiting && slot_of(awaited).state == slot_state::ready &&
+                          slot_of(awaited).run == awaited;
+        lock.unlock();
+        if (wake) done.notify_one();
+        return true;
+    }
+
+    // Helpers to offer now: as many as runs wait to be claimed, up to the
+    // number wanted. The caller holds the lock.
+    int helpers_to_offer() {
+        const uint64_t open =
+            claimable() ? std::min<uint64_t>(runs, next_take + ring.size()) - next_claim : 0;
+        const int more = static_cast<int>(
+            std::min<uint64_t>(open, static_cast<uint64_t>(std::max(helpers - engaged, 0))));
+        engaged += more;
+        return more;
     }
 };
 
 struct cnt_epoch_reader {
-    std::mutex window_mutex;            // the window is shared with the decoding threads
     std::vector<unsigned char> window;  // bytes of the data chunk's data
     uint64_t window_start = 0;          // offset of window[0] in the data chunk's data
     uint64_t window_length = 0;         // bytes of the window that hold data
-    uint32_t run = 0;                   // epochs loaded one after the other, up to now
+    uint64_t last_start = 0;            // extent of the epoch fetched last
+    uint64_t last_end = 0;
+    uint32_t scan = 0;      // epochs fetched next to the one before, up to now
+    uint64_t in_order = 0;  // values loaded one epoch after the other
+    bool declined = false;  // decoding ahead cannot start before the next jump
     std::unique_ptr<cnt_decode_ahead> ahead;
+
+    cnt_epoch_reader() = default;
+    ~cnt_epoch_reader() { drop_ahead(); }
+    cnt_epoch_reader(const cnt_epoch_reader&) = delete;
+    cnt_epoch_reader& operator=(const cnt_epoch_reader&) = delete;
+
+    // Ends decoding ahead. What a parent process began before fork() is
+    // left as it is: its helpers are not here to be waited for, and one of
+    // them may have held its lock.
+    void drop_ahead() {
+        if (!ahead) return;
+        if (zum_pool_inherited(ahead.get())) {
+            static_cast<void>(ahead.release());
+            return;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(ahead->mutex);
+            ahead->stopping = true;
+        }
+        zum_pool_retire(ahead.get());
+        ahead.reset();
+    }
 };
 
 namespace {
@@ -101,31 +197,20 @@ cnt_epoch_reader* reader_of(cnt_file* file, int kind) {
     return d.reader;
 }
 
-// Reads [offset, offset + length) of the data chunk's data into `out`,
-// through the stream when it has no descriptor (then only the reader's
-// thread reads). Returns the bytes read.
-uint64_t read_data(const cnt_file* file, const cnt_dataset& d, uint64_t offset, unsigned char* out,
-                   uint64_t length) {
-    const chunk_variant v = cnt_file_variant(file);
-    if (zumio_can_read_at(file->file)) {
-        return zumio_read_at(file->file, chunk_data_start(v, d.data_chunk) + offset, out, length);
-    }
-    if (chunk_seek(v, file->file, static_cast<int64_t>(offset), 0, d.data_chunk) != 0) return 0;
-    return zumio_fread(out, 1, length, file->file);
-}
-
 // Fills the window so that it holds [offset, offset + length): starting at
 // the offset when reading goes forward, ending at its end when it goes back.
-bool fill_window(cnt_file* file, const cnt_dataset& d, cnt_epoch_reader& r, uint64_t offset,
-                 uint64_t length) {
+bool fill_window(const cnt_file* file, const cnt_dataset& d, cnt_epoch_reader& r, uint64_t offset,
+                 uint64_t length, bool backward) {
     const uint64_t capacity = r.window.size();
-    const bool backward = offset < r.window_start;
     uint64_t first = offset;
     if (backward) first = offset + length > capacity ? offset + length - capacity : 0;
     // Never past the chunk, unless the epoch itself lies beyond it (a
     // damaged table): its bytes are then read where the table puts them.
     uint64_t span = capacity;
-    if (first < d.data_chunk.size) {
+    if (backward) {
+        // What lies above was read on the way down.
+        span = offset + length - first;
+    } else if (first < d.data_chunk.size) {
         span = std::min(capacity, std::max(d.data_chunk.size - first, offset + length - first));
     }
     r.window_length = read_data(file, d, first, r.window.data(), span);
@@ -133,107 +218,85 @@ bool fill_window(cnt_file* file, const cnt_dataset& d, cnt_epoch_reader& r, uint
     return offset + length <= first + r.window_length;
 }
 
-int fetch_locked(cnt_file* file, int kind, cnt_epoch_reader& r, const cnt_epoch_extent& extent,
-                 unsigned char* out) {
-    const cnt_dataset& d = file->datasets[kind];
-    if (extent.stored > kWindowBytes) {
-        // Larger than a window: read straight where it goes.
-        return read_data(file, d, extent.offset, out, extent.stored) == extent.stored
-                   ? CNT_STATUS_OK
-                   : CNT_STATUS_IO;
+int read_straight(const cnt_file* file, const cnt_dataset& d, const cnt_epoch_extent& extent,
+                  unsigned char* out) {
+    return read_data(file, d, extent.offset, out, extent.stored) == extent.stored ? CNT_STATUS_OK
+                                                                                  : CNT_STATUS_IO;
+}
+
+int fetch(cnt_file* file, const cnt_dataset& d, cnt_epoch_reader& r, const cnt_epoch_extent& extent,
+          unsigned char* out) {
+    // A scan goes on where the last epoch ended, or (backwards) ends where
+    // it began.
+    const bool downward = extent.offset + extent.stored == r.last_start;
+    const bool next_to_last = extent.offset == r.last_end || downward;
+    r.scan = next_to_last ? std::min<uint32_t>(r.scan + 1, kScanBeforeWindow) : 0;
+    r.last_start = extent.offset;
+    r.last_end = extent.offset + extent.stored;
+    const bool held = !r.window.empty() && extent.offset >= r.window_start &&
+                      extent.offset + extent.stored <= r.window_start + r.window_length;
+    if (held) {
+        std::memcpy(out, r.window.data() + (extent.offset - r.window_start), extent.stored);
+        return CNT_STATUS_OK;
+    }
+    // Larger than a window, or not (yet) part of a scan: read straight
+    // where it goes.
+    if (extent.stored > kWindowBytes || r.scan < kScanBeforeWindow) {
+        return read_straight(file, d, extent, out);
     }
     if (r.window.empty()) {
         try {
             r.window.resize(kWindowBytes);
         } catch (const std::bad_alloc&) {
-            return read_data(file, d, extent.offset, out, extent.stored) == extent.stored
-                       ? CNT_STATUS_OK
-                       : CNT_STATUS_IO;
+            return read_straight(file, d, extent, out);
         }
         r.window_length = 0;
     }
-    const bool held = extent.offset >= r.window_start &&
-                      extent.offset + extent.stored <= r.window_start + r.window_length;
-    if (!held && !fill_window(file, d, r, extent.offset, extent.stored)) return CNT_STATUS_IO;
+    const bool backward = r.window_length > 0 ? extent.offset < r.window_start : downward;
+    if (!fill_window(file, d, r, extent.offset, extent.stored, backward)) return CNT_STATUS_IO;
     std::memcpy(out, r.window.data() + (extent.offset - r.window_start), extent.stored);
     return CNT_STATUS_OK;
 }
 
-// Decodes one epoch on a decoding thread into `samples`.
-int decode_epoch(cnt_decode_ahead& a, decode_thread& t, const cnt_epoch_extent& extent, int fetched,
-                 int32_t* samples) {
-    if (fetched != CNT_STATUS_OK) return fetched;
-    const uint64_t values = extent.samples * static_cast<uint64_t>(a.file->channel_count);
-    const int64_t consumed =
-        raw3_decode_epoch(t.codec.get(), std::span<const uint8_t>(t.stored.data(), extent.stored),
-                          extent.samples, std::span<int32_t>(samples, values));
-    return consumed == static_cast<int64_t>(extent.stored) ? CNT_STATUS_OK : CNT_STATUS_BAD_DATA;
-}
+// Where a run's epochs go: epoch e's values at out + (e - first) * stride,
+// its status at statuses[e - first].
+struct run_target {
+    uint64_t first;
+    bool by_channel;
+    int32_t* out;
+    uint64_t stride;
+    unsigned char* statuses;
+};
 
-// Claims the next epoch, copies its bytes out of the window and decodes it
-// into its ring slot, unlocking `lock` while it works. The caller has checked
-// that the epoch's slot is free.
-void decode_next(cnt_decode_ahead& a, decode_thread& t, std::unique_lock<std::mutex>& lock) {
-    cnt_epoch_reader& r = *a.file->datasets[a.kind].reader;
-    const uint64_t epoch = a.next_claim++;
-    // Bytes are copied out in epoch order, so the window only moves forward.
-    a.changed.wait(lock, [&] { return a.stop || a.next_fetch == epoch; });
-    if (a.stop) return;
-    lock.unlock();
-    cnt_epoch_extent extent{};
-    int status = cnt_epoch_extent_of(a.file, a.kind, epoch, &extent);
-    if (status == CNT_STATUS_OK) {
-        const std::lock_guard<std::mutex> window_lock(r.window_mutex);
-        status = fetch_locked(a.file, a.kind, r, extent, t.stored.data());
+// Decodes the epochs [begin, end) whose stored bytes lie one after the other
+// at `offset` (`bytes` of them) with one read.
+void decode_piece(const cnt_file* file, int kind, uint64_t begin, uint64_t end, uint64_t offset,
+                  uint64_t bytes, cnt_run_decoder& decoder, const run_target& to) {
+    if (begin >= end) return;
+    const bool read =
+        read_data(file, file->datasets[kind], offset, decoder.stored.data(), bytes) == bytes;
+    const auto channels = static_cast<uint64_t>(file->channel_count);
+    uint64_t at = 0;
+    for (uint64_t epoch = begin; epoch < end; ++epoch) {
+        unsigned char& status = to.statuses[epoch - to.first];
+        cnt_epoch_extent extent{};
+        // The extents were checked when the piece was formed.
+        static_cast<void>(cnt_epoch_extent_of(file, kind, epoch, &extent));
+        if (!read) {
+            status = CNT_STATUS_IO;
+            continue;
+        }
+        const std::span<const uint8_t> stored(decoder.stored.data() + at, extent.stored);
+        const std::span<int32_t> rows(to.out + (epoch - to.first) * to.stride,
+                                      extent.samples * channels);
+        const int64_t consumed =
+            to.by_channel
+                ? raw3_decode_epoch_planar(decoder.codec.get(), stored, extent.samples, rows)
+                : raw3_decode_epoch(decoder.codec.get(), stored, extent.samples, rows);
+        status =
+            consumed == static_cast<int64_t>(extent.stored) ? CNT_STATUS_OK : CNT_STATUS_BAD_DATA;
+        at += extent.stored;
     }
-    ring_slot& slot = a.ring[epoch % a.ring.size()];
-    {
-        const std::lock_guard<std::mutex> fetched(a.mutex);
-        ++a.next_fetch;
-    }
-    a.changed.notify_all();
-    // The slot is this epoch's alone until the reader takes it.
-    status = decode_epoch(a, t, extent, status, slot.samples);
-    lock.lock();
-    slot.status = status;
-    slot.epoch = static_cast<int64_t>(epoch);
-    a.changed.notify_all();
-}
-
-// Whether an epoch is left to claim and its ring slot is free.
-bool can_claim(const cnt_decode_ahead& a) {
-    return a.next_claim < a.end && a.next_claim < a.next_take + a.ring.size();
-}
-
-void run_thread(cnt_decode_ahead& a, decode_thread& t) {
-    std::unique_lock<std::mutex> lock(a.mutex);
-    for (;;) {
-        a.changed.wait(lock, [&] { return a.stop || a.next_claim >= a.end || can_claim(a); });
-        if (a.stop || a.next_claim >= a.end) return;
-        decode_next(a, t, lock);
-    }
-}
-
-// The ring slots and per-thread codecs; false when memory is short.
-bool prepare(cnt_decode_ahead& a, uint64_t slots, uint64_t values, int threads) {
-    const cnt_dataset& d = a.file->datasets[a.kind];
-    try {
-        a.ring.resize(slots);
-        a.threads.resize(static_cast<size_t>(threads));
-        for (decode_thread& t : a.threads) t.stored.resize(d.cbuf_size);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    for (ring_slot& slot : a.ring) {
-        slot.samples = static_cast<int32_t*>(std::malloc(values * sizeof(int32_t)));
-        if (slot.samples == nullptr) return false;
-    }
-    const uint64_t rows = cnt_dataset_rows(a.file, a.kind);
-    for (decode_thread& t : a.threads) {
-        t.codec.reset(raw3_codec_create(a.file->channel_count, d.chanseq, rows));
-        if (!t.codec) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -258,14 +321,8 @@ int cnt_epoch_extent_of(const cnt_file* file, int kind, uint64_t epoch, cnt_epoc
 
 int cnt_epoch_fetch(cnt_file* file, int kind, const cnt_epoch_extent& extent, unsigned char* out) {
     cnt_epoch_reader* r = reader_of(file, kind);
-    if (r == nullptr) {
-        return read_data(file, file->datasets[kind], extent.offset, out, extent.stored) ==
-                       extent.stored
-                   ? CNT_STATUS_OK
-                   : CNT_STATUS_IO;
-    }
-    const std::lock_guard<std::mutex> lock(r->window_mutex);
-    return fetch_locked(file, kind, *r, extent, out);
+    if (r == nullptr) return read_straight(file, file->datasets[kind], extent, out);
+    return fetch(file, file->datasets[kind], *r, extent, out);
 }
 
 uint64_t cnt_epoch_read_at(const cnt_file* file, int kind, uint64_t offset, unsigned char* out,
@@ -273,15 +330,115 @@ uint64_t cnt_epoch_read_at(const cnt_file* file, int kind, uint64_t offset, unsi
     return read_data(file, file->datasets[kind], offset, out, length);
 }
 
+bool cnt_run_decoder_init(const cnt_file* file, int kind, uint64_t stored, cnt_run_decoder* out) {
+    const cnt_dataset& d = file->datasets[kind];
+    try {
+        out->stored.resize(std::max(stored, d.cbuf_size));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    out->codec.reset(
+        raw3_codec_create(file->channel_count, d.chanseq, cnt_dataset_rows(file, kind)));
+    return out->codec != nullptr;
+}
+
+void cnt_epoch_decode_run(const cnt_file* file, int kind, uint64_t first, uint64_t end,
+                          bool by_channel, cnt_run_decoder& decoder, int32_t* out, uint64_t stride,
+                          unsigned char* statuses) {
+    const run_target to{first, by_channel, out, stride, statuses};
+    const uint64_t capacity = decoder.stored.size();
+    uint64_t piece = first;  // first epoch of the piece being formed
+    uint64_t offset = 0;
+    uint64_t bytes = 0;
+    for (uint64_t epoch = first; epoch < end; ++epoch) {
+        cnt_epoch_extent extent{};
+        const int status = cnt_epoch_extent_of(file, kind, epoch, &extent);
+        if (status != CNT_STATUS_OK) {
+            decode_piece(file, kind, piece, epoch, offset, bytes, decoder, to);
+            statuses[epoch - first] = static_cast<unsigned char>(status);
+            piece = epoch + 1;
+            bytes = 0;
+            continue;
+        }
+        if (epoch > piece &&
+            (extent.offset != offset + bytes || bytes + extent.stored > capacity)) {
+            decode_piece(file, kind, piece, epoch, offset, bytes, decoder, to);
+            piece = epoch;
+            bytes = 0;
+        }
+        if (epoch == piece) offset = extent.offset;
+        bytes += extent.stored;
+    }
+    decode_piece(file, kind, piece, end, offset, bytes, decoder, to);
+}
+
 namespace {
 
 // Set by the program; 0 while it has not chosen.
 std::atomic<int> g_decode_threads{0};
 
+// Sets up decoding ahead from `first` to the end of the kind: the ring and
+// a decoder per thread; null when memory is short.
+std::unique_ptr<cnt_decode_ahead> make_ahead(cnt_file* file, int kind, uint64_t first,
+                                             int threads) {
+    const cnt_dataset& d = file->datasets[kind];
+    const uint64_t stride = cnt_dataset_rows(file, kind) * cnt_dataset_row_size(file, kind);
+    if (stride == 0) return nullptr;
+    const uint64_t run_epochs = std::max<uint64_t>(1, kRunValues / stride);
+    const uint64_t runs = (d.epoch_count - first + run_epochs - 1) / run_epochs;
+    if (runs < kRunsWorthThreads) return nullptr;
+    auto a = std::make_unique<cnt_decode_ahead>();
+    a->file = file;
+    a->kind = kind;
+    a->base = first;
+    a->end = d.epoch_count;
+    a->run_epochs = run_epochs;
+    a->runs = runs;
+    a->stride = stride;
+    a->threads = threads;
+    a->helpers = threads - 1;
+    a->next_epoch = first;
+    const uint64_t slot_values = a->run_epochs * stride;
+    // One slot per decoder and one for the reader to hold, more as the
+    // memory allows, never more than there are runs.
+    const auto least = static_cast<uint64_t>(threads) + 1;
+    const uint64_t slots = std::min(
+        a->runs, std::max(least, std::min<uint64_t>(2 * least, kRingBytes / (slot_values * 4))));
+    const uint64_t stored =
+        std::min(kStoredRunBytes, a->run_epochs * std::max<uint64_t>(d.largest_epoch, 1));
+    try {
+        a->ring.resize(slots);
+        for (ring_slot& slot : a->ring) {
+            slot.statuses.resize(a->run_epochs);
+            slot.samples = static_cast<int32_t*>(std::malloc(slot_values * sizeof(int32_t)));
+            if (slot.samples == nullptr) return nullptr;
+        }
+        for (int i = 0; i < threads; ++i) {
+            auto decoder = std::make_unique<cnt_run_decoder>();
+            if (!cnt_run_decoder_init(file, kind, stored, decoder.get())) return nullptr;
+            a->spare.push_back(std::move(decoder));
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return a;
+}
+
+// Offers the pool the helpers decoding ahead can use now.
+void offer_helpers(cnt_decode_ahead& a) {
+    int more = 0;
+    {
+        const std::lock_guard<std::mutex> lock(a.mutex);
+        more = a.helpers_to_offer();
+    }
+    zum_pool_offer(&a, more, a.helpers);
+}
+
 }  // namespace
 
 void cnt_set_decode_threads(int threads) {
-    g_decode_threads.store(std::clamp(threads, 0, kMaxThreads), std::memory_order_relaxed);
+    g_decode_threads.store(std::clamp(threads, 0, CNT_MAX_DECODE_THREADS),
+                           std::memory_order_relaxed);
 }
 
 int cnt_decode_threads() {
@@ -292,79 +449,94 @@ int cnt_decode_threads() {
         char* end = nullptr;
         const long wanted = std::strtol(text, &end, 10);
         if (end != text && *end == '\0' && wanted >= 1) {
-            return static_cast<int>(std::min<long>(wanted, kMaxThreads));
+            return static_cast<int>(std::min<long>(wanted, CNT_MAX_DECODE_THREADS));
         }
     }
-    return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+    static const int cores = zum_cpu_count();
+    return std::min(cores, CNT_MAX_DECODE_THREADS);
 }
 
 void cnt_epoch_ahead_start(cnt_file* file, uint64_t epoch) {
     const int kind = CNT_DATA_RAW3;
     cnt_dataset& d = file->datasets[kind];
+    cnt_epoch_reader* r = reader_of(file, kind);
+    if (r == nullptr || r->ahead || r->declined) return;
+    r->in_order += cnt_dataset_rows(file, kind) * cnt_dataset_row_size(file, kind);
+    if (r->in_order < kValuesBeforeThreads) return;
+    // What refuses now refuses until the reader jumps: fewer epochs are
+    // left with every load.
+    r->declined = true;
     const int threads = cnt_decode_threads();
     if (threads < 2 || file->codec == nullptr || !zumio_can_read_at(file->file)) return;
-    if (epoch + 1 >= d.epoch_count || d.epoch_count - (epoch + 1) < kAheadMinimum) return;
-    cnt_epoch_reader* r = reader_of(file, kind);
-    if (r == nullptr || r->ahead || ++r->run < kRunBeforeThreads) return;
-    const uint64_t values = cnt_dataset_rows(file, kind) * cnt_dataset_row_size(file, kind);
-    const uint64_t slots = std::min(kRingSlots, kRingBytes / std::max<uint64_t>(values * 4, 1));
-    if (slots < 2) return;
-    auto a = std::make_unique<cnt_decode_ahead>();
-    a->file = file;
-    a->kind = kind;
-    a->end = d.epoch_count;
-    a->next_claim = a->next_fetch = a->next_take = epoch + 1;
-    if (!prepare(*a, slots, values, threads)) return;
-    // The first decoder is the reader itself: it decodes whenever the epoch
-    // it wants is not ready, so two cores run two busy threads, not three.
-    try {
-        for (size_t i = 1; i < a->threads.size(); ++i) {
-            a->threads[i].thread = std::thread(run_thread, std::ref(*a), std::ref(a->threads[i]));
-        }
-    } catch (const std::system_error&) {
-        // Fewer threads than asked still work; none at all leaves the reader
-        // decoding on its own.
-        if (!a->threads[1].thread.joinable()) return;
-    }
-    r->ahead = std::move(a);
+    if (epoch + 1 >= d.epoch_count) return;
+    r->ahead = make_ahead(file, kind, epoch + 1, threads);
+    if (r->ahead) offer_helpers(*r->ahead);
 }
 
 bool cnt_epoch_ahead_take(cnt_file* file, uint64_t epoch, int32_t** buffer) {
     cnt_epoch_reader* r = file->datasets[CNT_DATA_RAW3].reader;
     if (r == nullptr || !r->ahead) return false;
     cnt_decode_ahead& a = *r->ahead;
-    if (epoch != a.next_take || epoch >= a.end) {
-        r->ahead.reset();
-        r->run = 0;
+    if (epoch != a.next_epoch || epoch >= a.end || zum_pool_inherited(&a)) {
+        r->drop_ahead();
+        r->in_order = 0;
+        r->declined = false;
         return false;
     }
-    ring_slot& slot = a.ring[epoch % a.ring.size()];
-    int status = CNT_STATUS_OK;
-    {
+    const uint64_t run = (epoch - a.base) / a.run_epochs;
+    ring_slot& slot = a.slot_of(run);
+    if (a.held != run) {
         std::unique_lock<std::mutex> lock(a.mutex);
-        // Rather than wait for the threads, the reader decodes the next
-        // epoch nobody has taken, which may be the one it wants.
-        while (slot.epoch != static_cast<int64_t>(epoch)) {
-            if (can_claim(a)) {
-                decode_next(a, a.threads.front(), lock);
-            } else {
-                a.changed.wait(lock);
+        // Rather than wait for the helpers, the reader decodes the next run
+        // nobody has claimed, which may be the one it wants; it sleeps only
+        // when every run the ring can hold is claimed.
+        while (slot.state != slot_state::ready || slot.run != run) {
+            if (a.claimable() && !a.spare.empty()) {
+                a.decode_next(lock);
+                continue;
             }
+            a.reader_waiting = true;
+            a.awaited = run;
+            a.done.wait(lock);
+            a.reader_waiting = false;
         }
-        status = slot.status;
-        if (status == CNT_STATUS_OK) std::swap(slot.samples, *buffer);
-        slot.epoch = -1;
-        ++a.next_take;
+        a.held = run;
     }
-    a.changed.notify_all();
-    return status == CNT_STATUS_OK;
+    // The slot is the reader's until it lets it go.
+    const uint64_t index = epoch - a.run_first(run);
+    const bool decoded = slot.statuses[index] == CNT_STATUS_OK;
+    if (decoded) {
+        if (a.run_epochs == 1) {
+            std::swap(slot.samples, *buffer);
+        } else {
+            // A whole epoch's room, also for a shorter last epoch: the
+            // buffers hold that much.
+            std::memcpy(*buffer, slot.samples + index * a.stride, a.stride * sizeof(int32_t));
+        }
+    }
+    a.next_epoch = epoch + 1;
+    if (epoch + 1 == a.run_end(run)) {
+        int more = 0;
+        {
+            const std::lock_guard<std::mutex> lock(a.mutex);
+            slot.state = slot_state::free;
+            ++a.next_take;
+            a.held = UINT64_MAX;
+            more = a.helpers_to_offer();
+        }
+        zum_pool_offer(&a, more, a.helpers);
+        // Everything was taken: the ring's memory goes back.
+        if (a.next_take == a.runs) r->drop_ahead();
+    }
+    return decoded;
 }
 
 void cnt_epoch_ahead_stop(cnt_file* file, int kind) {
     cnt_epoch_reader* r = file->datasets[kind].reader;
     if (r == nullptr) return;
-    r->ahead.reset();
-    r->run = 0;
+    r->drop_ahead();
+    r->in_order = 0;
+    r->declined = false;
 }
 
 bool cnt_epoch_ahead_running(const cnt_file* file, int kind) {

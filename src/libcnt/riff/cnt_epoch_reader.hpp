@@ -1,28 +1,33 @@
 // SPDX-License-Identifier: MIT
 // Where the stored epochs of a RIFF or RF64 data kind come from.
 //
-// The data chunk is read in large sequential pieces into a window, about
-// 1 MiB at a time, and each epoch is copied out of it: reading a recording
-// costs a system call per window instead of a seek and reads per epoch. The
-// window moves forward when a read runs past its end and backward (ending at
-// the wanted epoch) when a read goes back, so a scan in either direction
-// reads each byte once.
+// A scan, forward or backward, reads the data chunk in large pieces into a
+// window, about 1 MiB at a time, and copies each epoch out of it: reading a
+// recording costs a system call per window instead of one per epoch, and
+// each byte is read once. A read that jumps (a window of a few epochs at a
+// random place) reads only the bytes of the epochs it wants.
 //
-// While a RAW3 kind is read front to back, decoding threads work ahead of the
-// reader: each takes the next epoch, copies its bytes out of the window (in
-// epoch order) and decodes it with a codec of its own into a small ring of
-// decoded epochs, which the reader then takes in order. The reader is one of
-// the decoders: when the epoch it wants is not ready it decodes the next one
-// nobody has taken, so N decoders are N busy threads, never one more than
-// the cores they were counted for. Everything the reader does with the
-// samples (and the order in which it does it) stays on its own thread, so
-// results are those of one thread. Memory is the window, the ring (a few
-// epochs) and a codec per decoder, whatever the length of the recording.
-// ZUM_THREADS=1 keeps the decoding on the reader's thread.
+// While a RAW3 kind is read front to back, the process's pool of decoding
+// threads (support/zum_pool) works ahead of the reader. Each helper claims
+// the next run of epochs (as many as hold about 64 Ki values, so that tiny
+// epochs are handed over in bulk and a wake-up is paid for by the decoding
+// it starts), reads their bytes with positional reads of its own and
+// decodes them with a codec of its own into a slot of a ring, sized by the
+// thread count, which the reader then takes in order. The reader is one of
+// the decoders: when the run it wants is not ready it decodes the next one
+// nobody has claimed, and it sleeps only when every run within the ring's
+// reach is claimed; the helper that completes the run it waits for wakes it.
+// Everything the reader does with the samples (and the order in which it does
+// it) stays on its own thread, so results are those of one thread. A
+// recording that is not being read holds no thread; its memory is the
+// window and the ring. ZUM_THREADS=1 keeps the decoding on the reader's
+// thread.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "libcnt/raw3/raw3_decode.hpp"
 #include "libcnt/record/cnt_file.hpp"
 
 // Where one stored epoch lies and what it holds.
@@ -38,9 +43,10 @@ struct cnt_epoch_extent {
 [[nodiscard]] int cnt_epoch_extent_of(const cnt_file* file, int kind, uint64_t epoch,
                                       cnt_epoch_extent* out);
 
-// Copies the stored bytes of an epoch into `out` (extent.stored bytes) through
-// the kind's read window. CNT_STATUS_OK, or CNT_STATUS_IO when the file does
-// not hold them.
+// Copies the stored bytes of an epoch into `out` (extent.stored bytes) for
+// the reader's thread: through the kind's read window while epochs are read
+// one after the other, straight from the file after a jump. CNT_STATUS_OK, or
+// CNT_STATUS_IO when the file does not hold them.
 [[nodiscard]] int cnt_epoch_fetch(cnt_file* file, int kind, const cnt_epoch_extent& extent,
                                   unsigned char* out);
 
@@ -51,26 +57,51 @@ struct cnt_epoch_extent {
 uint64_t cnt_epoch_read_at(const cnt_file* file, int kind, uint64_t offset, unsigned char* out,
                            uint64_t length);
 
-// Decoding threads for the RAW3 kind. After the reader has loaded `epoch`
-// itself, right after the one before it, they may start on the epochs after
-// it: once a few epochs were loaded in a row. Nothing happens when one
-// thread is wanted, the stream cannot be read from threads, too few epochs
-// are left, or a thread cannot be had.
+// What a thread needs to decode RAW3 epochs beside others: a codec and a
+// buffer for stored bytes of its own.
+struct cnt_run_decoder {
+    raw3_codec_ptr codec;               // sized for one epoch of the kind
+    std::vector<unsigned char> stored;  // stored bytes of one or more epochs
+};
+// Sets one up for `kind`, with room for `stored` bytes at a time (at least
+// the longest epoch); false when memory is short.
+[[nodiscard]] bool cnt_run_decoder_init(const cnt_file* file, int kind, uint64_t stored,
+                                        cnt_run_decoder* out);
+// Reads and decodes the RAW3 epochs [first, end) of `kind` with positional
+// reads: epoch e's values go to out + (e - first) * stride, sample-major or
+// (by_channel) channel after channel, and its status to
+// statuses[e - first]. Epochs that lie one after the other are read
+// together, as far as the decoder's buffer holds them.
+void cnt_epoch_decode_run(const cnt_file* file, int kind, uint64_t first, uint64_t end,
+                          bool by_channel, cnt_run_decoder& decoder, int32_t* out, uint64_t stride,
+                          unsigned char* statuses);
+
+// Decoding ahead for the RAW3 kind. After the reader has loaded `epoch`
+// itself, right after the one before it, the pool may start on the epochs
+// after it: once enough values were read in order and enough are left to
+// pay for it. Nothing happens when one thread is wanted, the stream cannot
+// be read from threads or memory is short.
 void cnt_epoch_ahead_start(cnt_file* file, uint64_t epoch);
-// Takes the decoded samples of `epoch` from the threads when it is the next
-// one they hold: swaps *buffer (an epoch buffer the threads may reuse) with
-// the decoded one and returns true. A decoding failure is not taken (the
-// reader loads that epoch itself, so that its bytes are where a check looks
-// for them). Any other epoch stops the threads and returns false.
+// Takes the decoded samples of `epoch` when it is the next one in order:
+// copies them into *buffer, or swaps *buffer (an epoch buffer the ring may
+// reuse) with the decoded one, and returns true. A decoding failure is not
+// taken (the reader loads that epoch itself, so that its bytes are where a
+// check looks for them) and decoding ahead goes on. Any other epoch stops
+// decoding ahead and returns false.
 bool cnt_epoch_ahead_take(cnt_file* file, uint64_t epoch, int32_t** buffer);
-// Stops the threads of a kind, if any.
+// Stops decoding ahead for a kind, if it runs: returns once no helper works
+// on it any more.
 void cnt_epoch_ahead_stop(cnt_file* file, int kind);
-// Whether decoding threads are working for the kind.
+// Whether epochs of the kind are being decoded ahead.
 bool cnt_epoch_ahead_running(const cnt_file* file, int kind);
+
+// Threads the library allows itself, beyond which a request is lowered.
+inline constexpr int CNT_MAX_DECODE_THREADS = 256;
 
 // The number of decoders, the reader included, reads may use: what
 // cnt_set_decode_threads set, else ZUM_THREADS when set to a number from 1
-// up, else 2 on a machine with two cores or more, else 1. At most 8.
+// up, else the cores the process may run on (its affinity mask and CPU
+// quota). At most CNT_MAX_DECODE_THREADS.
 int cnt_decode_threads();
 // Sets that number for the whole process (1 keeps the decoding on the
 // reader's thread); 0 returns to ZUM_THREADS or the machine's default.

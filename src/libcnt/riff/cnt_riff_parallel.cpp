@@ -2,159 +2,272 @@
 #include "libcnt/riff/cnt_riff_parallel.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
-#include <span>
-#include <system_error>
-#include <thread>
+#include <utility>
 #include <vector>
 
-#include "libcnt/raw3/raw3_decode.hpp"
 #include "libcnt/riff/cnt_epoch_reader.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
+#include "support/zum_pool.hpp"
 #include "support/zumio.hpp"
 
 namespace {
 
-// Stored bytes a thread reads and decodes at a time: a few system calls per
-// megabyte, and a claim on the shared counter only every few epochs.
-constexpr uint64_t kRunBytes = uint64_t{256} << 10;
+// Values a thread decodes at a time: a claim on the shared counter and a
+// positional read only every few hundred kilobytes, and the decoded run
+// still in the thread's cache when it is handed over.
+constexpr uint64_t kRunValues = uint64_t{1} << 17;
+// Stored bytes read at a time at most.
+constexpr uint64_t kStoredRunBytes = uint64_t{1} << 20;
 
-// Epochs [first, end) whose stored bytes lie one after the other at
-// [offset, offset + bytes) of the data; or one epoch refused with `status`.
-struct epoch_run {
-    uint64_t first = 0;
-    uint64_t end = 0;
-    uint64_t offset = 0;
-    uint64_t bytes = 0;
-    int status = CNT_STATUS_OK;
+// What a run of claimed epochs came to.
+enum class run_state : unsigned char { pending, decoded, failed };
+
+// One decoder's buffers.
+struct run_buffers {
+    cnt_run_decoder decoder;
+    std::vector<int32_t> rows;            // the run's decoded epochs, `stride` values apart
+    std::vector<unsigned char> statuses;  // each epoch's status
 };
 
-struct parallel_job {
+struct parallel_job final : zum_pool_task {
     parallel_job(cnt_file* file_, int kind_, uint64_t from_, uint64_t count,
                  cnt_rows_layout layout_, const cnt_rows_sink& sink_)
         : file(file_), kind(kind_), from(from_), end(from_ + count), layout(layout_), sink(sink_) {
         const cnt_dataset& d = file->datasets[kind];
         end_epoch = std::min((end - 1) / d.epoch_length + 1, d.epoch_count);
-        next_epoch = from / d.epoch_length;
+        first_epoch = from / d.epoch_length;
+        stride = cnt_dataset_rows(file, kind) * cnt_dataset_row_size(file, kind);
+        run_epochs = std::max<uint64_t>(1, kRunValues / std::max<uint64_t>(stride, 1));
+        runs = (end_epoch - first_epoch + run_epochs - 1) / run_epochs;
     }
 
     cnt_file* file;
     int kind;
-    uint64_t from;           // first row wanted
-    uint64_t end;            // one past the last row wanted
-    uint64_t end_epoch = 0;  // one past the epoch of the last row, within the table
+    uint64_t from;             // first row wanted
+    uint64_t end;              // one past the last row wanted
+    uint64_t first_epoch = 0;  // epoch of the first row
+    uint64_t end_epoch = 0;    // one past the epoch of the last row, within the table
+    uint64_t stride = 0;       // values of one decoded epoch
+    uint64_t run_epochs = 1;   // epochs per run
+    uint64_t runs = 0;         // runs from first_epoch to end_epoch
     cnt_rows_layout layout;
     const cnt_rows_sink& sink;
-    std::mutex mutex;         // guards what follows
-    uint64_t next_epoch = 0;  // first epoch nobody has claimed
+
+    std::mutex mutex;                                 // guards what follows
+    std::condition_variable advanced;                 // `decoded` grew, or a run failed
+    std::vector<std::unique_ptr<run_buffers>> spare;  // buffers no thread uses
+    std::vector<run_state> states;                    // of runs [decoded, next_run), by run % size
+    uint64_t next_run = 0;                            // first run nobody has claimed
+    uint64_t decoded = 0;                             // runs [0, decoded) all decoded
+    uint64_t failed = UINT64_MAX;                     // the first run found damaged
+    int waiting = 0;                                  // threads waiting for `decoded` to grow
     int status = CNT_STATUS_OK;
+
+    bool step() override;
 };
 
-struct decoder {
-    raw3_codec_ptr codec;               // a codec of its own: the buffers are the thread's
-    std::vector<unsigned char> stored;  // a run's stored bytes
-    std::vector<int32_t> rows;          // one decoded epoch, laid out as the sink wants
-    std::thread thread;
-};
-
-// Claims the next run of epochs: as many as lie one after the other and fit
-// kRunBytes together, at least one. An epoch the table places wrongly ends the
-// run before it, or is the run (with its status) when it comes first. False
-// when nothing is left or a thread has failed.
-bool claim(parallel_job& job, epoch_run& run) {
-    const std::lock_guard<std::mutex> lock(job.mutex);
-    if (job.status != CNT_STATUS_OK || job.next_epoch >= job.end_epoch) return false;
-    run = {job.next_epoch, job.next_epoch, 0, 0, CNT_STATUS_OK};
-    for (uint64_t epoch = run.first; epoch < job.end_epoch; ++epoch) {
-        cnt_epoch_extent extent{};
-        const int status = cnt_epoch_extent_of(job.file, job.kind, epoch, &extent);
-        if (status != CNT_STATUS_OK) {
-            if (epoch == run.first) run.status = status, run.end = epoch + 1;
-            break;
+// Decodes a run and hands its rows over once every run before it decoded:
+// after a failure, no row of a later run has reached the caller, as when one
+// thread reads in order and stops at the damage.
+void process(parallel_job& job, run_buffers& b, uint64_t run) {
+    const uint64_t first = job.first_epoch + run * job.run_epochs;
+    const uint64_t end = std::min(first + job.run_epochs, job.end_epoch);
+    const bool by_channel = job.layout == cnt_rows_layout::channel_major;
+    cnt_epoch_decode_run(job.file, job.kind, first, end, by_channel, b.decoder, b.rows.data(),
+                         job.stride, b.statuses.data());
+    int status = CNT_STATUS_OK;
+    for (uint64_t e = first; e < end && status == CNT_STATUS_OK; ++e)
+        status = b.statuses[e - first];
+    {
+        std::unique_lock<std::mutex> lock(job.mutex);
+        const size_t ring = job.states.size();
+        job.states[run % ring] = status == CNT_STATUS_OK ? run_state::decoded : run_state::failed;
+        if (status != CNT_STATUS_OK && run < job.failed) {
+            job.failed = run;
+            job.status = status;
         }
-        if (epoch == run.first) {
-            run.offset = extent.offset;
-        } else if (extent.offset != run.offset + run.bytes ||
-                   run.bytes + extent.stored > kRunBytes) {
-            break;
+        bool grew = false;
+        while (job.decoded < job.next_run && job.states[job.decoded % ring] == run_state::decoded) {
+            job.states[job.decoded % ring] = run_state::pending;
+            ++job.decoded;
+            grew = true;
         }
-        run.bytes += extent.stored;
-        run.end = epoch + 1;
-    }
-    job.next_epoch = run.end;
-    return true;
-}
-
-// Reads, decodes and hands over the wanted rows of one run.
-int process(parallel_job& job, decoder& t, const epoch_run& run) {
-    if (run.status != CNT_STATUS_OK) return run.status;
-    if (cnt_epoch_read_at(job.file, job.kind, run.offset, t.stored.data(), run.bytes) !=
-        run.bytes) {
-        return CNT_STATUS_IO;
+        if ((grew || status != CNT_STATUS_OK) && job.waiting > 0) job.advanced.notify_all();
+        ++job.waiting;
+        job.advanced.wait(lock, [&] { return job.decoded > run || job.failed <= run; });
+        --job.waiting;
+        if (job.failed <= run) return;
     }
     const cnt_dataset& d = job.file->datasets[job.kind];
     const uint64_t row = cnt_dataset_row_size(job.file, job.kind);
-    uint64_t at = 0;
-    for (uint64_t epoch = run.first; epoch < run.end; ++epoch) {
+    for (uint64_t epoch = first; epoch < end; ++epoch) {
         cnt_epoch_extent extent{};
-        if (cnt_epoch_extent_of(job.file, job.kind, epoch, &extent) != CNT_STATUS_OK) {
-            return CNT_STATUS_BAD_DATA;
-        }
-        const std::span<const uint8_t> stored(t.stored.data() + at, extent.stored);
-        const std::span<int32_t> rows(t.rows.data(), extent.samples * row);
-        const bool by_channel = job.layout == cnt_rows_layout::channel_major;
-        const int64_t consumed =
-            by_channel ? raw3_decode_epoch_planar(t.codec.get(), stored, extent.samples, rows)
-                       : raw3_decode_epoch(t.codec.get(), stored, extent.samples, rows);
-        if (consumed != static_cast<int64_t>(extent.stored)) return CNT_STATUS_BAD_DATA;
-        at += extent.stored;
-        const uint64_t first = epoch * d.epoch_length;
-        const uint64_t lo = std::max(first, job.from);
-        const uint64_t hi = std::min(first + extent.samples, job.end);
+        static_cast<void>(cnt_epoch_extent_of(job.file, job.kind, epoch, &extent));
+        const uint64_t start = epoch * d.epoch_length;
+        const uint64_t lo = std::max(start, job.from);
+        const uint64_t hi = std::min(start + extent.samples, job.end);
         if (lo >= hi) continue;
         const uint64_t row_step = by_channel ? 1 : row;
         const uint64_t channel_step = by_channel ? extent.samples : 1;
-        job.sink({t.rows.data() + (lo - first) * row_step, lo, hi - lo, row_step, channel_step});
-    }
-    return CNT_STATUS_OK;
-}
-
-void work(parallel_job& job, decoder& t) {
-    epoch_run run;
-    while (claim(job, run)) {
-        const int status = process(job, t, run);
-        if (status == CNT_STATUS_OK) continue;
-        const std::lock_guard<std::mutex> lock(job.mutex);
-        if (job.status == CNT_STATUS_OK) job.status = status;
+        const int32_t* rows = b.rows.data() + (epoch - first) * job.stride;
+        job.sink({rows + (lo - start) * row_step, lo, hi - lo, row_step, channel_step});
     }
 }
 
-// A codec and buffers for each thread; false when memory is short.
-bool prepare(const cnt_file* file, int kind, std::vector<decoder>& decoders, int threads) {
+bool parallel_job::step() {
+    std::unique_ptr<run_buffers> b;
+    uint64_t run = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (failed != UINT64_MAX || next_run >= runs || spare.empty()) return false;
+        run = next_run++;
+        b = std::move(spare.back());
+        spare.pop_back();
+    }
+    process(*this, *b, run);
+    const std::lock_guard<std::mutex> lock(mutex);
+    spare.push_back(std::move(b));
+    return true;
+}
+
+// Blocks of rows, each summed up (or otherwise used in order) by one thread:
+// a thread claims the next block and hands over its rows epoch by epoch, in
+// order, from runs of epochs decoded into its own buffer.
+struct block_job final : zum_pool_task {
+    block_job(cnt_file* file_, int kind_, uint64_t from_, uint64_t count, uint64_t block_rows_,
+              const cnt_rows_sink& sink_)
+        : file(file_),
+          kind(kind_),
+          from(from_),
+          end(from_ + count),
+          block_rows(block_rows_),
+          blocks((count + block_rows_ - 1) / block_rows_),
+          sink(sink_) {
+        stride = cnt_dataset_rows(file, kind) * cnt_dataset_row_size(file, kind);
+        run_epochs = std::max<uint64_t>(1, kRunValues / std::max<uint64_t>(stride, 1));
+    }
+
+    cnt_file* file;
+    int kind;
+    uint64_t from;        // first row wanted
+    uint64_t end;         // one past the last row wanted
+    uint64_t block_rows;  // rows of each block but the last
+    uint64_t blocks;      // blocks in [from, end)
+    uint64_t stride = 0;  // values of one decoded epoch
+    uint64_t run_epochs = 1;
+    const cnt_rows_sink& sink;
+
+    std::mutex mutex;  // guards what follows
+    std::vector<std::unique_ptr<run_buffers>> spare;
+    uint64_t next_block = 0;
+    int status = CNT_STATUS_OK;
+
+    bool step() override;
+    // Hands over the rows of one block; a status.
+    int process(run_buffers& b, uint64_t block) const;
+};
+
+int block_job::process(run_buffers& b, uint64_t block) const {
     const cnt_dataset& d = file->datasets[kind];
-    const uint64_t rows = cnt_dataset_rows(file, kind);
+    const uint64_t row = cnt_dataset_row_size(file, kind);
+    const uint64_t lo = from + block * block_rows;
+    const uint64_t hi = std::min(lo + block_rows, end);
+    const uint64_t last = std::min((hi - 1) / d.epoch_length + 1, d.epoch_count);
+    for (uint64_t first = lo / d.epoch_length; first < last; first += run_epochs) {
+        const uint64_t run_end = std::min(first + run_epochs, last);
+        cnt_epoch_decode_run(file, kind, first, run_end, false, b.decoder, b.rows.data(), stride,
+                             b.statuses.data());
+        for (uint64_t epoch = first; epoch < run_end; ++epoch) {
+            if (b.statuses[epoch - first] != CNT_STATUS_OK) return b.statuses[epoch - first];
+            cnt_epoch_extent extent{};
+            static_cast<void>(cnt_epoch_extent_of(file, kind, epoch, &extent));
+            const uint64_t start = epoch * d.epoch_length;
+            const uint64_t a = std::max(start, lo);
+            const uint64_t z = std::min(start + extent.samples, hi);
+            if (a >= z) continue;
+            const int32_t* rows = b.rows.data() + (epoch - first) * stride;
+            sink({rows + (a - start) * row, a, z - a, row, 1});
+        }
+    }
+    // Rows past the table's last epoch cannot be had.
+    return (hi - 1) / d.epoch_length >= d.epoch_count ? CNT_STATUS_OUT_OF_RANGE : CNT_STATUS_OK;
+}
+
+bool block_job::step() {
+    std::unique_ptr<run_buffers> b;
+    uint64_t block = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (status != CNT_STATUS_OK || next_block >= blocks || spare.empty()) return false;
+        block = next_block++;
+        b = std::move(spare.back());
+        spare.pop_back();
+    }
+    const int result = process(*b, block);
+    const std::lock_guard<std::mutex> lock(mutex);
+    spare.push_back(std::move(b));
+    if (result != CNT_STATUS_OK && status == CNT_STATUS_OK) status = result;
+    return true;
+}
+
+// Buffers for `threads` decoders of runs of `run_epochs` epochs of `stride`
+// values into `spare`; false when memory is short.
+bool make_buffers(const cnt_file* file, int kind, uint64_t run_epochs, uint64_t stride, int threads,
+                  std::vector<std::unique_ptr<run_buffers>>& spare) {
+    const cnt_dataset& d = file->datasets[kind];
+    const uint64_t stored =
+        std::min(kStoredRunBytes, run_epochs * std::max<uint64_t>(d.largest_epoch, 1));
     try {
-        decoders.resize(static_cast<size_t>(threads));
-        for (decoder& t : decoders) {
-            t.stored.resize(std::max(kRunBytes, d.cbuf_size));
-            t.rows.resize(rows * cnt_dataset_row_size(file, kind));
+        for (int i = 0; i < threads; ++i) {
+            auto b = std::make_unique<run_buffers>();
+            if (!cnt_run_decoder_init(file, kind, stored, &b->decoder)) return false;
+            b->rows.resize(run_epochs * stride);
+            b->statuses.resize(run_epochs);
+            spare.push_back(std::move(b));
         }
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (decoder& t : decoders) {
-        t.codec.reset(raw3_codec_create(file->channel_count, d.chanseq, rows));
-        if (!t.codec) return false;
-    }
     return true;
+}
+
+// Buffers for each thread; false when memory is short.
+bool prepare(parallel_job& job, int threads) {
+    try {
+        // A thread claims its next run only once its last one was handed
+        // over, so no more runs than threads are ever undecided or waiting.
+        job.states.assign(static_cast<size_t>(threads) + 1, run_state::pending);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return make_buffers(job.file, job.kind, job.run_epochs, job.stride, threads, job.spare);
+}
+
+int read_blocks(cnt_file* file, int kind, uint64_t from, uint64_t count, uint64_t block_rows,
+                const cnt_rows_sink& sink, int threads) {
+    block_job job(file, kind, from, count, block_rows, sink);
+    if (job.blocks < 2) return CNT_STATUS_WRONG_KIND;
+    const int decoders =
+        static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), job.blocks));
+    if (!make_buffers(file, kind, job.run_epochs, job.stride, decoders, job.spare)) {
+        return CNT_STATUS_NO_MEMORY;
+    }
+    zum_pool_offer(&job, decoders - 1, threads - 1);
+    while (job.step()) {
+    }
+    zum_pool_retire(&job);
+    return job.status;
 }
 
 }  // namespace
 
 int cnt_riff_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_t count,
-                                cnt_rows_layout layout, const cnt_rows_sink& sink) {
+                                cnt_rows_layout layout, uint64_t block_rows,
+                                const cnt_rows_sink& sink) {
     const int threads = cnt_decode_threads();
     if (kind != CNT_DATA_RAW3 || threads < 2 || file->codec == nullptr ||
         !zumio_can_read_at(file->file)) {
@@ -165,22 +278,18 @@ int cnt_riff_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_
     if (!d.present || d.epoch_length == 0) return CNT_STATUS_WRONG_KIND;
     if (from > total || count > total - from) return CNT_STATUS_OUT_OF_RANGE;
     if (count == 0) return CNT_STATUS_OK;
+    if (block_rows > 0) return read_blocks(file, kind, from, count, block_rows, sink, threads);
     parallel_job job(file, kind, from, count, layout, sink);
-    // One epoch leaves the other threads nothing to do, only buffers to fill.
-    if (job.end_epoch < job.next_epoch + 2) return CNT_STATUS_WRONG_KIND;
-    std::vector<decoder> decoders;
-    if (!prepare(file, kind, decoders, threads)) return CNT_STATUS_NO_MEMORY;
-    try {
-        for (size_t i = 1; i < decoders.size(); ++i) {
-            decoders[i].thread = std::thread(work, std::ref(job), std::ref(decoders[i]));
-        }
-    } catch (const std::system_error&) {
-        // Fewer threads than asked still read everything.
+    // One run leaves the other threads nothing to do, only buffers to fill.
+    if (job.first_epoch >= job.end_epoch || job.runs < 2) return CNT_STATUS_WRONG_KIND;
+    const int decoders =
+        static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), job.runs));
+    if (!prepare(job, decoders)) return CNT_STATUS_NO_MEMORY;
+    // The caller's thread is one of the decoders.
+    zum_pool_offer(&job, decoders - 1, threads - 1);
+    while (job.step()) {
     }
-    work(job, decoders.front());
-    for (decoder& t : decoders) {
-        if (t.thread.joinable()) t.thread.join();
-    }
+    zum_pool_retire(&job);
     // Rows past the table's last epoch were never handed over.
     if (job.status == CNT_STATUS_OK && (from + count - 1) / d.epoch_length >= job.end_epoch) {
         return CNT_STATUS_OUT_OF_RANGE;

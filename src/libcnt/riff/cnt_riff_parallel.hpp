@@ -23,4 +23,4 @@
 // threads when that is two or more.
 [[nodiscard]] int cnt_riff_read_rows_parallel(cnt_file* file, int kind, uint64_t from,
                                               uint64_t count, cnt_rows_layout layout,
-                                              const cnt_rows_sink& sink);
+                                              uint64_t block_rows, const cnt_rows_sink& sink);

@@ -15,6 +15,7 @@
 #include "libcnt/riff/cnt_riff.hpp"
 #include "libcnt/riff/cnt_riff_format.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
+#include "libcnt/write/cnt_sync.hpp"
 #include "libcnt/write/cnt_write.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
@@ -275,7 +276,7 @@ int cnt_begin_kind(cnt_file* cnt, int kind, uint64_t epoch_length, const int16_t
     int status = check_kind(cnt, kind, epoch_length, chanseq, &seq);
     if (status != CNT_STATUS_OK) return status;
     if (cnt->write_kind != -1) {
-        status = cnt_close_kind(cnt, 1, &cnt->datasets[cnt->write_kind]);
+        status = cnt_finish_kind(cnt);
         if (status != CNT_STATUS_OK) return status;
         cnt->write_kind = -1;
     }
@@ -286,7 +287,8 @@ int cnt_begin_kind(cnt_file* cnt, int kind, uint64_t epoch_length, const int16_t
     d.epoch_length = epoch_length;
     d.chanseq = zum_malloc_array<int16_t>(seq.size(), "tf_chanseq");
     std::copy(seq.begin(), seq.end(), d.chanseq);
-    status = write_list_head(cnt, d, seq);
+    // With sync_headers the file is kept a whole recording from here on.
+    status = cnt->sync_headers ? cnt_sync_begin(cnt, kind, seq) : write_list_head(cnt, d, seq);
     if (status != CNT_STATUS_OK) return status;
     d.present = 1;
     d.writing = 1;

@@ -21,10 +21,15 @@
 #include "libcnt/riff/cnt_riff.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
 #include "libcnt/riff/cnt_tf_header_chunk.hpp"
+#include "libcnt/write/cnt_sync.hpp"
 #include "support/zum_alloc.hpp"
 #include "support/zumio.hpp"
 
 namespace {
+
+// Writes the pending samples as one epoch; `closing` leaves a kept layout's
+// commit to the close.
+int flush_pending(cnt_file* cnt, bool closing);
 
 // Epoch table entries go out in batches of this many, not one write each.
 constexpr size_t kTableBatch = 512;
@@ -45,16 +50,6 @@ int seek_to(FILE* stream, uint64_t position) {
 
 constexpr uint64_t offset_width(chunk_variant v) {
     return v == chunk_variant::riff ? 4 : 8;
-}
-
-// One value of an offset-wide table: 4 bytes in RIFF files, 8 in RF64 files.
-size_t put_offset(chunk_variant v, unsigned char* out, uint64_t value) {
-    if (v == chunk_variant::riff) {
-        le_put_u32(out, static_cast<uint32_t>(value));
-        return 4;
-    }
-    le_put_u64(out, value);
-    return 8;
 }
 
 // A text chunk of the form (zumh, "tfh "): begun, written without its
@@ -82,31 +77,17 @@ int write_header_chunk(cnt_file* cnt, riff_chunk* chunk, uint32_t id, uint64_t* 
     return status;
 }
 
-// Triggers arrive in any order and are appended; they take the places
-// trg_table_add would have given them one by one before the table is read.
-void place_triggers(cnt_file* cnt) {
-    if (cnt->trg == nullptr || cnt->trg_unplaced == 0) return;
-    trg_table_place(cnt->trg, cnt->trg->count - cnt->trg_unplaced);
-    cnt->trg_unplaced = 0;
-}
-
 int write_trigger_chunk(cnt_file* cnt) {
-    place_triggers(cnt);
+    cnt_place_triggers(cnt);
     const chunk_variant v = cnt_file_variant(cnt);
     if (chunk_begin(v, cnt->file, &cnt->evt_chunk, CNT_CHUNK_EVT, &cnt->form_chunk) != 0) {
         return CNT_STATUS_IO;
     }
     const int32_t count = trg_table_count(cnt->trg);
     for (int32_t i = 0; i < count; ++i) {
-        uint64_t offset = 0;
-        const char* code = trg_table_get(cnt->trg, i, &offset);
-        unsigned char record[16] = {};
-        const size_t at = put_offset(v, record, offset);
-        // Zero-filled when shorter, not terminated when exactly 8 long.
-        std::memcpy(record + at, code, strnlen(code, TRG_CODE_LENGTH));
-        if (chunk_write(record, 1, cnt_trigger_record_size(v), cnt->file, &cnt->evt_chunk) != 0) {
-            return CNT_STATUS_IO;
-        }
+        unsigned char record[16];
+        const size_t length = cnt_trigger_record(cnt, i, record);
+        if (chunk_write(record, 1, length, cnt->file, &cnt->evt_chunk) != 0) return CNT_STATUS_IO;
     }
     return chunk_finish(v, cnt->file, &cnt->evt_chunk) != 0 ? CNT_STATUS_IO : CNT_STATUS_OK;
 }
@@ -232,14 +213,20 @@ int riff_close(cnt_file* cnt) {
     if (cnt->finalised || !any_writing(cnt)) return CNT_STATUS_OK;
     int lost = CNT_STATUS_OK;
     if (cnt->write_kind != -1 && cnt->datasets[cnt->write_kind].pending > 0) {
-        lost = cnt_flush_epoch(cnt);
+        lost = flush_pending(cnt, true);
         if (lost == CNT_STATUS_OUT_OF_RANGE) {
             cnt->datasets[cnt->write_kind].pending = 0;
         } else if (lost != CNT_STATUS_OK) {
             return lost;
         }
     }
-    const int status = cnt_write_headers(cnt, 1);
+    int status = CNT_STATUS_OK;
+    if (cnt->sync.active) {
+        status = cnt_sync_finish(cnt, true);
+        if (status == CNT_STATUS_OK) cnt->finalised = 1;
+    } else {
+        status = cnt_write_headers(cnt, 1);
+    }
     return status != CNT_STATUS_OK ? status : lost;
 }
 
@@ -256,7 +243,7 @@ int cnt_close_write(cnt_file* cnt) {
     // its own writing, if it has any.
     const cnt_format_desc* desc = cnt_file_desc(cnt);
     // Whoever reads the triggers at the end finds them in table order.
-    place_triggers(cnt);
+    cnt_place_triggers(cnt);
     int status = CNT_STATUS_BAD_DATA;
     if (desc->writable) {
         status = riff_close(cnt);
@@ -329,6 +316,18 @@ int cnt_close_kind(cnt_file* cnt, int final, cnt_dataset* d) {
 }
 
 int cnt_flush_epoch(cnt_file* cnt) {
+    return flush_pending(cnt, false);
+}
+
+int cnt_finish_kind(cnt_file* cnt) {
+    if (!cnt->sync.active) return cnt_close_kind(cnt, 1, &cnt->datasets[cnt->write_kind]);
+    const int status = flush_pending(cnt, true);
+    return status != CNT_STATUS_OK ? status : cnt_sync_finish(cnt, false);
+}
+
+namespace {
+
+int flush_pending(cnt_file* cnt, bool closing) {
     const int kind = cnt->write_kind;
     if (kind < 0 || kind >= CNT_DATA_KINDS || !cnt->datasets[kind].present) {
         return CNT_STATUS_WRONG_KIND;
@@ -343,7 +342,12 @@ int cnt_flush_epoch(cnt_file* cnt) {
         if (!cnt_write_fits(cnt, static_cast<uint64_t>(length), 1, 0)) {
             return CNT_STATUS_OUT_OF_RANGE;
         }
-        if (chunk_write(d.cbuf, 1, static_cast<size_t>(length), cnt->file, &d.data_chunk) != 0) {
+        if (cnt->sync.active) {
+            const int stored = cnt_sync_store_epoch(cnt, d.cbuf, static_cast<uint64_t>(length));
+            if (stored != CNT_STATUS_OK) return stored;
+            d.data_chunk.size += static_cast<uint64_t>(length);
+        } else if (chunk_write(d.cbuf, 1, static_cast<size_t>(length), cnt->file, &d.data_chunk) !=
+                   0) {
             return CNT_STATUS_IO;
         }
         d.pending = 0;
@@ -353,21 +357,25 @@ int cnt_flush_epoch(cnt_file* cnt) {
         d.data_offset += static_cast<uint64_t>(length);
         count_samples(cnt, kind, d, p);
     }
+    // The last epoch of a kind counts once its exact table is written.
+    if (cnt->sync.active) return closing ? CNT_STATUS_OK : cnt_sync_commit(cnt);
     return cnt->sync_headers ? cnt_write_headers(cnt, 0) : CNT_STATUS_OK;
 }
+
+}  // namespace
 
 int cnt_write_epoch_table(cnt_file* cnt, cnt_dataset* d) {
     const chunk_variant v = cnt_file_variant(cnt);
     FILE* f = cnt->file;
     if (chunk_begin(v, f, &d->ep_chunk, CNT_CHUNK_EP, &d->list_chunk) != 0) return CNT_STATUS_IO;
     unsigned char batch[kTableBatch * 8];
-    size_t used = put_offset(v, batch, d->epoch_length);
+    size_t used = cnt_put_offset(v, batch, d->epoch_length);
     for (uint64_t e = 0; e <= d->epoch_count; ++e) {
         if (e == d->epoch_count || used + 8 > sizeof batch) {
             if (chunk_write(batch, 1, used, f, &d->ep_chunk) != 0) return CNT_STATUS_IO;
             used = 0;
         }
-        if (e < d->epoch_count) used += put_offset(v, batch + used, d->epochv[e]);
+        if (e < d->epoch_count) used += cnt_put_offset(v, batch + used, d->epochv[e]);
     }
     return chunk_finish(v, f, &d->ep_chunk) != 0 ? CNT_STATUS_IO : CNT_STATUS_OK;
 }
@@ -406,4 +414,33 @@ int cnt_measure_trailer(cnt_file* cnt) {
     }
     cnt->trailer_text = size;
     return CNT_STATUS_OK;
+}
+
+void cnt_place_triggers(cnt_file* cnt) {
+    // Triggers arrive in any order and are appended; they take the places
+    // trg_table_add would have given them one by one before the table is read.
+    if (cnt->trg == nullptr || cnt->trg_unplaced == 0) return;
+    trg_table_place(cnt->trg, cnt->trg->count - cnt->trg_unplaced);
+    cnt->trg_unplaced = 0;
+}
+
+size_t cnt_trigger_record(const cnt_file* cnt, int32_t index, unsigned char* out) {
+    const chunk_variant v = cnt_file_variant(cnt);
+    uint64_t offset = 0;
+    const char* code = trg_table_get(cnt->trg, index, &offset);
+    const size_t length = cnt_trigger_record_size(v);
+    std::memset(out, 0, length);
+    const size_t at = cnt_put_offset(v, out, offset);
+    // Zero-filled when shorter, not terminated when exactly 8 long.
+    std::memcpy(out + at, code, strnlen(code, TRG_CODE_LENGTH));
+    return length;
+}
+
+size_t cnt_put_offset(chunk_variant v, unsigned char* out, uint64_t value) {
+    if (v == chunk_variant::riff) {
+        le_put_u32(out, static_cast<uint32_t>(value));
+        return 4;
+    }
+    le_put_u64(out, value);
+    return 8;
 }

@@ -31,6 +31,9 @@
 // ancestors at an earlier call are taken back, so each chunk counts once.
 [[nodiscard]] int cnt_close_kind(cnt_file* cnt, int final, cnt_dataset* dataset);
 
+// Finishes the kind being written, as a kind that another one follows.
+[[nodiscard]] int cnt_finish_kind(cnt_file* cnt);
+
 // Writes the pending samples of write_kind as one epoch (nothing when none
 // are pending) and, with sync_headers set, rewrites the trailing chunks.
 // CNT_STATUS_WRONG_KIND when no kind is being written, CNT_STATUS_OUT_OF_RANGE
@@ -47,6 +50,15 @@
 // data.
 [[nodiscard]] bool cnt_write_fits(const cnt_file* cnt, uint64_t bytes, uint64_t epochs,
                                   uint64_t triggers);
+
+// Puts the triggers appended in arrival order where the table keeps them.
+void cnt_place_triggers(cnt_file* cnt);
+// The trigger chunk's record of entry `index` (12 bytes in RIFF files, 16 in
+// RF64 files) into `out`; its length.
+size_t cnt_trigger_record(const cnt_file* cnt, int32_t index, unsigned char* out);
+// One value of an offset-wide table: 4 bytes in RIFF files, 8 in RF64 files;
+// its length.
+size_t cnt_put_offset(chunk_variant v, unsigned char* out, uint64_t value);
 
 // Measures the text chunks written behind the data (text header, information,
 // time-frequency header once set) into trailer_text, with room for the sample

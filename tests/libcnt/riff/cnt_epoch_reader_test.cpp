@@ -4,6 +4,7 @@
 // where it lies, and a seek anywhere stops the threads without losing a row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,7 +22,9 @@
 namespace {
 
 constexpr int kChannels = 4;
-constexpr uint64_t kSamples = 3050;
+// Long enough that the reader, having read in order for a while, still has
+// several runs of epochs left for the threads.
+constexpr uint64_t kSamples = 120050;
 constexpr uint64_t kEpoch = 100;
 
 class EpochReader : public zumtest::StoredRaw3 {
@@ -46,10 +49,16 @@ TEST_F(EpochReader, EverySliceSizeReadsTheSameWithAndWithoutThreads) {
             SCOPED_TRACE(std::to_string(threads) + " threads, slices of " + std::to_string(slice));
             ASSERT_NE(open(), nullptr);
             std::vector<int32_t> out;
-            ASSERT_EQ(read(0, kSamples, slice, out), CNT_STATUS_OK);
-            EXPECT_EQ(out, expected(0, kSamples));
-            // The threads ran exactly when more than one was asked for.
+            ASSERT_EQ(read(0, kSamples - kEpoch, slice, out), CNT_STATUS_OK);
+            // The threads ran exactly when more than one was asked for...
             EXPECT_EQ(cnt_epoch_ahead_running(file_, CNT_DATA_RAW3), threads > 1);
+            std::vector<int32_t> last;
+            ASSERT_EQ(read(kSamples - kEpoch, kEpoch, std::min(slice, kEpoch), last),
+                      CNT_STATUS_OK);
+            out.insert(out.end(), last.begin(), last.end());
+            EXPECT_EQ(out, expected(0, kSamples));
+            // ...and let their ring go once everything was taken.
+            EXPECT_FALSE(cnt_epoch_ahead_running(file_, CNT_DATA_RAW3));
         }
     }
 }
@@ -60,14 +69,15 @@ TEST_F(EpochReader, TheProgramsThreadCountOutranksTheEnvironment) {
     struct Unset {
         ~Unset() { cnt_set_decode_threads(0); }
     } unset;
-    for (const auto& [chosen, used] : {std::pair{3, 3}, {20, 8}, {1, 1}, {0, 1}}) {
+    for (const auto& [chosen, used] :
+         {std::pair{3, 3}, {20, 20}, {300, CNT_MAX_DECODE_THREADS}, {1, 1}, {0, 1}}) {
         SCOPED_TRACE(chosen);
         cnt_set_decode_threads(chosen);
         EXPECT_EQ(cnt_decode_threads(), used);
         ASSERT_NE(open(), nullptr);
         std::vector<int32_t> out;
-        ASSERT_EQ(read(0, kSamples, 37, out), CNT_STATUS_OK);
-        EXPECT_EQ(out, expected(0, kSamples));
+        ASSERT_EQ(read(0, kSamples - kEpoch, 37, out), CNT_STATUS_OK);
+        EXPECT_EQ(out, expected(0, kSamples - kEpoch));
         EXPECT_EQ(cnt_epoch_ahead_running(file_, CNT_DATA_RAW3), used > 1);
     }
 }
@@ -80,7 +90,7 @@ TEST_F(EpochReader, SeeksWhileThreadsRunLoseNothing) {
     // into the middle of the ring's reach, and past it.
     const struct {
         uint64_t first, count;
-    } reads[] = {{0, 950}, {120, 40}, {150, 1400}, {1700, 10}, {2900, 150}, {5, 3000}};
+    } reads[] = {{0, 80000}, {1200, 400}, {1550, 95000}, {97000, 10}, {119900, 150}, {5, 120000}};
     for (const auto& r : reads) {
         SCOPED_TRACE(std::to_string(r.first) + "+" + std::to_string(r.count));
         ASSERT_EQ(read(r.first, r.count, 64, out), CNT_STATUS_OK);
@@ -93,7 +103,8 @@ TEST_F(EpochReader, DamagedEpochAheadIsReportedWhereItLies) {
     std::string bytes = zumtest::read_file(path_);
     const size_t data = bytes.find(epochs.bytes);
     ASSERT_NE(data, std::string::npos);
-    const uint64_t damaged = 17;
+    // Far enough in for the threads to have started.
+    const uint64_t damaged = 1000;
     // A block method without a predictor.
     bytes[data + epochs.offsets[damaged]] = static_cast<char>(0x40);
     zumtest::write_file(path_, bytes);

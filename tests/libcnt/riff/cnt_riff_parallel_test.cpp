@@ -54,17 +54,17 @@ class RiffParallel : public zumtest::StoredRaw3 {
 };
 
 TEST_F(RiffParallel, EveryRowOnceWithTheValuesOfOneThread) {
-    // Within one epoch the rows are for a read in order: no thread would get
-    // any work.
+    // Within one run of epochs (some 680 here) the rows are for a read in
+    // order: no other thread would get any work.
     const struct {
         uint64_t from, count;
         int status;
     } ranges[] = {{0, kSamples, CNT_STATUS_OK},
                   {1, kSamples - 2, CNT_STATUS_OK},
-                  {kEpoch - 1, 2, CNT_STATUS_OK},
                   {70000, 50000, CNT_STATUS_OK},
-                  {kSamples - 50, 50, CNT_STATUS_OK},
-                  {kEpoch, kEpoch, CNT_STATUS_WRONG_KIND},
+                  {kSamples - 50000, 50000, CNT_STATUS_OK},
+                  {kEpoch - 1, 2, CNT_STATUS_WRONG_KIND},
+                  {kEpoch, 40000, CNT_STATUS_WRONG_KIND},
                   {kSamples - 1, 1, CNT_STATUS_WRONG_KIND},
                   {7, 0, CNT_STATUS_OK},
                   {kSamples - 1, 2, CNT_STATUS_OUT_OF_RANGE}};
@@ -109,23 +109,33 @@ TEST_F(RiffParallel, ReadsInOrderGoOnWhereTheyWere) {
     EXPECT_EQ(rest, expected(1000, kSamples - 1000));
 }
 
-TEST_F(RiffParallel, ADamagedEpochFailsTheRead) {
+TEST_F(RiffParallel, ADamagedEpochFailsTheReadAndNoRowPastItIsHandedOver) {
     const zumtest::StoredEpochs epochs = zumtest::encode_raw3(rec_);
     std::string bytes = zumtest::read_file(path_);
     const size_t data = bytes.find(epochs.bytes);
     ASSERT_NE(data, std::string::npos);
-    // A block method without a predictor.
-    bytes[data + epochs.offsets[20]] = static_cast<char>(0x40);
+    // A block method without a predictor, a few runs in.
+    const uint64_t damaged = 1500;
+    bytes[data + epochs.offsets[damaged]] = static_cast<char>(0x40);
     zumtest::write_file(path_, bytes);
-    const zumtest::ThreadSetting setting(2);
-    ASSERT_NE(open(), nullptr);
-    std::vector<int32_t> out;
-    std::vector<int> handed;
-    EXPECT_EQ(read(0, kSamples, out, handed), CNT_STATUS_BAD_DATA);
-    // The ranges that leave it out read.
-    EXPECT_EQ(read(0, 20 * kEpoch, out, handed), CNT_STATUS_OK);
-    EXPECT_EQ(out, expected(0, 20 * kEpoch));
-    EXPECT_EQ(read(21 * kEpoch, kSamples - 21 * kEpoch, out, handed), CNT_STATUS_OK);
+    for (const int threads : {2, 3, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const zumtest::ThreadSetting setting(threads);
+        ASSERT_NE(open(), nullptr);
+        std::vector<int32_t> out;
+        std::vector<int> handed;
+        EXPECT_EQ(read(0, kSamples, out, handed), CNT_STATUS_BAD_DATA);
+        // Whatever the threads did after it, the rows from the damaged epoch
+        // on were never handed over: a read in order stops there too.
+        const uint64_t good = damaged * kEpoch;
+        EXPECT_EQ(std::vector<int>(handed.begin() + static_cast<ptrdiff_t>(good), handed.end()),
+                  std::vector<int>(kSamples - good, 0));
+        // The ranges that leave it out read.
+        EXPECT_EQ(read(0, good, out, handed), CNT_STATUS_OK);
+        EXPECT_EQ(out, expected(0, good));
+        EXPECT_EQ(read(good + kEpoch, kSamples - good - kEpoch, out, handed), CNT_STATUS_OK);
+        EXPECT_EQ(out, expected(good + kEpoch, kSamples - good - kEpoch));
+    }
 }
 
 }  // namespace

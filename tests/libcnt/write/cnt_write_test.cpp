@@ -284,10 +284,15 @@ TEST(CntWrite, RoundTripsEveryOption) {
                 SCOPED_TRACE(std::string(plan.name) +
                              (v == chunk_variant::riff ? " RIFF" : " RF64") +
                              (sync ? " sync" : ""));
-                const std::string path = dir.file("rec.cnt");
+                const std::string path = dir.file(sync ? "sync.cnt" : "rec.cnt");
                 const Written w = write_plan(plan, v, sync, path);
                 expect_sizes_add_up(zumtest::read_file(path), v);
                 expect_read_back(plan, w, path);
+                // The layout kept while writing leaves nothing behind: a
+                // finished recording of one kind is the same file either way.
+                if (sync && plan.kinds.size() == 1) {
+                    EXPECT_EQ(zumtest::read_file(path), zumtest::read_file(dir.file("rec.cnt")));
+                }
             }
         }
     }
@@ -659,6 +664,73 @@ TEST(CntWrite, AFullDiskIsNeverReportedAsSuccess) {
         exact.budget = needed;
         EXPECT_TRUE(write_onto(&exact, sync));
         EXPECT_EQ(exact.bytes, full.bytes);
+    }
+}
+
+// With sync_headers, a disk that fills up at any byte leaves the recording
+// the last epoch before the failure made: every epoch whose append returned
+// success, and the triggers added before them, whether the writer goes on
+// to close or not.
+TEST(CntWrite, AFullDiskKeepsWhatWasSynced) {
+    zumtest::TempDir dir;
+    constexpr uint64_t kEpoch = 8;
+    constexpr uint64_t kEpochs = 40;
+    const std::vector<int32_t> samples = zumtest::eeg_like(3, kEpoch * kEpochs, 7);
+    const std::vector<cnt_channel> channels = make_channels(3);
+    for (const chunk_variant v : zumtest::kChunkVariants) {
+        for (const bool close : {true, false}) {
+            uint64_t fullest = 0;  // epochs on the largest disk: the sweep reaches the end
+            // Steps coprime to the record and header sizes meet every kind
+            // of write at every offset.
+            for (size_t budget = 0; budget < 40000; budget += 139) {
+                SCOPED_TRACE(testing::Message()
+                             << (v == chunk_variant::riff ? "RIFF" : "RF64")
+                             << (close ? ", closed" : "") << ", disk of " << budget << " bytes");
+                SmallDisk disk;
+                disk.budget = budget;
+                cookie_io_functions_t io{nullptr, disk_write, disk_seek, nullptr};
+                FILE* stream = fopencookie(&disk, "w", io);
+                int status = -1;
+                cnt_file* cnt = cnt_create(
+                    nullptr, stream, v == chunk_variant::riff ? CNT_FORMAT_RIFF : CNT_FORMAT_RF64,
+                    256.0, 3, channels.data(), &status);
+                uint64_t synced = 0;
+                if (cnt != nullptr) {
+                    cnt->sync_headers = 1;
+                    const bool begun =
+                        cnt_begin_kind(cnt, CNT_DATA_RAW3, kEpoch, nullptr) == CNT_STATUS_OK;
+                    bool ok = begun;
+                    for (uint64_t e = 0; ok && e < kEpochs; ++e) {
+                        ok = cnt_add_trigger(cnt, e * kEpoch + 1, "T") == CNT_STATUS_OK &&
+                             cnt_append_samples(cnt, samples.data() + e * kEpoch * 3, kEpoch) ==
+                                 CNT_STATUS_OK;
+                        if (ok) synced = e + 1;
+                    }
+                    if (close) {
+                        const bool closed = cnt_close_write(cnt) == CNT_STATUS_OK;
+                        if (begun) {
+                            EXPECT_EQ(closed, synced == kEpochs);
+                        }
+                    } else {
+                        cnt_file_free(cnt);
+                    }
+                }
+                std::fclose(stream);
+                fullest = std::max(fullest, synced);
+                if (synced == 0) continue;
+                const std::string path = dir.file("disk.cnt");
+                zumtest::write_file(path, disk.bytes);
+                Opened r;
+                open_recording(path, &r);
+                ASSERT_NE(r.cnt, nullptr) << "status " << r.status << " after " << synced;
+                ASSERT_EQ(cnt_file_sample_count(r.cnt), synced * kEpoch);
+                EXPECT_EQ(
+                    zumtest::read_rows(r.cnt, 0, synced * kEpoch, synced * kEpoch),
+                    std::vector<int32_t>(samples.begin(), samples.begin() + synced * kEpoch * 3));
+                EXPECT_EQ(zumtest::triggers(r.cnt).size(), synced);
+            }
+            EXPECT_EQ(fullest, kEpochs);
+        }
     }
 }
 

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+#include "support/zum_pool.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "support/zum_platform.hpp"
+
+namespace {
+
+struct pool_state {
+    std::mutex mutex;                   // guards what follows and every task's pool_running
+    std::condition_variable offered;    // an offer waits for a thread
+    std::condition_variable left;       // a thread left a retired task
+    std::deque<zum_pool_task*> offers;  // one entry per helper asked for
+    std::vector<std::thread> threads;   // never joined: they live as long as the process
+    int idle = 0;                       // threads waiting for an offer
+    int starting = 0;                   // threads made that have not waited yet
+};
+
+// Changes in a child after fork(), so that tasks of the parent are known.
+std::atomic<uint64_t> g_generation{1};
+// Guards g_pool itself. Both it and the pool's mutex are held across fork(),
+// so that the child finds neither locked by a thread it does not have.
+std::mutex g_pool_mutex;
+pool_state* g_pool = nullptr;
+// Pools left behind by fork(): their threads exist only in the parent.
+pool_state* g_inherited = nullptr;
+
+void before_fork() {
+    g_pool_mutex.lock();
+    if (g_pool != nullptr) g_pool->mutex.lock();
+}
+
+void after_fork_in_parent() {
+    if (g_pool != nullptr) g_pool->mutex.unlock();
+    g_pool_mutex.unlock();
+}
+
+void after_fork_in_child() {
+    // The old pool's threads and offers belong to the parent: it is dropped
+    // unfreed (its thread objects cannot be destroyed without threads) and
+    // the next offer makes a new one.
+    if (g_pool != nullptr) g_pool->mutex.unlock();
+    g_inherited = g_pool;
+    g_pool = nullptr;
+    g_generation.fetch_add(1, std::memory_order_relaxed);
+    g_pool_mutex.unlock();
+}
+
+pool_state* pool() {
+    static std::once_flag hooked;
+    std::call_once(hooked,
+                   [] { zum_at_fork(before_fork, after_fork_in_parent, after_fork_in_child); });
+    const std::lock_guard<std::mutex> lock(g_pool_mutex);
+    if (g_pool == nullptr) g_pool = new pool_state;
+    return g_pool;
+}
+
+void serve(pool_state* p) {
+    std::unique_lock<std::mutex> lock(p->mutex);
+    --p->starting;
+    for (;;) {
+        ++p->idle;
+        p->offered.wait(lock, [p] { return !p->offers.empty(); });
+        --p->idle;
+        zum_pool_task* task = p->offers.front();
+        p->offers.pop_front();
+        ++task->pool_running;
+        lock.unlock();
+        while (!task->pool_retired.load(std::memory_order_acquire) && task->step()) {
+        }
+        lock.lock();
+        if (--task->pool_running == 0 && task->pool_retired.load(std::memory_order_relaxed)) {
+            p->left.notify_all();
+        }
+    }
+}
+
+}  // namespace
+
+zum_pool_task::zum_pool_task() : pool_generation(g_generation.load(std::memory_order_relaxed)) {}
+
+bool zum_pool_inherited(const zum_pool_task* task) {
+    return task->pool_generation != g_generation.load(std::memory_order_relaxed);
+}
+
+void zum_pool_offer(zum_pool_task* task, int helpers, int threads) {
+    if (helpers <= 0 || zum_pool_inherited(task)) return;
+    pool_state* p = pool();
+    {
+        const std::lock_guard<std::mutex> lock(p->mutex);
+        if (task->pool_retired.load(std::memory_order_relaxed)) return;
+        for (int i = 0; i < helpers; ++i) p->offers.push_back(task);
+        // Threads are made only for offers that no idle or starting thread
+        // will take.
+        const auto wanted = static_cast<size_t>(std::max(threads, 0));
+        while (p->offers.size() > static_cast<size_t>(p->idle) + static_cast<size_t>(p->starting) &&
+               p->threads.size() < wanted) {
+            try {
+                p->threads.emplace_back(serve, p);
+            } catch (const std::system_error&) {
+                break;
+            }
+            ++p->starting;
+        }
+    }
+    for (int i = 0; i < helpers; ++i) p->offered.notify_one();
+}
+
+void zum_pool_retire(zum_pool_task* task) {
+    if (zum_pool_inherited(task)) return;
+    pool_state* p = pool();
+    std::unique_lock<std::mutex> lock(p->mutex);
+    task->pool_retired.store(true, std::memory_order_release);
+    p->offers.erase(std::remove(p->offers.begin(), p->offers.end(), task), p->offers.end());
+    p->left.wait(lock, [task] { return task->pool_running == 0; });
+}
+
+int zum_pool_thread_count() {
+    pool_state* p = pool();
+    const std::lock_guard<std::mutex> lock(p->mutex);
+    return static_cast<int>(p->threads.size());
+}
