@@ -2,10 +2,14 @@
 // The handle interface: numbering, messages and exits on misuse, queries,
 // scaling of both sample kinds, and the events attached at open.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>

@@ -688,8 +688,9 @@ TEST(CntWrite, AFullDiskKeepsWhatWasSynced) {
                              << (close ? ", closed" : "") << ", disk of " << budget << " bytes");
                 SmallDisk disk;
                 disk.budget = budget;
-                cookie_io_functions_t io{nullptr, disk_write, disk_seek, nullptr};
-                FILE* stream = fopencookie(&disk, "w", io);
+                zumtest::StreamCallbacks callbacks;
+                FILE* stream = open_disk(&disk, &callbacks);
+                if (stream == nullptr) GTEST_SKIP() << "no streams on callbacks here";
                 int status = -1;
                 cnt_file* cnt = cnt_create(
                     nullptr, stream, v == chunk_variant::riff ? CNT_FORMAT_RIFF : CNT_FORMAT_RF64,
