@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -288,6 +289,22 @@ Sidecars make_sidecars(const bids::Recording& r, const bids::SidecarOptions& opt
             bids::events_json()};
 }
 
+constexpr const char* kStagingPrefix = ".zum-staging-";
+
+void remove_stale_staging(const fs::path& dataset) {
+    std::error_code error;
+    std::vector<fs::path> stale;
+    fs::directory_iterator it(dataset, error);
+    for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+        std::error_code kind;
+        if (it->path().filename().string().rfind(kStagingPrefix, 0) == 0 &&
+            it->is_directory(kind) && !it->is_symlink(kind)) {
+            stale.push_back(it->path());
+        }
+    }
+    for (const fs::path& folder : stale) fs::remove_all(folder, error);
+}
+
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
@@ -554,6 +571,10 @@ int libzum_bids_plan(const char* dataset, const char* const* sources, int source
     } catch (const std::bad_alloc&) {
         run->recordings.clear();
         return fail(run, LIBZUM_STATUS_NO_MEMORY, "out of memory");
+    } catch (const std::exception& e) {
+        // Nothing that reaches a C caller may end its process.
+        run->recordings.clear();
+        return fail(run, LIBZUM_STATUS_IO, e.what());
     }
 }
 
@@ -609,8 +630,10 @@ int libzum_bids_write(libzum_bids* run, libzum_bids_progress progress, void* use
         }
         // Data files are made in a hidden folder of the dataset (the same file
         // system, so that moving them in is a rename) and moved in once they
-        // passed the checks.
-        const fs::path staging = run->dataset / bids::unique_name(".zum-staging-");
+        // passed the checks. A folder of a run that was killed outright is
+        // removed here: a dataset is written by one run at a time.
+        remove_stale_staging(run->dataset);
+        const fs::path staging = run->dataset / bids::unique_name(kStagingPrefix);
         int first = LIBZUM_STATUS_OK;
         for (size_t i = 0; i < run->recordings.size(); ++i) {
             Planned& p = run->recordings[i];
@@ -630,6 +653,8 @@ int libzum_bids_write(libzum_bids* run, libzum_bids_progress progress, void* use
         return first != LIBZUM_STATUS_OK ? first : tables;
     } catch (const std::bad_alloc&) {
         return fail(run, LIBZUM_STATUS_NO_MEMORY, "out of memory");
+    } catch (const std::exception& e) {
+        return fail(run, LIBZUM_STATUS_IO, e.what());
     }
 }
 

@@ -353,6 +353,11 @@ void prepare(Job& job, cnt_handle handle) {
                               zumexport::shortest_text(job.rate.value()) + " Hz exactly");
         }
         job.record = *record;
+        // The header's counts have 4 and 8 characters.
+        if (job.source.channels + 1 > 9999) {
+            throw Failure(LIBZUM_STATUS_WRONG_KIND,
+                          "EDF and BDF hold at most 9998 channels besides the annotations");
+        }
     }
     job.kept = zumexport::zumcsv_kept_rows(job.source);
     job.rows = job.options.trim != 0 ? job.kept : zumexport::Stretch{0, job.source.samples};
@@ -360,6 +365,13 @@ void prepare(Job& job, cnt_handle handle) {
         throw Failure(LIBZUM_STATUS_NO_SAMPLES, job.options.trim != 0
                                                     ? "no row is left once the invalid ends are cut"
                                                     : "the recording holds no samples");
+    }
+    if (is_edf(job)) {
+        const uint64_t total = job.rows.end - job.rows.first;
+        if ((total + job.record.samples - 1) / job.record.samples > 99999999) {
+            throw Failure(LIBZUM_STATUS_WRONG_KIND,
+                          "the recording needs more data records than EDF and BDF can count");
+        }
     }
     const auto start = zumexport::start_of(job.source.info);
     job.start_rounded = is_edf(job) && start && start->microsecond != 0;
@@ -505,6 +517,23 @@ int export_handle(cnt_handle handle, const char* target, const libzum_export_opt
     return LIBZUM_STATUS_OK;
 }
 
+// True when one of the files the export writes is the source itself (a
+// recording named rec.edf exported to EDF beside it, say).
+bool overwrites_source(const char* source, const char* target, int format) {
+    const fs::path from = zumexport::path_from_utf8(source);
+    fs::path to = zumexport::path_from_utf8(target);
+    std::vector<fs::path> written = {to};
+    if (format == LIBZUM_EXPORT_BRAINVISION) {
+        written.push_back(fs::path(to).replace_extension(".vmrk"));
+        written.push_back(fs::path(to).replace_extension(".eeg"));
+    }
+    for (const fs::path& path : written) {
+        std::error_code error;
+        if (fs::equivalent(from, path, error) && !error) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -530,6 +559,17 @@ int libzum_export_file(const char* source, const char* target, const libzum_expo
     // A request that cannot be carried out is refused before the source is opened.
     if (options == nullptr || libzum_export_extension(options->format) == nullptr) {
         return libzum_export(-1, target, options, report);
+    }
+    if (source != nullptr && target != nullptr &&
+        overwrites_source(source, target, options->format)) {
+        libzum_export_report* made = new (std::nothrow) libzum_export_report;
+        if (made != nullptr) made->error = "the output would replace the recording itself";
+        if (report != nullptr) {
+            *report = made;
+        } else {
+            delete made;
+        }
+        return LIBZUM_STATUS_BAD_ARGUMENT;
     }
     cnt_handle handle = -1;
     const int opened =

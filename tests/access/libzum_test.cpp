@@ -685,6 +685,44 @@ TEST_F(Libzum, CloseReportsADiskThatFilledUp) {
     EXPECT_EXIT(write_onto_small_disk(), ::testing::ExitedWithCode(1), "");
 }
 
+// With sync_headers the information record reaches the file when it is set,
+// not at the close: a reader (or a killed writer's file) has it between
+// epochs already, and the samples stay as they were.
+TEST_F(Libzum, SyncHeadersWritesTheInformationAtOnce) {
+    const libzum_channel_spec channels[1] = {{"C3", 1.0, 1.0, "uV"}};
+    const std::string path = dir_.file("info.cnt");
+    const libzum_recording_spec request{
+        LIBZUM_CONTAINER_RF64, LIBZUM_SAMPLES_INTEGER, 100.0, 1, channels, 8, 1};
+    const std::vector<int32_t> rows = zumtest::eeg_like(1, 32, 2);
+    const cnt_handle w = libzum_create(path.c_str(), &request);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(libzum_write_samples(w, rows.data(), 16), 0);
+    libzum_recording_info info{};
+    for (const char*& text : info.texts) text = "";
+    info.texts[0] = "General Hospital";
+    info.start_date = 45000.5;
+    ASSERT_EQ(libzum_write_info(w, &info), 0);
+    const auto expect_file = [&](int64_t samples) {
+        const cnt_handle h = open(path);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(libzum_sample_count64(h), samples);
+        libzum_recording_info back{};
+        ASSERT_EQ(libzum_recording(h, &back), LIBZUM_STATUS_OK);
+        EXPECT_EQ(back.present, 1);
+        EXPECT_STREQ(back.texts[0], "General Hospital");
+        EXPECT_EQ(back.start_date, 45000.5);
+        std::vector<int32_t> out(static_cast<size_t>(samples));
+        ASSERT_EQ(libzum_read_integers(h, 0, out.size(), out.data(), out.size()), LIBZUM_STATUS_OK);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), rows.begin()));
+        close(h);
+    };
+    expect_file(16);
+    ASSERT_EQ(libzum_write_samples(w, rows.data() + 16, 16), 0);
+    expect_file(32);
+    ASSERT_EQ(libzum_close(w), 0);
+    expect_file(32);
+}
+
 // With sync_headers a file system that fills up takes nothing that was
 // synced: whatever size the file is stopped at, it opens with exactly the
 // epochs whose writes succeeded, and their triggers, whether the writer then

@@ -96,6 +96,10 @@ TEST_F(BidsDataset, WrittenOnceChangedNeverAndAddedTo) {
     libzum_bids_options options{};
     options.task = "rest";
 
+    // What a run killed outright left behind goes with the next run.
+    const fs::path stale = dataset / ".zum-staging-0123456789abcdef" / "sub-x" / "eeg";
+    fs::create_directories(stale);
+    zumtest::write_file(stale / "x.bdf", "x");
     const Outcome first = run_bids(dataset, {a}, options);
     ASSERT_EQ(first.written, LIBZUM_STATUS_OK) << first.error;
     ASSERT_EQ(first.recordings.size(), 1u);
