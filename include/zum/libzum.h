@@ -622,7 +622,11 @@ typedef struct libzum_recovery_info {
 } libzum_recovery_info;
 
 /* What libzum_open_recover did for the handle; for a handle of another open,
-   LIBZUM_STATUS_OK with recovered = 0. Texts belong to the handle. */
+   LIBZUM_STATUS_OK with recovered = 0, and `unreadable` still names the
+   parts of the file that open left out (what is cut off behind the end of
+   the file, information that does not parse), so that a check can tell a
+   recording read in full from one that only opens. Texts belong to the
+   handle. */
 ZUM_API int libzum_recovery(cnt_handle handle, libzum_recovery_info* out);
 
 /* As libzum_read_floats for a recording whose sample type is

@@ -353,6 +353,11 @@ void prepare(Job& job, cnt_handle handle) {
                               zumexport::shortest_text(job.rate.value()) + " Hz exactly");
         }
         job.record = *record;
+        // The header's counts have 4 and 8 characters.
+        if (job.source.channels + 1 > 9999) {
+            throw Failure(LIBZUM_STATUS_WRONG_KIND,
+                          "EDF and BDF hold at most 9998 channels besides the annotations");
+        }
     }
     job.kept = zumexport::zumcsv_kept_rows(job.source);
     job.rows = job.options.trim != 0 ? job.kept : zumexport::Stretch{0, job.source.samples};
@@ -360,6 +365,13 @@ void prepare(Job& job, cnt_handle handle) {
         throw Failure(LIBZUM_STATUS_NO_SAMPLES, job.options.trim != 0
                                                     ? "no row is left once the invalid ends are cut"
                                                     : "the recording holds no samples");
+    }
+    if (is_edf(job)) {
+        const uint64_t total = job.rows.end - job.rows.first;
+        if ((total + job.record.samples - 1) / job.record.samples > 99999999) {
+            throw Failure(LIBZUM_STATUS_WRONG_KIND,
+                          "the recording needs more data records than EDF and BDF can count");
+        }
     }
     const auto start = zumexport::start_of(job.source.info);
     job.start_rounded = is_edf(job) && start && start->microsecond != 0;

@@ -244,11 +244,19 @@ int ns_read_header(cnt_file* cnt) {
     d.epoch_length = block;
     d.epoch_count = samples / block;
     cnt->sample_count = d.epoch_count * block;
-    if (cnt->recovery.requested != 0) {
+    // The samples and events the file ends before are noted for every open,
+    // so that a check can tell.
+    cnt_recovery& r = cnt->recovery;
+    const auto promised = static_cast<uint64_t>((int64_t{table} - data_position(cnt)) / frame);
+    if (cnt->sample_count < promised / block * block) {
+        cnt_recovery_note(&r, "the samples behind the end of the file");
+    }
+    if (static_cast<uint64_t>(table) > length) {
+        cnt_recovery_note(&r, "the event table behind the end of the file");
+    }
+    if (r.requested != 0) {
         // Whole blocks are all the reader serves anyway; the report says
         // what the event table's position promised beside them.
-        cnt_recovery& r = cnt->recovery;
-        const auto promised = static_cast<uint64_t>((int64_t{table} - data_position(cnt)) / frame);
         r.kind = CNT_DATA_RAW3;
         r.announced = promised / block * block;
         r.samples = cnt->sample_count;
@@ -256,9 +264,6 @@ int ns_read_header(cnt_file* cnt) {
         r.stop = r.samples < r.announced ? CNT_RECOVERY_PARTIAL_FRAME : CNT_RECOVERY_WHOLE;
         r.stop_position = static_cast<uint64_t>(data_position(cnt)) +
                           cnt->sample_count * static_cast<uint64_t>(frame);
-        if (static_cast<uint64_t>(table) > length) {
-            cnt_recovery_note(&r, "the event table behind the end of the file");
-        }
     }
     return std::ferror(f) ? 1 : 0;
 }

@@ -8,8 +8,9 @@
 #include <utility>
 
 // The counting loops are compiled for the wider vector units too and chosen
-// at run time, where the compiler can.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+// at run time, where the compiler can: the choice is an ELF indirect
+// function, which Windows executables do not have.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__)
 #define ZUM_RAW3_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define ZUM_RAW3_CLONES

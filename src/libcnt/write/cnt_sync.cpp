@@ -445,7 +445,11 @@ int cnt_sync_begin(cnt_file* cnt, int kind, const std::vector<int16_t>& sequence
     s.tf_samples = cnt->tf_header.sample_count;
     cnt->write_kind = kind;
     const int status = relocate(cnt, 0, counts::stored, &head);
-    if (status == CNT_STATUS_OK) s.active = 1;
+    if (status == CNT_STATUS_OK) {
+        s.active = 1;
+    } else {
+        cnt->write_kind = -1;  // the kind was not begun
+    }
     return status;
 }
 
