@@ -103,7 +103,8 @@ void plan_channels(Job& job) {
         } else {
             plan.label = zumexport::utf8_text(source.label);
             plan.unit = zumexport::utf8_text(source.unit);
-            plan.coding = job.integers ? Coding::int16_counts : Coding::float_values;
+            // Float recordings go out as stored, with their scale as resolution.
+            plan.coding = job.integers ? Coding::int16_counts : Coding::float_stored;
         }
         job.channels.push_back(std::move(plan));
     }
@@ -136,8 +137,10 @@ void replan(Job& job) {
 void set_resolutions(Job& job) {
     for (size_t c = 0; c < job.channels.size(); ++c) {
         ChannelPlan& plan = job.channels[c];
-        const bool counts =
-            plan.coding == Coding::int16_counts || plan.coding == Coding::float_counts;
+        // Counts and stored floats take the scale as resolution.
+        const bool counts = plan.coding == Coding::int16_counts ||
+                            plan.coding == Coding::float_counts ||
+                            plan.coding == Coding::float_stored;
         plan.resolution = counts ? job.source.channel[c].scale : 1.0;
         plan.resolution_text = zumexport::shortest_text(plan.resolution);
     }
@@ -181,7 +184,9 @@ void note_valid(Job& job, uint64_t from, uint64_t count, const T* rows) {
             if constexpr (std::is_same_v<T, int32_t>) {
                 v = static_cast<float>(rows[r * width + c]) * plan.scale;
             } else {
-                v = rows[r * width + c];
+                // Stored floats are scaled as the library serves them.
+                v = plan.coding == Coding::float_stored ? rows[r * width + c] * plan.scale
+                                                        : rows[r * width + c];
             }
             const bool bad =
                 v > 1000000.0f || v < -1000000.0f || (percent && (v < 0.0f || v > 101.0f));
@@ -240,8 +245,10 @@ void run_pass(Job& job, zumexport::Writer* writer) {
             note_valid(job, from, count, integers.data());
             if (writer == nullptr) note_range(job, count, integers.data());
         } else {
-            status =
-                zumexport::source_read(job.source, from, count, floats.data(), 0.0f, job.damaged);
+            // BrainVision takes a float recording's stored values; the others
+            // the library's values, whose limits they find.
+            status = zumexport::source_read(job.source, from, count, floats.data(), 0.0f,
+                                            job.damaged, !is_edf(job));
             note_valid(job, from, count, floats.data());
             if (writer == nullptr) note_range(job, count, floats.data());
         }
@@ -440,8 +447,9 @@ void fill_report(const Job& job, libzum_export_report& report) {
         const double scale = std::fabs(job.source.channel[c].scale);
         r.exact = plan.coding == Coding::digital_scaled ? 0 : 1;
         r.step = plan.coding == Coding::digital_scaled ? plan.limits.step()
-                 : plan.coding == Coding::float_values ? 0.0
-                                                       : scale;
+                 : plan.coding == Coding::float_values || plan.coding == Coding::float_stored
+                     ? 0.0
+                     : scale;
         r.largest_error = plan.coding == Coding::digital_scaled ? plan.largest_error : 0.0;
         if (is_edf(job)) {
             r.physical_min = plan.limits.physical_min_value;
