@@ -28,7 +28,7 @@ std::optional<std::string> list_directory(const fs::path& directory, bool recurs
         std::error_code kind_error;
         const bool descend =
             recursive && !it->is_symlink(kind_error) && it->is_directory(kind_error);
-        if (descend || it->path().extension().native() == ".cnt") {
+        if (descend || it->path().extension().u8string() == u8".cnt") {
             entries.push_back({it->path(), descend});
         }
     }

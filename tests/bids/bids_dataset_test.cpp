@@ -47,7 +47,8 @@ Outcome run_bids(const fs::path& dataset, const std::vector<std::string>& source
     for (const std::string& s : sources) paths.push_back(s.c_str());
     Outcome out;
     libzum_bids* run = nullptr;
-    out.planned = libzum_bids_plan(dataset.c_str(), paths.data(), static_cast<int>(paths.size()),
+    const std::string folder = dataset.string();
+    out.planned = libzum_bids_plan(folder.c_str(), paths.data(), static_cast<int>(paths.size()),
                                    &options, &run);
     if (out.planned == LIBZUM_STATUS_OK && write) {
         out.written = libzum_bids_write(run, nullptr, nullptr);
@@ -71,7 +72,7 @@ std::map<std::string, std::string> contents(const fs::path& root) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (e.is_regular_file()) {
-            files[fs::relative(e.path(), root).string()] = zumtest::read_file(e.path());
+            files[fs::relative(e.path(), root).generic_string()] = zumtest::read_file(e.path());
         }
     }
     return files;
