@@ -26,7 +26,8 @@
 // BM_legacy_vs_raw3 writes the one-hour signal also as a "ZUM V2.0" file and
 // as Neuroscan files of both data types (16-bit values, scaled to the same
 // microvolts) and converts each of them and the RAW3 recording in turn, in
-// process and as zumcsv, in every iteration.
+// process and as zumcsv (with the library's threads and with
+// ZUM_THREADS=1), in every iteration.
 //
 //   build/bench/convert_bench            (ZUMCSV=<path> to use another zumcsv)
 #include <benchmark/benchmark.h>
@@ -703,6 +704,7 @@ constexpr std::array<const char*, 4> kFormats = {"raw3", "zum2", "ns_frames", "n
 struct FormatSummary {
     double convert = 0;  // samples per CPU second, in process
     double child = 0;    // samples per CPU second, zumcsv
+    double one = 0;      // samples per wall-clock second, zumcsv with ZUM_THREADS=1
     double peak_mib = 0;
 };
 std::map<std::string, FormatSummary> g_formats;
@@ -718,6 +720,7 @@ void BM_legacy_vs_raw3(benchmark::State& state) {
     }
     std::vector<double> convert_best(kFormats.size(), 1e30);
     std::vector<double> child_best(kFormats.size(), 1e30);
+    std::vector<double> one_best(kFormats.size(), 1e30);
     std::vector<double> peak(kFormats.size(), 0);
     for (auto _ : state) {
         double total = 0;
@@ -728,6 +731,7 @@ void BM_legacy_vs_raw3(benchmark::State& state) {
             const ChildRun run = g_launcher->run(dirs[f]);
             child_best[f] = std::min(child_best[f], run.cpu_seconds);
             peak[f] = std::max(peak[f], run.peak_mib);
+            one_best[f] = std::min(one_best[f], g_launcher->run(dirs[f], 1).wall_seconds);
         }
         state.SetIterationTime(total);
     }
@@ -736,10 +740,13 @@ void BM_legacy_vs_raw3(benchmark::State& state) {
         FormatSummary& s = g_formats[kFormats[f]];
         s.convert = samples / convert_best[f];
         s.child = samples / child_best[f];
+        s.one = samples / one_best[f];
         s.peak_mib = peak[f];
         state.counters[std::string(kFormats[f]) + "_convert/raw3"] =
             s.convert / g_formats["raw3"].convert;
         state.counters[std::string(kFormats[f]) + "_peak_MiB"] = s.peak_mib;
+        state.counters[std::string(kFormats[f]) + "_one_thread_time/raw3"] =
+            g_formats["raw3"].one / s.one;
     }
 }
 
@@ -802,6 +809,11 @@ void print_summary() {
             "peak RSS %.1f MiB\n",
             format, s.convert / 1e6, s.convert / raw3.convert, s.child / 1e6, s.child / raw3.child,
             s.peak_mib);
+    }
+    std::printf("zumcsv with ZUM_THREADS=1, wall clock, time against RAW3's:\n");
+    for (const char* format : kFormats) {
+        const FormatSummary& s = g_formats[format];
+        std::printf("  %-9s %.1f M/s, %.2f x RAW3's time\n", format, s.one / 1e6, raw3.one / s.one);
     }
 }
 

@@ -7,10 +7,12 @@ decode-only pass over the same file, in one run.
 
 Writes the recording (an EEG-like signal: rhythms, line noise and noise, in
 0.1 uV steps) into a temporary directory with zum.create, then times each
-pass several times, alternating, and keeps the fastest of each. With MNE it
+pass several times, alternating, and keeps the fastest of each, and sets
+numpy's reading against writing a new float32 array of its size on every core. With MNE it
 also times opening with read_raw (which reads no more than the ends) and
 measures, in a fresh process, the peak memory that read_raw(preload=True)
 adds beyond its float64 result."""
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -50,7 +52,8 @@ def main():
         # and writing them once.
         passes = {"decode only": decode_only, "decode, 1 thread": decode_one_thread,
                   "read into numpy": read_numpy, "fill float64 array": fill_float64,
-                  "fill zeroed float64": fill_zeroed_float64}
+                  "fill zeroed float64": fill_zeroed_float64,
+                  "fill float32, cores": fill_float32_on_all_cores}
         if mne_found():
             passes["read_raw get_data"] = read_raw_lazily
         best = {name: float("inf") for name in passes}
@@ -63,6 +66,9 @@ def main():
         for name, seconds in best.items():
             print(f"{name:19s} {seconds:7.3f} s  {values / seconds / 1e6:8.1f} M samples/s"
                   f"  {best['decode only'] / seconds:5.2f} of decode-only throughput")
+        print(f"read into numpy takes {best['read into numpy'] / best['fill float32, cores']:.2f} x "
+              f"the time of writing a new float32 array of its size on all "
+              f"{len(os.sched_getaffinity(0))} cores")
         if mne_found():
             start = time.perf_counter()
             zum.read_raw(path)
@@ -87,6 +93,16 @@ def decode_one_thread(rec):
 
 def fill_float64(rec):
     np.empty((CHANNELS, rec.n_samples)).fill(1.0)
+
+
+def fill_float32_on_all_cores(rec):
+    # What zum.read writes, written as fast as the machine's cores write a
+    # new array: each thread fills its own part (numpy lets go of the GIL).
+    out = np.empty((CHANNELS, rec.n_samples), dtype=np.float32).reshape(-1)
+    cores = len(os.sched_getaffinity(0))
+    step = -(-out.size // cores)
+    with concurrent.futures.ThreadPoolExecutor(cores) as pool:
+        list(pool.map(lambda at: np.copyto(out[at:at + step], 1.0), range(0, out.size, step)))
 
 
 def fill_zeroed_float64(rec):

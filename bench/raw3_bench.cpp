@@ -4,7 +4,8 @@
 // microvolts at 0.1 uV per unit) and on a hard one (wide residuals, 5% of
 // them escaped at random positions). When CMake finds libFLAC, the same
 // EEG-like signal is also encoded with libFLAC at its default level and
-// decoded in memory, and one benchmark times both decoders side by side.
+// decoded in memory, and two benchmarks time both decoders and both encoders
+// side by side (--benchmark_filter=vs_flac).
 // BM_raw3_kernels_* time every decoding kernel the processor offers in turn.
 // ZUM_RAW3_KERNEL=scalar|avx2|avx512 picks the kernel of the other benchmarks.
 #include <benchmark/benchmark.h>
@@ -257,6 +258,37 @@ void BM_raw3_vs_flac_decode_eeg(benchmark::State& state) {
     state.counters["ratio"] = flac_best / raw3_best;
 }
 BENCHMARK(BM_raw3_vs_flac_decode_eeg)->Unit(benchmark::kMillisecond);
+
+// Both encoders on the same signal, alternating in the same way: RAW3 into
+// stored epochs (each block read back and checked, as the writer does), and
+// libFLAC at its default level into in-memory streams.
+void BM_raw3_vs_flac_encode_eeg(benchmark::State& state) {
+    const recording rec = eeg_like();
+    double raw3_best = 1e30;
+    double flac_best = 1e30;
+    size_t raw3_bytes = 0;
+    size_t flac_bytes = 0;
+    for (auto _ : state) {
+        const double t0 = cpu_seconds();
+        const stored_recording stored = encode_all(rec);
+        benchmark::DoNotOptimize(stored.bytes.data());
+        const double t1 = cpu_seconds();
+        const zumbench::flac_recording flac = zumbench::flac_encode(rec.samples, CHANNELS, RATE);
+        benchmark::DoNotOptimize(flac.streams.data());
+        const double t2 = cpu_seconds();
+        raw3_best = std::min(raw3_best, t1 - t0);
+        flac_best = std::min(flac_best, t2 - t1);
+        raw3_bytes = stored.bytes.size();
+        flac_bytes = flac.bytes();
+    }
+    const auto samples = static_cast<double>(rec.samples.size());
+    state.counters["raw3_samples/s"] = samples / raw3_best;
+    state.counters["flac_samples/s"] = samples / flac_best;
+    state.counters["raw3_bits/sample"] = bits_per_sample(raw3_bytes, rec.samples.size());
+    state.counters["flac_bits/sample"] = bits_per_sample(flac_bytes, rec.samples.size());
+    state.counters["ratio"] = flac_best / raw3_best;
+}
+BENCHMARK(BM_raw3_vs_flac_encode_eeg)->Unit(benchmark::kMillisecond);
 
 #endif  // ZUM_HAVE_FLAC
 

@@ -33,6 +33,11 @@ struct MinuteMeansInput {
     int64_t block_length = 0;            // rows per minute; below 1 forms no block
     std::vector<unsigned char> percent;  // per channel: 1 when its unit is "%"
     int64_t slice_rows = 1;              // rows read per source call (at least 1)
+    // Rows the trimming scans may read per call: they start at slice_rows and
+    // double while nothing valid is found, so that a long invalid stretch is
+    // read in calls large enough for the library's decoding threads, and an
+    // ordinary one in a single slice. Below slice_rows: slice_rows.
+    int64_t scan_rows = 0;
 };
 
 // Where the kept rows lie and how many blocks were written.
@@ -119,7 +124,8 @@ struct NoBlockSums {
 
 // Computes the per-minute means. `source(from, count)` returns rows
 // [from, from + count) sample-major, valid until its next call, or nullptr
-// when it cannot read them; every call covers at most slice_rows rows.
+// when it cannot read them; every call covers at most slice_rows rows, or
+// scan_rows in the trimming scans.
 // `sink(means)` receives the means of one block, in order. Nothing is
 // returned when a read fails (the sink may have seen earlier blocks).
 //
@@ -135,6 +141,8 @@ std::optional<MinuteMeansResult> minute_means(const MinuteMeansInput& in, Source
     const int64_t rows = std::max<int64_t>(in.rows, 0);
     const size_t channels = static_cast<size_t>(std::max<int64_t>(in.channels, 0));
     const int64_t slice = std::max<int64_t>(in.slice_rows, 1);
+    const int64_t scan_limit = std::max(slice, in.scan_rows);
+    const auto grow = [scan_limit](int64_t rows) { return std::min(scan_limit, 2 * rows); };
     std::vector<unsigned char> flags = in.percent;
     flags.resize(channels, 0);
     const RowBounds bounds = row_bounds(flags);
@@ -152,8 +160,8 @@ std::optional<MinuteMeansResult> minute_means(const MinuteMeansInput& in, Source
 
     // Forward to the first valid row.
     result.first = rows;
-    for (int64_t from = 0; from < rows && result.first == rows;) {
-        const int64_t count = std::min(slice, rows - from);
+    for (int64_t from = 0, scan = slice; from < rows && result.first == rows; scan = grow(scan)) {
+        const int64_t count = std::min(scan, rows - from);
         if (!read(from, count)) return std::nullopt;
         for (int64_t r = 0; r < count; ++r) {
             if (row_is_valid(row(r), bounds)) {
@@ -169,8 +177,9 @@ std::optional<MinuteMeansResult> minute_means(const MinuteMeansInput& in, Source
     result.end = rows;
     if (result.first + 1 < rows) {
         result.end = result.first + 1;
-        for (int64_t high = rows; high > result.first + 1 && result.end == result.first + 1;) {
-            const int64_t count = std::min(slice, high - (result.first + 1));
+        for (int64_t high = rows, scan = slice;
+             high > result.first + 1 && result.end == result.first + 1; scan = grow(scan)) {
+            const int64_t count = std::min(scan, high - (result.first + 1));
             const int64_t low = high - count;
             if (!read(low, count)) return std::nullopt;
             for (int64_t r = count - 1; r >= 0; --r) {

@@ -224,6 +224,9 @@ Outcome convert_recording(RecordingSource& recording, const std::filesystem::pat
     input.channels = channels;
     input.block_length = static_cast<int64_t>(rate) * 60;
     input.slice_rows = slice_rows > 0 ? slice_rows : default_slice_rows(channels);
+    // A million values: what the library decodes on all its threads at once.
+    input.scan_rows =
+        std::max<int64_t>(input.slice_rows, (int64_t{1} << 20) / std::max(channels, 1));
     output.write(header_line(recording, channels, input.percent));
 
     std::string line;

@@ -14,8 +14,9 @@
  * values computed from them; the report gives each one's step and largest
  * error. BrainVision is always exact: INT_16 counts when every stored integer
  * fits 16 bits, else IEEE_FLOAT_32 counts (up to 2^24) with the scale as
- * resolution, and the library's own single-precision values (resolution 1)
- * for float recordings and for channels beyond 2^24.
+ * resolution; float recordings as their stored floats with the scale as
+ * resolution; channels beyond 2^24 as the library's own single-precision
+ * values (resolution 1).
  *
  * Rates. The record duration of EDF and BDF is chosen so that samples per
  * record over duration is the recording's rate (512 Hz: 1 s; 250.7 Hz: 10 s;

@@ -526,8 +526,8 @@ ZUM_API int libzum_read_channels(cnt_handle handle, uint64_t from, uint64_t coun
    LIBZUM_STATUS_OK; LIBZUM_STATUS_BAD_ARGUMENT for a block_rows of 0, a
    short capacity or a null `sums` that is needed; otherwise the status
    libzum_read_floats gives for the range (the sums are then unspecified). */
-ZUM_API int libzum_block_sums(cnt_handle handle, uint64_t from, uint64_t count,
-                              uint64_t block_rows, float* sums, uint64_t capacity);
+ZUM_API int libzum_block_sums(cnt_handle handle, uint64_t from, uint64_t count, uint64_t block_rows,
+                              float* sums, uint64_t capacity);
 
 /* As libzum_read_floats for one data kind: LIBZUM_DATA_RAW3 (the stored
    integers times calibration x gain), LIBZUM_DATA_RAWF or LIBZUM_DATA_STDD
@@ -622,7 +622,11 @@ typedef struct libzum_recovery_info {
 } libzum_recovery_info;
 
 /* What libzum_open_recover did for the handle; for a handle of another open,
-   LIBZUM_STATUS_OK with recovered = 0. Texts belong to the handle. */
+   LIBZUM_STATUS_OK with recovered = 0, and `unreadable` still names the
+   parts of the file that open left out (what is cut off behind the end of
+   the file, information that does not parse), so that a check can tell a
+   recording read in full from one that only opens. Texts belong to the
+   handle. */
 ZUM_API int libzum_recovery(cnt_handle handle, libzum_recovery_info* out);
 
 /* As libzum_read_floats for a recording whose sample type is
@@ -633,12 +637,14 @@ ZUM_API int libzum_read_stored_floats(cnt_handle handle, uint64_t from, uint64_t
                                       uint64_t capacity);
 
 /* Sets the recording information of a handle from libzum_create, written at
-   its close: the start, the texts (NULL or "" for a text not set) and the
+   its close (with sync_headers, at once, as a killed writer's file keeps
+   it): the start, the texts (NULL or "" for a text not set) and the
    subject fields of *info (`present` is not looked at), as libzum_recording
    reports them for an open recording. 0, or LIBZUM_STATUS_BAD_DATA for a
    text of more than 255 characters or one holding a line break (it would not
    read back as written), _OUT_OF_RANGE when a RIFF file has no room left for
-   it; a refused record leaves the one before. A read handle gives
+   it, _IO when a sync_headers file cannot be written; a refused record
+   leaves the one before. A read handle gives
    LIBZUM_STATUS_WRONG_MODE. */
 ZUM_API int libzum_write_info(cnt_handle handle, const libzum_recording_info* info);
 

@@ -198,6 +198,14 @@ def export(source, target, format="edf", *, exact=False, trim=False,  # noqa: A0
         refusal = _refusal(source, os.R_OK)
         if refusal is not None:
             raise refusal
+    else:
+        # The library checks this for a path; an open recording is checked here.
+        stem = os.path.splitext(target)[0]
+        written = [target] + ([stem + ".vmrk", stem + ".eeg"] if format == "brainvision" else [])
+        if any(os.path.exists(w) and os.path.samefile(w, source.path) for w in written):
+            error = ExportError(f"{source.path}: the output would replace the recording itself")
+            error.status = "bad-argument"
+            raise error
     report = _export(source, target, format, exact, trim, anonymize)
     report["path"] = target
     return report

@@ -89,7 +89,7 @@ int libzum_recovery(cnt_handle handle, libzum_recovery_info* out) {
     const cnt_file* cnt = entry->recording;
     const cnt_recovery& r = cnt->recovery;
     if (r.requested == 0) {
-        *out = libzum_recovery_info{0, 0, -1, 0, 0, 0, 0.0, 0, LIBZUM_STATUS_OK, "", ""};
+        *out = libzum_recovery_info{0, 0, -1, 0, 0, 0, 0.0, 0, LIBZUM_STATUS_OK, "", r.unreadable};
         return LIBZUM_STATUS_OK;
     }
     const StopText stop = stop_text(cnt);

@@ -21,7 +21,8 @@ enum class Coding {
     digital_scaled,  // EDF/BDF: limits from the values, digital = nearest step
     int16_counts,    // BrainVision INT_16: the stored integer, resolution the scale
     float_counts,    // BrainVision IEEE_FLOAT_32: the stored integer, resolution the scale
-    float_values     // BrainVision IEEE_FLOAT_32: the library's value, resolution 1
+    float_values,    // BrainVision IEEE_FLOAT_32: the library's value, resolution 1
+    float_stored     // BrainVision IEEE_FLOAT_32: the stored float, resolution the scale
 };
 
 struct ChannelPlan {

@@ -21,14 +21,15 @@ constexpr uint64_t kWidestSpan = 65536;
 constexpr float kValueLimit = 1000000.0f;
 constexpr float kPercentMax = 101.0f;
 
-int read_block(const Source& s, uint64_t from, uint64_t count, int32_t* out) {
+int read_block(const Source& s, uint64_t from, uint64_t count, int32_t* out, bool /*stored*/) {
     return libzum_read_integers(s.handle, from, count, out,
                                 count * static_cast<uint64_t>(s.channels));
 }
 
-int read_block(const Source& s, uint64_t from, uint64_t count, float* out) {
-    return libzum_read_floats(s.handle, from, count, out,
-                              count * static_cast<uint64_t>(s.channels));
+int read_block(const Source& s, uint64_t from, uint64_t count, float* out, bool stored) {
+    const uint64_t capacity = count * static_cast<uint64_t>(s.channels);
+    return stored ? libzum_read_stored_floats(s.handle, from, count, out, capacity)
+                  : libzum_read_floats(s.handle, from, count, out, capacity);
 }
 
 // Statuses that say the request was wrong rather than the data damaged.
@@ -48,9 +49,9 @@ void add_damage(std::vector<Stretch>& damaged, uint64_t first, uint64_t end) {
 
 template <typename T>
 int read_tolerant(const Source& s, uint64_t from, uint64_t count, T* out, T fill,
-                  std::vector<Stretch>& damaged) {
+                  std::vector<Stretch>& damaged, bool stored) {
     if (count == 0) return LIBZUM_STATUS_OK;
-    const int status = read_block(s, from, count, out);
+    const int status = read_block(s, from, count, out, stored);
     if (status == LIBZUM_STATUS_OK || is_misuse(status)) return status;
     const auto width = static_cast<uint64_t>(s.channels);
     const auto fill_rows = [&](uint64_t first, uint64_t rows) {
@@ -62,12 +63,13 @@ int read_tolerant(const Source& s, uint64_t from, uint64_t count, T* out, T fill
         // Pieces follow the epochs, so that one bad epoch costs only itself.
         const uint64_t hi = std::min((lo / step + 1) * step, from + count);
         T* at = out + (lo - from) * width;
-        if (read_block(s, lo, hi - lo, at) != LIBZUM_STATUS_OK) {
+        if (read_block(s, lo, hi - lo, at, stored) != LIBZUM_STATUS_OK) {
             if (s.piece > 0) {
                 fill_rows(lo, hi - lo);
             } else {
                 for (uint64_t row = lo; row < hi; ++row) {
-                    if (read_block(s, row, 1, out + (row - from) * width) != LIBZUM_STATUS_OK) {
+                    if (read_block(s, row, 1, out + (row - from) * width, stored) !=
+                        LIBZUM_STATUS_OK) {
                         fill_rows(row, 1);
                     }
                 }
@@ -121,12 +123,12 @@ int source_open(cnt_handle handle, Source& source) {
 
 int source_read(const Source& source, uint64_t from, uint64_t count, int32_t* out, int32_t fill,
                 std::vector<Stretch>& damaged) {
-    return read_tolerant(source, from, count, out, fill, damaged);
+    return read_tolerant(source, from, count, out, fill, damaged, false);
 }
 
 int source_read(const Source& source, uint64_t from, uint64_t count, float* out, float fill,
-                std::vector<Stretch>& damaged) {
-    return read_tolerant(source, from, count, out, fill, damaged);
+                std::vector<Stretch>& damaged, bool stored) {
+    return read_tolerant(source, from, count, out, fill, damaged, stored);
 }
 
 bool row_is_valid(const Source& source, const float* row) {

@@ -51,8 +51,10 @@ int source_open(cnt_handle handle, Source& source);
 // misused handle or a range outside the recording fails.
 int source_read(const Source& source, uint64_t from, uint64_t count, int32_t* out, int32_t fill,
                 std::vector<Stretch>& damaged);
+// Floats as the library serves them, or with `stored` the stored floats of
+// a float recording, unscaled.
 int source_read(const Source& source, uint64_t from, uint64_t count, float* out, float fill,
-                std::vector<Stretch>& damaged);
+                std::vector<Stretch>& damaged, bool stored = false);
 
 // The rows zumcsv keeps, [first, end): from the first row whose values all
 // lie within +-1000000 (0 to 101 for a "%" channel) to the last such row

@@ -103,7 +103,8 @@ void plan_channels(Job& job) {
         } else {
             plan.label = zumexport::utf8_text(source.label);
             plan.unit = zumexport::utf8_text(source.unit);
-            plan.coding = job.integers ? Coding::int16_counts : Coding::float_values;
+            // Float recordings go out as stored, with their scale as resolution.
+            plan.coding = job.integers ? Coding::int16_counts : Coding::float_stored;
         }
         job.channels.push_back(std::move(plan));
     }
@@ -136,8 +137,10 @@ void replan(Job& job) {
 void set_resolutions(Job& job) {
     for (size_t c = 0; c < job.channels.size(); ++c) {
         ChannelPlan& plan = job.channels[c];
-        const bool counts =
-            plan.coding == Coding::int16_counts || plan.coding == Coding::float_counts;
+        // Counts and stored floats take the scale as resolution.
+        const bool counts = plan.coding == Coding::int16_counts ||
+                            plan.coding == Coding::float_counts ||
+                            plan.coding == Coding::float_stored;
         plan.resolution = counts ? job.source.channel[c].scale : 1.0;
         plan.resolution_text = zumexport::shortest_text(plan.resolution);
     }
@@ -181,7 +184,9 @@ void note_valid(Job& job, uint64_t from, uint64_t count, const T* rows) {
             if constexpr (std::is_same_v<T, int32_t>) {
                 v = static_cast<float>(rows[r * width + c]) * plan.scale;
             } else {
-                v = rows[r * width + c];
+                // Stored floats are scaled as the library serves them.
+                v = plan.coding == Coding::float_stored ? rows[r * width + c] * plan.scale
+                                                        : rows[r * width + c];
             }
             const bool bad =
                 v > 1000000.0f || v < -1000000.0f || (percent && (v < 0.0f || v > 101.0f));
@@ -240,8 +245,10 @@ void run_pass(Job& job, zumexport::Writer* writer) {
             note_valid(job, from, count, integers.data());
             if (writer == nullptr) note_range(job, count, integers.data());
         } else {
-            status =
-                zumexport::source_read(job.source, from, count, floats.data(), 0.0f, job.damaged);
+            // BrainVision takes a float recording's stored values; the others
+            // the library's values, whose limits they find.
+            status = zumexport::source_read(job.source, from, count, floats.data(), 0.0f,
+                                            job.damaged, !is_edf(job));
             note_valid(job, from, count, floats.data());
             if (writer == nullptr) note_range(job, count, floats.data());
         }
@@ -353,6 +360,11 @@ void prepare(Job& job, cnt_handle handle) {
                               zumexport::shortest_text(job.rate.value()) + " Hz exactly");
         }
         job.record = *record;
+        // The header's counts have 4 and 8 characters.
+        if (job.source.channels + 1 > 9999) {
+            throw Failure(LIBZUM_STATUS_WRONG_KIND,
+                          "EDF and BDF hold at most 9998 channels besides the annotations");
+        }
     }
     job.kept = zumexport::zumcsv_kept_rows(job.source);
     job.rows = job.options.trim != 0 ? job.kept : zumexport::Stretch{0, job.source.samples};
@@ -360,6 +372,13 @@ void prepare(Job& job, cnt_handle handle) {
         throw Failure(LIBZUM_STATUS_NO_SAMPLES, job.options.trim != 0
                                                     ? "no row is left once the invalid ends are cut"
                                                     : "the recording holds no samples");
+    }
+    if (is_edf(job)) {
+        const uint64_t total = job.rows.end - job.rows.first;
+        if ((total + job.record.samples - 1) / job.record.samples > 99999999) {
+            throw Failure(LIBZUM_STATUS_WRONG_KIND,
+                          "the recording needs more data records than EDF and BDF can count");
+        }
     }
     const auto start = zumexport::start_of(job.source.info);
     job.start_rounded = is_edf(job) && start && start->microsecond != 0;
@@ -428,8 +447,9 @@ void fill_report(const Job& job, libzum_export_report& report) {
         const double scale = std::fabs(job.source.channel[c].scale);
         r.exact = plan.coding == Coding::digital_scaled ? 0 : 1;
         r.step = plan.coding == Coding::digital_scaled ? plan.limits.step()
-                 : plan.coding == Coding::float_values ? 0.0
-                                                       : scale;
+                 : plan.coding == Coding::float_values || plan.coding == Coding::float_stored
+                     ? 0.0
+                     : scale;
         r.largest_error = plan.coding == Coding::digital_scaled ? plan.largest_error : 0.0;
         if (is_edf(job)) {
             r.physical_min = plan.limits.physical_min_value;
@@ -505,6 +525,23 @@ int export_handle(cnt_handle handle, const char* target, const libzum_export_opt
     return LIBZUM_STATUS_OK;
 }
 
+// True when one of the files the export writes is the source itself (a
+// recording named rec.edf exported to EDF beside it, say).
+bool overwrites_source(const char* source, const char* target, int format) {
+    const fs::path from = zumexport::path_from_utf8(source);
+    fs::path to = zumexport::path_from_utf8(target);
+    std::vector<fs::path> written = {to};
+    if (format == LIBZUM_EXPORT_BRAINVISION) {
+        written.push_back(fs::path(to).replace_extension(".vmrk"));
+        written.push_back(fs::path(to).replace_extension(".eeg"));
+    }
+    for (const fs::path& path : written) {
+        std::error_code error;
+        if (fs::equivalent(from, path, error) && !error) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -530,6 +567,17 @@ int libzum_export_file(const char* source, const char* target, const libzum_expo
     // A request that cannot be carried out is refused before the source is opened.
     if (options == nullptr || libzum_export_extension(options->format) == nullptr) {
         return libzum_export(-1, target, options, report);
+    }
+    if (source != nullptr && target != nullptr &&
+        overwrites_source(source, target, options->format)) {
+        libzum_export_report* made = new (std::nothrow) libzum_export_report;
+        if (made != nullptr) made->error = "the output would replace the recording itself";
+        if (report != nullptr) {
+            *report = made;
+        } else {
+            delete made;
+        }
+        return LIBZUM_STATUS_BAD_ARGUMENT;
     }
     cnt_handle handle = -1;
     const int opened =

@@ -3,10 +3,7 @@
 // failed open or what the file still holds, never the end of the process, a
 // wait, or a wrong answer; and queries outside the channel table give null.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +14,7 @@
 #include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/test_platform.hpp"
 #include "zum/libzum.hpp"
 
 namespace {
@@ -182,11 +180,11 @@ TEST_F(Damage, CompanionFifosAreNotWaitedOn) {
         zumtest::TempDir dir;
         const std::string base = dir.file("rec.");
         ASSERT_TRUE(zumtest::write_recording(base + "cnt", rec));
-        ASSERT_EQ(mkfifo((base + extension).c_str(), 0600), 0);
+        if (!zumtest::make_fifo((base + extension).c_str())) GTEST_SKIP() << "no FIFOs here";
         // Should the open wait after all, the test ends instead of hanging.
-        alarm(60);
+        zumtest::alarm_after(60);
         const cnt_handle h = libzum_open((base + "cnt").c_str());
-        alarm(0);
+        zumtest::alarm_after(0);
         ASSERT_GE(h, 0);
         EXPECT_EQ(events(h), (std::vector<Event>{{"own", 3}}));
         libzum_close(h);

@@ -168,9 +168,12 @@ TEST(LibzumKill, ASyncedRecordingSurvivesAKillAtAnyMoment) {
                     Look seen = look_at(path, epoch, done);
                     ++reads;
                     // A reader that opens just while the chunks move (as often
-                    // as the recording doubles) may see two states mixed, and
+                    // as the recording doubles), or that is held up while the
+                    // writer, thousands of times faster than a recording,
+                    // passes the old table, may see two states mixed, and
                     // opens again.
-                    if (!seen.failure.empty() || seen.epochs < done) {
+                    for (int again = 0; again < 2 && (!seen.failure.empty() || seen.epochs < done);
+                         ++again) {
                         ++reads_retried;
                         seen = look_at(path, epoch, done);
                     }

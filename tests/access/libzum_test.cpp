@@ -2,11 +2,10 @@
 // The handle interface: numbering, messages and exits on misuse, queries,
 // scaling of both sample kinds, and the events attached at open.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -36,8 +35,8 @@ namespace {
 using zumtest::Recording;
 using zumtest::small_raw3;
 
-// Exit status -1 as a POSIX parent sees it.
-constexpr int kMisuseExit = 255;
+// Exit status -1 as the parent sees it (255 on POSIX systems).
+const int kMisuseExit = zumtest::exit_status_seen(-1);
 
 class Libzum : public ::testing::Test {
   protected:
@@ -79,25 +78,26 @@ TEST_F(Libzum, HandlesCountUpAndAreNeverReused) {
     const std::string junk = dir_.file("junk.cnt");
     zumtest::write_file(junk, "not a recording at all");
     const std::string fifo = dir_.file("fifo.cnt");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
         std::string message;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {missing, "libzum: cannot open(1) " + missing + "\n"},
         {junk, "libzum: cannot open(2) " + junk + "\n"},
         // Not regular files: refused before anything is read, and a FIFO
-        // without a writer does not hold the open.
+        // without a writer does not hold the open (where there are FIFOs).
         {dir_.path().string(), "libzum: cannot open(1) " + dir_.path().string() + "\n"},
-        {fifo, "libzum: cannot open(1) " + fifo + "\n"},
     };
+    if (zumtest::make_fifo(fifo.c_str())) {
+        cases.push_back({fifo, "libzum: cannot open(1) " + fifo + "\n"});
+    }
     for (const Case& c : cases) {
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(open(c.path), -1);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
     }
-    EXPECT_EQ(open(good), 8);
+    EXPECT_EQ(open(good), 4 + static_cast<int>(cases.size()));
 }
 
 TEST_F(Libzum, QueriesReportTheRecording) {
@@ -643,17 +643,15 @@ TEST_F(Libzum, ASecondWriterOfAPathIsRefused) {
     }).join();
     EXPECT_EQ(thread_status, LIBZUM_STATUS_CANNOT_OPEN);
     EXPECT_EQ(thread_reason, "another writer is writing it");
-    // Another process.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    // Another process, where one can be forked.
+    const int child_status = zumtest::in_child_process([&] {
         const bool refused = libzum_create(path.c_str(), &request) == -1 &&
                              libzum_last_status() == LIBZUM_STATUS_CANNOT_OPEN;
-        std::_Exit(refused ? 0 : 1);
+        return refused ? 0 : 1;
+    });
+    if (child_status != -1) {
+        EXPECT_EQ(child_status, 0);
     }
-    int wait_status = 0;
-    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
-    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
     libzum_set_messages(1);
     EXPECT_EQ(zumtest::read_file(path), before);
 
@@ -674,10 +672,9 @@ TEST_F(Libzum, ASecondWriterOfAPathIsRefused) {
 TEST_F(Libzum, CloseReportsADiskThatFilledUp) {
     const libzum_channel_spec channels[2] = {{"C3", 1.0, 1.0, "uV"}, {"C4", 1.0, 1.0, "uV"}};
     const std::string path = dir_.file("full.cnt");
+    if (!zumtest::limit_file_size(UINT64_MAX)) GTEST_SKIP() << "no file size limit here";
     const auto write_onto_small_disk = [&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{600, 600};
-        setrlimit(RLIMIT_FSIZE, &limit);
+        zumtest::limit_file_size(600);
         const libzum_recording_spec request{
             LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, 100.0, 2, channels, 100, 0};
         const cnt_handle h = libzum_create(path.c_str(), &request);
@@ -686,6 +683,44 @@ TEST_F(Libzum, CloseReportsADiskThatFilledUp) {
         std::_Exit(libzum_close(h));
     };
     EXPECT_EXIT(write_onto_small_disk(), ::testing::ExitedWithCode(1), "");
+}
+
+// With sync_headers the information record reaches the file when it is set,
+// not at the close: a reader (or a killed writer's file) has it between
+// epochs already, and the samples stay as they were.
+TEST_F(Libzum, SyncHeadersWritesTheInformationAtOnce) {
+    const libzum_channel_spec channels[1] = {{"C3", 1.0, 1.0, "uV"}};
+    const std::string path = dir_.file("info.cnt");
+    const libzum_recording_spec request{
+        LIBZUM_CONTAINER_RF64, LIBZUM_SAMPLES_INTEGER, 100.0, 1, channels, 8, 1};
+    const std::vector<int32_t> rows = zumtest::eeg_like(1, 32, 2);
+    const cnt_handle w = libzum_create(path.c_str(), &request);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(libzum_write_samples(w, rows.data(), 16), 0);
+    libzum_recording_info info{};
+    for (const char*& text : info.texts) text = "";
+    info.texts[0] = "General Hospital";
+    info.start_date = 45000.5;
+    ASSERT_EQ(libzum_write_info(w, &info), 0);
+    const auto expect_file = [&](int64_t samples) {
+        const cnt_handle h = open(path);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(libzum_sample_count64(h), samples);
+        libzum_recording_info back{};
+        ASSERT_EQ(libzum_recording(h, &back), LIBZUM_STATUS_OK);
+        EXPECT_EQ(back.present, 1);
+        EXPECT_STREQ(back.texts[0], "General Hospital");
+        EXPECT_EQ(back.start_date, 45000.5);
+        std::vector<int32_t> out(static_cast<size_t>(samples));
+        ASSERT_EQ(libzum_read_integers(h, 0, out.size(), out.data(), out.size()), LIBZUM_STATUS_OK);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), rows.begin()));
+        close(h);
+    };
+    expect_file(16);
+    ASSERT_EQ(libzum_write_samples(w, rows.data() + 16, 16), 0);
+    expect_file(32);
+    ASSERT_EQ(libzum_close(w), 0);
+    expect_file(32);
 }
 
 // With sync_headers a file system that fills up takes nothing that was

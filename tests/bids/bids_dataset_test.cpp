@@ -47,9 +47,11 @@ Outcome run_bids(const fs::path& dataset, const std::vector<std::string>& source
     for (const std::string& s : sources) paths.push_back(s.c_str());
     Outcome out;
     libzum_bids* run = nullptr;
-    const std::string folder = dataset.string();
-    out.planned = libzum_bids_plan(folder.c_str(), paths.data(), static_cast<int>(paths.size()),
-                                   &options, &run);
+    // The interface takes UTF-8 paths on every system.
+    const std::u8string dataset_u8 = dataset.u8string();
+    const std::string dataset_text(dataset_u8.begin(), dataset_u8.end());
+    out.planned = libzum_bids_plan(dataset_text.c_str(), paths.data(),
+                                   static_cast<int>(paths.size()), &options, &run);
     if (out.planned == LIBZUM_STATUS_OK && write) {
         out.written = libzum_bids_write(run, nullptr, nullptr);
     }

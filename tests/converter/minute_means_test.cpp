@@ -3,6 +3,7 @@
 // small random recordings read in every slice size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -22,24 +23,33 @@ using zumtest::Export;
 using zumtest::Matrix;
 using zumtest::reference;
 
+// How the export gets its rows besides the slices.
+struct Options {
+    int64_t scan = 0;        // scan_rows
+    bool sums = false;       // the blocks are summed by a summing function
+    int fail_on_call = -1;   // this source call (0 up) fails
+    bool sums_fail = false;  // the summing function fails
+};
+
 // The sliced export, with every source call checked against the slice bound.
 std::optional<Export> sliced(const Matrix& m, int64_t block_length, int64_t slice,
-                             int fail_on_call = -1) {
+                             const Options& options = {}) {
     MinuteMeansInput in;
     in.rows = m.rows;
     in.channels = m.channels;
     in.block_length = block_length;
     in.percent = m.percent;
     in.slice_rows = slice;
+    in.scan_rows = options.scan;
     Export out;
     int calls = 0;
     std::vector<float> copy;
     const auto source = [&](int64_t from, int64_t count) -> const float* {
         EXPECT_GE(from, 0);
         EXPECT_GE(count, 1);
-        EXPECT_LE(count, slice);
+        EXPECT_LE(count, std::max(slice, options.scan));
         EXPECT_LE(from + count, m.rows);
-        if (calls++ == fail_on_call) return nullptr;
+        if (calls++ == options.fail_on_call) return nullptr;
         // A fresh block each time, the old one freed: rows used after the
         // next call are a use after free under the sanitizers.
         copy = std::vector<float>(m.values.begin() + from * m.channels,
@@ -50,7 +60,19 @@ std::optional<Export> sliced(const Matrix& m, int64_t block_length, int64_t slic
         EXPECT_EQ(means.size(), static_cast<size_t>(m.channels));
         zumcsv::append_means_line(out.csv, means);
     };
-    const auto result = zumcsv::minute_means(in, source, sink);
+    // Sums as the library makes them: each block's rows in order from 0.
+    const auto sums = [&](int64_t from, int64_t count, int64_t rows, float* to) {
+        std::optional<bool> done;
+        if (!options.sums) return done;
+        if (options.sums_fail) return done = false;
+        for (int64_t r = 0; r < count; ++r) {
+            float* block = to + (r / rows) * m.channels;
+            for (int64_t k = 0; k < m.channels; ++k)
+                block[k] += m.values[(from + r) * m.channels + k];
+        }
+        return done = true;
+    };
+    const auto result = zumcsv::minute_means(in, source, sink, sums);
     if (!result) return std::nullopt;
     out.result = *result;
     return out;
@@ -111,14 +133,18 @@ TEST(MinuteMeans, SlicedMatchesWholeRecordingOnRandomRecordings) {
         std::vector<int64_t> slices = {1, 2, 3, 4, 5, 7, 13, m.rows, m.rows + 9};
         for (const int64_t slice : slices) {
             if (slice < 1) continue;
-            SCOPED_TRACE(describe(m, block_length, slice));
-            const auto got = sliced(m, block_length, slice);
-            ASSERT_TRUE(got.has_value());
-            EXPECT_EQ(got->csv, expected.csv);
-            EXPECT_EQ(got->result.first, expected.result.first);
-            EXPECT_EQ(got->result.end, expected.result.end);
-            EXPECT_EQ(got->result.dropped_end, expected.result.dropped_end);
-            EXPECT_EQ(got->result.entries, expected.result.entries);
+            // As read, with scans that grow, and with the blocks summed elsewhere.
+            for (const Options options : {Options{}, Options{9, false}, Options{40, true}}) {
+                SCOPED_TRACE(describe(m, block_length, slice) + " scan " +
+                             std::to_string(options.scan) + (options.sums ? " sums" : ""));
+                const auto got = sliced(m, block_length, slice, options);
+                ASSERT_TRUE(got.has_value());
+                EXPECT_EQ(got->csv, expected.csv);
+                EXPECT_EQ(got->result.first, expected.result.first);
+                EXPECT_EQ(got->result.end, expected.result.end);
+                EXPECT_EQ(got->result.dropped_end, expected.result.dropped_end);
+                EXPECT_EQ(got->result.entries, expected.result.entries);
+            }
         }
     }
 }
@@ -202,10 +228,19 @@ TEST(MinuteMeans, FailedReadAtAnyPointGivesNoResult) {
     for (const int64_t block_length : {60, 0}) {
         for (int call = 0; call < 14; ++call) {
             SCOPED_TRACE(testing::Message() << "block " << block_length << ", call " << call);
-            EXPECT_FALSE(sliced(m, block_length, slice, call).has_value());
+            Options fail;
+            fail.fail_on_call = call;
+            EXPECT_FALSE(sliced(m, block_length, slice, fail).has_value());
         }
-        EXPECT_TRUE(sliced(m, block_length, slice, 14).has_value());
+        Options last;
+        last.fail_on_call = 14;
+        EXPECT_TRUE(sliced(m, block_length, slice, last).has_value());
     }
+    // Sums that cannot be had fail the export too.
+    Options sums_fail;
+    sums_fail.sums = true;
+    sums_fail.sums_fail = true;
+    EXPECT_FALSE(sliced(m, 60, slice, sums_fail).has_value());
 }
 
 }  // namespace

@@ -234,6 +234,16 @@ TEST_F(Export, RefusalsSayWhy) {
               LIBZUM_STATUS_CANNOT_OPEN);
     EXPECT_EQ(libzum_export(12345, "x.edf", &options, nullptr), LIBZUM_STATUS_BAD_HANDLE);
     EXPECT_STREQ(libzum_status_name(LIBZUM_STATUS_INEXACT), "inexact");
+    // A recording named like the output is never written over.
+    const std::string named = dir_.file("rec.edf");
+    make_recording(named, 1, 10, 100.0, 1, {});
+    const std::string before = zumtest::read_file(named);
+    EXPECT_EQ(libzum_export_file(named.c_str(), named.c_str(), &options, nullptr),
+              LIBZUM_STATUS_BAD_ARGUMENT);
+    options.format = LIBZUM_EXPORT_BRAINVISION;
+    const std::string header = dir_.file("rec.vhdr");
+    EXPECT_EQ(libzum_export_file(named.c_str(), header.c_str(), &options, nullptr), 0);
+    EXPECT_EQ(zumtest::read_file(named), before);
     EXPECT_STREQ(libzum_export_extension(LIBZUM_EXPORT_BRAINVISION), ".vhdr");
 }
 

@@ -322,6 +322,49 @@ std::vector<std::pair<std::string, std::string>> legacy_files() {
     return out;
 }
 
+// Recordings laid out as a recorder writes them (headers first, the epoch
+// table behind the data), cut inside the header, the first epoch, the
+// middle, the table and just before the end, and without their table.
+void recovery_seeds(const fs::path& dir) {
+    fs::create_directories(dir);
+    for (const bool rf64 : {false, true}) {
+        for (const bool floats : {false, true}) {
+            Recording r;
+            r.variant = rf64 ? chunk_variant::rf64 : chunk_variant::riff;
+            r.channels = channels(3);
+            r.epoch_length = 24;
+            r.sample_count = 130;
+            r.triggers = {{3, "1"}, {100, "2"}};
+            r.table_after_data = true;
+            const std::vector<int32_t> values = zumtest::eeg_like(3, 130, 5);
+            if (floats) {
+                r.rawf.assign(values.begin(), values.end());
+            } else {
+                r.raw3 = values;
+            }
+            const std::string name = std::string("gen.") + (rf64 ? "rf64" : "riff") +
+                                     (floats ? "_float" : "_raw3");
+            const fs::path whole = dir / (name + ".cnt");
+            if (!zumtest::write_recording(whole.string(), r)) return;
+            const std::string bytes = read_all(whole);
+            const size_t header = bytes.find("zumh");
+            const size_t data = bytes.find("data", bytes.find(floats ? "rawf" : "raw3")) + 8;
+            const size_t table = bytes.rfind("ep  ");
+            const std::pair<const char*, size_t> cuts[] = {
+                {"cut_header", header + 30},       {"cut_first_epoch", data + 9},
+                {"cut_middle", (data + table) / 2}, {"cut_table", table + 13},
+                {"cut_before_end", bytes.size() - 1}};
+            for (const auto& [cut, length] : cuts) {
+                write_all(dir / (name + "." + cut + ".cnt"), bytes.substr(0, length));
+            }
+            std::string no_table = bytes;
+            no_table.replace(table, 4, "xx  ");
+            write_all(dir / (name + ".no_table.cnt"), no_table);
+            write_all(dir / (name + ".no_table_cut.cnt"), no_table.substr(0, (data + table) / 2));
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -367,6 +410,7 @@ int main(int argc, char** argv) {
                       raw3_input(nr.rec, n, e.bytes.substr(0, end)));
         }
     }
+    recovery_seeds(root / "cnt_recover");
     companion_seeds(root);
     // A component count as large as the header, over lines that are none.
     write_all(root / "cnt_tf_header" / "gen.components_claimed.txt",

@@ -195,6 +195,17 @@ def test_trim_exports_what_zumcsv_keeps(tmp):
         assert report["events"] == len(kept)
 
 
+def test_a_recording_is_never_written_over(tmp):
+    source = tmp / "rec.edf"
+    zum.create(source, np.zeros((1, 100), dtype=np.int32), 100.0, ["Cz"])
+    before = source.read_bytes()
+    with pytest.raises(zum.ExportError):
+        zum.export(source, source, "edf")
+    with zum.open(source) as rec, pytest.raises(zum.ExportError):
+        zum.export(rec, tmp, "edf")
+    assert source.read_bytes() == before
+
+
 def test_anonymize_writes_no_identifying_field(tmp):
     source = tmp / "named.cnt"
     zum.create(source, np.zeros((1, 100), dtype=np.int32), 100.0, ["Cz"], info=INFO)

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <climits>
 #include <cstdint>
@@ -117,7 +116,7 @@ TEST(ZumAllocDeathTest, FailureEndsWithStatusOneNamingTheLabel) {
                     ::testing::StartsWith("libzum: libzum: failed to mallocate epochv memory (")));
     EXPECT_EXIT(
         {
-            zumtest::set_env("ZUMIO_QUIET", "");
+            zumtest::set_env("ZUMIO_QUIET", zumtest::env_holds_empty_values() ? "" : "1");
             zum_malloc(kHuge, "chanv");
         },
         ExitedWithCode(1), StrEq(""));
@@ -143,15 +142,14 @@ TEST(ZumAllocTest, TryMallocFailsWithoutEndingTheProcess) {
 // caps its allocations instead: it needs address space for its own records.
 void limit_address_space() {
 #ifndef ZUM_TEST_ASAN
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = rlim_t{1} << 30;
-    setrlimit(RLIMIT_AS, &limit);
+    zumtest::limit_address_space(size_t{1} << 30);
 #endif
 }
 
 // A text copy cannot ask for more than 2 GiB, so the failure is provoked by
 // limiting the address space of the child process.
 TEST(ZumAllocDeathTest, StrnewFailureNamesTheByteCount) {
+    if (!zumtest::has_address_space_limit()) GTEST_SKIP() << "no address space limit here";
     EXPECT_EXIT(
         {
             limit_address_space();

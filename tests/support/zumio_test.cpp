@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -19,9 +18,12 @@ using ::testing::ExitedWithCode;
 using ::testing::StrEq;
 
 // The environment as the process under test sees it: absent, or any value.
+// Where a variable cannot be empty, "1" stands for the empty value.
 void set_quiet(const char* value) {
     if (value == nullptr) {
         zumtest::unset_env("ZUMIO_QUIET");
+    } else if (*value == '\0' && !zumtest::env_holds_empty_values()) {
+        zumtest::set_env("ZUMIO_QUIET", "1");
     } else {
         zumtest::set_env("ZUMIO_QUIET", value);
     }
@@ -71,22 +73,23 @@ TEST(ZumioFatalTest, EndsWithStatusOneAfterThePrefixedMessage) {
         ExitedWithCode(1), StrEq("libzum: unknown data type 7 in x.cnt\n"));
 }
 
-// A pipe has no position: the query ends the process with -1, seen as 255,
+// A pipe has no position: the query ends the process with -1 (seen as 255 on POSIX),
 // and its unprefixed message is written even when quiet.
 TEST(ZumioFtellTest, PositionQueryOnAPipeEndsTheProcess) {
-    const std::string message =
-        std::string("zumio_ftell returns -1: ") + std::strerror(ESPIPE) + "\n";
+    const std::string message = std::string("zumio_ftell returns -1: ") +
+                                std::strerror(zumtest::pipe_position_errno()) + "\n";
     for (const char* quiet : {static_cast<const char*>(nullptr), "", "1"}) {
         SCOPED_TRACE(quiet == nullptr ? "unset" : quiet);
         EXPECT_EXIT(
             {
                 set_quiet(quiet);
-                int fds[2];
-                if (pipe(fds) != 0) std::_Exit(3);
-                zumio_ftell(fdopen(fds[0], "rb"));
+                FILE* read_end = nullptr;
+                int write_end = -1;
+                if (!zumtest::make_pipe(&read_end, &write_end)) std::_Exit(3);
+                zumio_ftell(read_end);
                 std::_Exit(4);
             },
-            ExitedWithCode(255), StrEq(message));
+            ExitedWithCode(zumtest::exit_status_seen(-1)), StrEq(message));
     }
 }
 
@@ -123,15 +126,14 @@ TEST(ZumioStreamTest, SizeKeepsThePositionAndFailsSoftlyOnAPipe) {
     EXPECT_EQ(zumio_ftell(stream), 3);
     EXPECT_EQ(zumio_fclose(stream), 0);
 
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    FILE* pipe_end = fdopen(fds[0], "rb");
-    ASSERT_NE(pipe_end, nullptr);
+    FILE* pipe_end = nullptr;
+    int write_end = -1;
+    ASSERT_TRUE(zumtest::make_pipe(&pipe_end, &write_end));
     size = 99;
     EXPECT_FALSE(zumio_stream_size(pipe_end, &size));
     EXPECT_EQ(size, 0u);
     std::fclose(pipe_end);
-    close(fds[1]);
+    zumtest::close_descriptor(write_end);
 }
 
 }  // namespace

@@ -1,6 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "test_platform.hpp"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -24,6 +37,52 @@ bool env_holds_empty_values() {
 
 const char* text_line_end() {
     return "\r\n";
+}
+
+bool make_pipe(FILE** read_end, int* write_end) {
+    int fds[2];
+    if (_pipe(fds, 4096, _O_BINARY) != 0) return false;
+    *read_end = _fdopen(fds[0], "rb");
+    *write_end = fds[1];
+    return *read_end != nullptr;
+}
+
+void close_descriptor(int fd) {
+    _close(fd);
+}
+
+int pipe_position_errno() {
+    return EINVAL;
+}
+
+bool limit_address_space(size_t /*bytes*/) {
+    return false;
+}
+
+bool has_address_space_limit() {
+    return false;
+}
+
+int exit_status_seen(int status) {
+    return status;
+}
+
+FILE* callback_stream(StreamCallbacks* /*callbacks*/, const char* /*mode*/) {
+    return nullptr;
+}
+
+bool make_fifo(const char* /*path*/) {
+    return false;
+}
+
+void alarm_after(unsigned /*seconds*/) {}
+
+int in_child_process(const std::function<int()>& /*body*/) {
+    return -1;
+}
+
+bool limit_file_size(uint64_t /*bytes*/) {
+    return false;
 }
 
 FILE* temporary_stream() {
@@ -59,6 +118,79 @@ const char* text_line_end() {
 
 FILE* temporary_stream() {
     return std::tmpfile();
+}
+
+bool make_pipe(FILE** read_end, int* write_end) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    *read_end = fdopen(fds[0], "rb");
+    *write_end = fds[1];
+    return *read_end != nullptr;
+}
+
+void close_descriptor(int fd) {
+    close(fd);
+}
+
+int pipe_position_errno() {
+    return ESPIPE;
+}
+
+bool limit_address_space(size_t bytes) {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(bytes);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+bool has_address_space_limit() {
+    return true;
+}
+
+int exit_status_seen(int status) {
+    return status & 0xFF;
+}
+
+FILE* callback_stream(StreamCallbacks* callbacks, const char* mode) {
+    cookie_io_functions_t io{};
+    io.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
+        const auto& c = *static_cast<StreamCallbacks*>(cookie);
+        return c.read ? static_cast<ssize_t>(c.read(buffer, size)) : -1;
+    };
+    io.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+        const auto& c = *static_cast<StreamCallbacks*>(cookie);
+        return c.write ? static_cast<ssize_t>(c.write(data, size)) : -1;
+    };
+    io.seek = [](void* cookie, off64_t* offset, int whence) -> int {
+        const auto& c = *static_cast<StreamCallbacks*>(cookie);
+        int64_t at = *offset;
+        if (!c.seek || !c.seek(&at, whence)) return -1;
+        *offset = at;
+        return 0;
+    };
+    return fopencookie(callbacks, mode, io);
+}
+
+bool make_fifo(const char* path) {
+    return mkfifo(path, 0600) == 0;
+}
+
+void alarm_after(unsigned seconds) {
+    alarm(seconds);
+}
+
+int in_child_process(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) std::_Exit(body());
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+bool limit_file_size(uint64_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 #endif

@@ -3,7 +3,10 @@
 // the same on POSIX systems and on Windows.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 
 namespace zumtest {
 
@@ -20,6 +23,47 @@ bool env_holds_empty_values();
 // with names that processes running side by side share; this one lies in
 // the tests' temporary directory under a random name.
 FILE* temporary_stream();
+
+// A pipe: its reading end as a binary stream in *read_end, the descriptor of
+// its writing end in *write_end; false when none can be made.
+bool make_pipe(FILE** read_end, int* write_end);
+void close_descriptor(int fd);
+// The errno the C library gives for a position query on a pipe.
+int pipe_position_errno();
+
+// Caps the address space of this process at `bytes`, so that larger
+// allocations fail; false where the system has no such limit (Windows).
+bool limit_address_space(size_t bytes);
+bool has_address_space_limit();
+
+// The exit status a parent sees for a process that ended with `status`: the
+// low eight bits on POSIX systems (-1 is seen as 255), the whole on Windows.
+int exit_status_seen(int status);
+
+// What a stream on callbacks does: read and write return the bytes done or
+// -1, seek moves to `offset` from `whence` (SEEK_SET, SEEK_CUR, SEEK_END),
+// stores the new position there and returns false on failure. A callback
+// left empty fails.
+struct StreamCallbacks {
+    std::function<int64_t(char* buffer, size_t size)> read;
+    std::function<int64_t(const char* data, size_t size)> write;
+    std::function<bool(int64_t* offset, int whence)> seek;
+};
+// A stream whose reads, writes and seeks are the callbacks, which must
+// outlive it; nullptr where the C library has no such streams (Windows).
+FILE* callback_stream(StreamCallbacks* callbacks, const char* mode);
+
+// Makes a FIFO at `path`; false where there are none (Windows).
+bool make_fifo(const char* path);
+// Ends this process with SIGALRM after `seconds` (0 cancels), so that a test
+// that would hang fails instead; nothing where there are no alarms.
+void alarm_after(unsigned seconds);
+// Runs `body` in a child process of this one and gives its exit status; -1
+// where a process cannot be forked (Windows).
+int in_child_process(const std::function<int()>& body);
+// Caps the size of the files this process writes at `bytes`, a write beyond
+// failing with EFBIG instead of a signal; false where there is no such limit.
+bool limit_file_size(uint64_t bytes);
 
 // What ends a line of a file written in text mode: CR LF on Windows, LF
 // elsewhere.

@@ -592,6 +592,35 @@ TEST(ZuminfoCheck, AnnouncedSamplesWithoutReadableDataAreDamaged) {
     }
 }
 
+// A recording whose samples all decode but whose triggers are cut off by the
+// end of the file only opens; it is not read in full.
+TEST(ZuminfoCheck, PartsLeftOutByTheOpenAreDamage) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("rec.cnt");
+    Recording rec;  // written by the library's writer: the triggers come last
+    rec.channels = {{"Fz", 0.1, 1.0, "uV"}, {"Cz", 0.5, 2.0, "uV"}};
+    rec.rate = 500.0;
+    rec.sample_count = 1000;
+    rec.epoch_length = 250;
+    rec.raw3 = zumtest::eeg_like(2, 1000, 7);
+    rec.triggers = {{250, "17"}, {600, "Rs"}};
+    ASSERT_TRUE(zumtest::write_recording(path, rec));
+    const std::string bytes = zumtest::read_file(path);
+    ASSERT_EQ(bytes.rfind("evt "), bytes.size() - 8 - 2 * 12);
+    zumtest::write_file(path, bytes.substr(0, bytes.size() - 5));
+    const ZuminfoRun run = run_zuminfo(dir, "--check --json " + quoted(path));
+    EXPECT_EQ(run.status, 1);
+    const auto doc = parse_line(run.out);
+    ASSERT_TRUE(doc) << run.out;
+    const Json& check = (*doc)["check"];
+    EXPECT_FALSE(check["intact"].flag);
+    EXPECT_EQ(check["unreadable"].uint(), 0u);
+    EXPECT_NE(check["damage"].text.find("the triggers behind the end of the file"),
+              std::string::npos)
+        << check["damage"].text;
+    EXPECT_EQ((*doc)["triggers"].items.size(), 1u);  // the whole record still read
+}
+
 // --recover shows what the recovering open gives: the samples and seconds,
 // where and why it stopped; a file recovered only in part is damaged.
 TEST(ZuminfoRecover, ShowsWhatARecoveryGives) {
@@ -730,7 +759,7 @@ TEST(ZuminfoCommandLine, UnusableContentIsReportedAndTheRestDescribed) {
 // The formats without stored epochs are read through the sample calls: an
 // intact file decodes whole. Their readers check the geometry at open: a file
 // cut short is refused there and reported as unreadable, except a Neuroscan
-// file, which gives the whole frames it still holds.
+// file, which gives the whole frames it still holds and is damaged.
 TEST(ZuminfoCheck, FormatsWithoutEpochsAreReadThroughTheSampleCalls) {
     const std::vector<zumtest::LegacyChannel> channels = {{"E1", 1.0f, 1.0f}, {"E2", 1.0f, 1.0f}};
     std::vector<int16_t> samples(2 * 100000);  // more than one read block
@@ -759,8 +788,11 @@ TEST(ZuminfoCheck, FormatsWithoutEpochsAreReadThroughTheSampleCalls) {
         {"binary average", avr_bytes, 0, intact + "3 samples decoded\n", ""},
         {"ZUM V2.0 cut", zum2_bytes.substr(0, cut), 1, "", "cut short"},
         // Its event table would lie behind the end: the samples that are
-        // there are read.
-        {"Neuroscan cut", ns_bytes.substr(0, cut), 0, intact + "40000 samples decoded\n", ""},
+        // there are read, and what is missing makes it damaged.
+        {"Neuroscan cut", ns_bytes.substr(0, cut), 1,
+         "    not readable: the samples behind the end of the file; the event table behind the "
+         "end of the file\n",
+         ""},
         {"binary average cut", avr_bytes.substr(0, avr_bytes.size() - 5), 1, "", ": "},
     };
     for (const auto& c : cases) {

@@ -198,6 +198,14 @@ CheckResult check_recording(cnt_handle handle, const Progress& progress) {
         result.samples += announced;
         result.unreadable += announced;
     }
+    // Parts the open left out (cut off behind the end of the file, or not
+    // parsing) make a recording that opens, not one read in full.
+    libzum_recovery_info recovery{};
+    if (libzum_recovery(handle, &recovery) == LIBZUM_STATUS_OK && recovery.recovered == 0 &&
+        recovery.unreadable != nullptr && recovery.unreadable[0] != '\0') {
+        const std::string lost = std::string("not readable: ") + recovery.unreadable;
+        result.damage = result.damage ? *result.damage + "; " + lost : lost;
+    }
     if (progress) progress(1.0);
     return result;
 }

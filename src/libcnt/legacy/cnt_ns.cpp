@@ -30,7 +30,7 @@ constexpr int32_t kLongRecordSize = 19;  // table type 2
 constexpr unsigned kKeyMask = 0xF000;
 constexpr unsigned kKeyRs = 0xB000;
 constexpr unsigned kKeyGap = 0xE000;
-static_assert(size_t{2} * kMaxChannels <= CNT_LEGACY_BATCH_BYTES);
+static_assert(size_t{2} * kMaxChannels <= CNT_LEGACY_RUN_BYTES);
 
 bool is_white(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -165,23 +165,27 @@ int32_t records_in_file(const cnt_file* cnt, uint64_t first, uint64_t length) {
         std::min<uint64_t>(fit, static_cast<uint64_t>(cnt->ns_event_count)));
 }
 
-// Frames (blocks of one sample) that follow on the stream are read many at a
-// time straight into the rows, so that a sample costs no call into the
-// stream. The last one read stays in the buffer as the current block. The
+// Frames (blocks of one sample) that follow are taken many at a time from the
+// run of the file straight into the rows, so that a sample costs no call into
+// the stream. The last one read stays in the buffer as the current block. The
 // caller has checked that the rows lie inside the recording.
 int read_frames(cnt_file* cnt, int32_t** out, uint64_t* count) {
     cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
     const auto channels = static_cast<size_t>(cnt->channel_count);
     const size_t frame = 2 * channels;
     const auto wanted =
-        static_cast<size_t>(std::min<uint64_t>(*count, CNT_LEGACY_BATCH_BYTES / frame));
-    unsigned char batch[CNT_LEGACY_BATCH_BYTES];
-    const size_t got = zumio_fread(batch, frame, wanted, cnt->file);
-    cnt_legacy_widen(batch, *out, got * channels);
+        static_cast<size_t>(std::min<uint64_t>(*count, CNT_LEGACY_RUN_BYTES / frame));
+    // The next frame: behind the block held, whose position opening bounded.
+    const uint64_t position = static_cast<uint64_t>(data_position(cnt)) +
+                              static_cast<uint64_t>(d.current_epoch + 1) * frame;
+    const unsigned char* bytes = nullptr;
+    int status = CNT_STATUS_IO;
+    const size_t got = cnt_legacy_run(cnt, position, wanted * frame, &bytes, &status) / frame;
     if (got < wanted) {
-        d.current_epoch = -2;  // the stream no longer stands behind a block
-        return CNT_STATUS_IO;
+        d.current_epoch = -2;  // the buffer no longer holds the block before the next
+        return status == CNT_STATUS_NO_MEMORY ? status : CNT_STATUS_IO;
     }
+    cnt_legacy_widen(bytes, *out, got * channels);
     std::copy_n(*out + (got - 1) * channels, channels, d.ibuf);
     d.current_epoch += static_cast<int64_t>(got);
     *out += got * channels;
@@ -240,11 +244,19 @@ int ns_read_header(cnt_file* cnt) {
     d.epoch_length = block;
     d.epoch_count = samples / block;
     cnt->sample_count = d.epoch_count * block;
-    if (cnt->recovery.requested != 0) {
+    // The samples and events the file ends before are noted for every open,
+    // so that a check can tell.
+    cnt_recovery& r = cnt->recovery;
+    const auto promised = static_cast<uint64_t>((int64_t{table} - data_position(cnt)) / frame);
+    if (cnt->sample_count < promised / block * block) {
+        cnt_recovery_note(&r, "the samples behind the end of the file");
+    }
+    if (static_cast<uint64_t>(table) > length) {
+        cnt_recovery_note(&r, "the event table behind the end of the file");
+    }
+    if (r.requested != 0) {
         // Whole blocks are all the reader serves anyway; the report says
         // what the event table's position promised beside them.
-        cnt_recovery& r = cnt->recovery;
-        const auto promised = static_cast<uint64_t>((int64_t{table} - data_position(cnt)) / frame);
         r.kind = CNT_DATA_RAW3;
         r.announced = promised / block * block;
         r.samples = cnt->sample_count;
@@ -252,9 +264,6 @@ int ns_read_header(cnt_file* cnt) {
         r.stop = r.samples < r.announced ? CNT_RECOVERY_PARTIAL_FRAME : CNT_RECOVERY_WHOLE;
         r.stop_position = static_cast<uint64_t>(data_position(cnt)) +
                           cnt->sample_count * static_cast<uint64_t>(frame);
-        if (static_cast<uint64_t>(table) > length) {
-            cnt_recovery_note(&r, "the event table behind the end of the file");
-        }
     }
     return std::ferror(f) ? 1 : 0;
 }
@@ -294,7 +303,11 @@ int ns_read_events(cnt_file* cnt) {
     return status;
 }
 
-int ns_load_block(cnt_file* cnt, uint64_t block) {
+namespace {
+
+// As ns_load_block; without `ahead` the run read holds the block alone, so
+// that opening reads no more of the file than its first block.
+int load_block(cnt_file* cnt, uint64_t block, bool ahead) {
     cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
     if (d.ibuf == nullptr) return CNT_STATUS_NO_MEMORY;
     // Behind the last whole block lie a partial block and the event table,
@@ -303,19 +316,37 @@ int ns_load_block(cnt_file* cnt, uint64_t block) {
     // Opening made sure that every whole block lies inside the 32-bit data
     // area, so none of these products overflows.
     const uint64_t values = static_cast<uint64_t>(cnt->channel_count) * d.epoch_length;
-    if (static_cast<int64_t>(block) != d.current_epoch + 1) {
-        const int64_t position = data_position(cnt) + static_cast<int64_t>(block * values * 2);
-        if (zumio_fseek(cnt->file, position, SEEK_SET) != 0) return CNT_STATUS_IO;
-    }
-    const auto n = static_cast<int32_t>(values);
-    if (le_read_i16_block(cnt->file, d.ibuf, n) != n) {
-        // The buffer and the stream position are no longer those of a block.
-        d.current_epoch = -2;
-        return CNT_STATUS_IO;
+    const int64_t position = data_position(cnt) + static_cast<int64_t>(block * values * 2);
+    if (values * 2 <= CNT_LEGACY_RUN_BYTES) {
+        // Blocks that fit come out of the run of the file held.
+        const unsigned char* bytes = nullptr;
+        int status = CNT_STATUS_IO;
+        const size_t size = static_cast<size_t>(values * 2);
+        if (cnt_legacy_run(cnt, static_cast<uint64_t>(position), size, &bytes, &status, ahead) <
+            size) {
+            // The buffer no longer holds a block.
+            d.current_epoch = -2;
+            return status == CNT_STATUS_NO_MEMORY ? status : CNT_STATUS_IO;
+        }
+        cnt_legacy_widen(bytes, d.ibuf, static_cast<size_t>(values));
+    } else {
+        // A larger one is read whole into its buffer, beside the run.
+        const auto n = static_cast<int32_t>(values);
+        if (zumio_fseek(cnt->file, position, SEEK_SET) != 0 ||
+            le_read_i16_block(cnt->file, d.ibuf, n) != n) {
+            d.current_epoch = -2;
+            return CNT_STATUS_IO;
+        }
     }
     d.current_epoch = static_cast<int64_t>(block);
     d.epoch_position = 0;
     return CNT_STATUS_OK;
+}
+
+}  // namespace
+
+int ns_load_block(cnt_file* cnt, uint64_t block) {
+    return load_block(cnt, block, true);
 }
 
 int ns_open(cnt_file* cnt) {
@@ -339,7 +370,7 @@ int ns_open(cnt_file* cnt) {
                                            "buf");
     if (d.ibuf == nullptr) return CNT_STATUS_NO_MEMORY;
     d.current_epoch = -2;
-    return ns_load_block(cnt, 0);
+    return load_block(cnt, 0, false);
 }
 
 int ns_seek(cnt_file* cnt, uint64_t sample, int relative) {
@@ -386,10 +417,8 @@ int ns_read_samples(cnt_file* cnt, int32_t* out, uint64_t count) {
         }
         const uint64_t run = std::min(count, length - d.epoch_position);
         // A block holds each channel's run in turn; rows interleave them.
-        const int32_t* column = d.ibuf + d.epoch_position;
-        for (uint64_t ch = 0; ch < channels; ++ch, column += length) {
-            for (uint64_t r = 0; r < run; ++r) out[r * channels + ch] = column[r];
-        }
+        cnt_legacy_transpose(d.ibuf, static_cast<size_t>(channels), static_cast<size_t>(length),
+                             static_cast<size_t>(d.epoch_position), static_cast<size_t>(run), out);
         out += run * channels;
         count -= run;
         d.epoch_position += run;

@@ -19,14 +19,10 @@ constexpr double kShortestPeriod = 1e-5;
 // Status word bits that carry a trigger: the value in bits 0-7, "__" (bit
 // 10) and "Rs" (bit 11).
 constexpr uint16_t kTriggerBits = 0x0CFF;
-static_assert(zum2_frame_size(kMaxChannels) <= CNT_LEGACY_BATCH_BYTES);
 
-// The integer data set has no epochs here; its current_epoch records whether
-// the stream stands at the start of frame epoch_position, so that a seek to
-// where the last read ended costs no move of the stream (and no refill of
-// its buffer).
-constexpr int64_t kStreamAtPosition = 0;
-constexpr int64_t kStreamElsewhere = -2;
+// Frames are read through the run of the file the integer data set holds,
+// never straight from the stream: every frame fits a run many times over.
+static_assert(zum2_frame_size(kMaxChannels) <= CNT_LEGACY_RUN_BYTES / 64);
 
 void read_channel(cnt_file* cnt, int i) {
     unsigned char record[CNT_LEGACY_CHANNEL_RECORD_SIZE];
@@ -164,57 +160,106 @@ int zum2_read(cnt_file* cnt) {
     cnt->sample_count = whole;
 
     if (zumio_fseek(cnt->file, static_cast<int64_t>(data), SEEK_SET) != 0) return CNT_STATUS_IO;
-    cnt->datasets[CNT_DATA_RAW3].current_epoch = kStreamAtPosition;
     return CNT_STATUS_OK;
 }
 
 int zum2_seek(cnt_file* cnt, uint64_t sample, int relative) {
     cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
-    const bool aligned = d.current_epoch == kStreamAtPosition;
-    if (aligned && (relative ? sample == 0 : sample == d.epoch_position)) return CNT_STATUS_OK;
-    const int64_t frame = zum2_frame_size(cnt->channel_count);
-    int64_t offset = 0;
-    // A move that cannot be expressed is one the stream cannot make.
-    bool ok = sample <= static_cast<uint64_t>(INT64_MAX) &&
-              !__builtin_mul_overflow(static_cast<int64_t>(sample), frame, &offset);
-    if (ok && !relative) {
-        ok = !__builtin_add_overflow(offset, cnt_legacy_data_position(cnt->channel_count), &offset);
+    uint64_t target = sample;
+    // A position whose byte offset cannot be expressed is one the stream
+    // could not move to.
+    if (relative && __builtin_add_overflow(d.epoch_position, sample, &target)) return CNT_STATUS_IO;
+    const auto frame = static_cast<uint64_t>(zum2_frame_size(cnt->channel_count));
+    uint64_t offset = 0;
+    if (__builtin_mul_overflow(target, frame, &offset) ||
+        __builtin_add_overflow(
+            offset, static_cast<uint64_t>(cnt_legacy_data_position(cnt->channel_count)), &offset) ||
+        offset > static_cast<uint64_t>(INT64_MAX)) {
+        return CNT_STATUS_IO;
     }
-    if (ok) ok = zumio_fseek(cnt->file, offset, relative ? SEEK_CUR : SEEK_SET) == 0;
-    d.epoch_position = relative ? d.epoch_position + sample : sample;
-    // A relative move keeps the stream off the frames if it was off them.
-    d.current_epoch = ok && (aligned || !relative) ? kStreamAtPosition : kStreamElsewhere;
-    return ok ? CNT_STATUS_OK : CNT_STATUS_IO;
+    d.epoch_position = target;
+    return CNT_STATUS_OK;
 }
 
-int zum2_read_samples(cnt_file* cnt, int32_t* out, uint64_t count) {
+namespace {
+
+// Frames from the read position on, a run at a time: `take` gets each
+// piece's bytes and frame count, in order. CNT_STATUS_IO when the file ends
+// before the last frame (the frames before it are taken); the read position
+// moves past every frame taken.
+template <typename Take>
+int read_frames(cnt_file* cnt, uint64_t count, Take take) {
     cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
-    const auto channels = static_cast<size_t>(std::max<int16_t>(cnt->channel_count, 0));
-    const auto frame = static_cast<size_t>(zum2_frame_size(static_cast<int64_t>(channels)));
-    const uint64_t per_batch = CNT_LEGACY_BATCH_BYTES / frame;
-    unsigned char batch[CNT_LEGACY_BATCH_BYTES];
+    const auto channels = static_cast<uint64_t>(std::max<int16_t>(cnt->channel_count, 0));
+    const auto frame = static_cast<uint64_t>(zum2_frame_size(static_cast<int64_t>(channels)));
+    const uint64_t per_run = CNT_LEGACY_RUN_BYTES / frame;
+    const auto data =
+        static_cast<uint64_t>(cnt_legacy_data_position(static_cast<int64_t>(channels)));
     while (count > 0) {
-        const auto wanted = static_cast<size_t>(std::min(count, per_batch));
-        const size_t got = zumio_fread(batch, frame, wanted, cnt->file);
-        trigger_scan triggers(cnt->trg);
-        bool grown = true;
-        for (size_t r = 0; r < got; ++r) {
-            const unsigned char* bytes = batch + r * frame;
-            cnt_legacy_widen(bytes, out, channels);
-            uint16_t status = 0;
-            std::memcpy(&status, bytes + 2 * channels, sizeof status);
-            grown = grown && triggers.frame(d.epoch_position, status);
-            ++d.epoch_position;
-            out += channels;
-        }
-        triggers.finish();
-        if (!grown) return CNT_STATUS_NO_MEMORY;
-        // A frame the file ends inside of is not served.
-        if (got < wanted) {
-            d.current_epoch = kStreamElsewhere;
+        const uint64_t wanted = std::min(count, per_run);
+        uint64_t position = 0;
+        if (__builtin_mul_overflow(d.epoch_position, frame, &position) ||
+            __builtin_add_overflow(position, data, &position)) {
             return CNT_STATUS_IO;
         }
-        count -= wanted;
+        const unsigned char* bytes = nullptr;
+        int status = CNT_STATUS_IO;
+        const size_t held =
+            cnt_legacy_run(cnt, position, static_cast<size_t>(wanted * frame), &bytes, &status);
+        // A frame the file ends inside of is not served.
+        const uint64_t got = held / frame;
+        if (got > 0) {
+            const int taken = take(bytes, got);
+            if (taken != CNT_STATUS_OK) return taken;
+        }
+        if (got < wanted) return held == 0 ? status : CNT_STATUS_IO;
+        count -= got;
     }
     return CNT_STATUS_OK;
+}
+
+// The frames' status words into the trigger table, and the read position
+// past them.
+int scan_status(cnt_file* cnt, const unsigned char* bytes, uint64_t frames) {
+    cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
+    const auto channels = static_cast<size_t>(std::max<int16_t>(cnt->channel_count, 0));
+    const size_t frame = 2 * channels + 4;
+    trigger_scan triggers(cnt->trg);
+    bool grown = true;
+    for (uint64_t r = 0; r < frames; ++r) {
+        uint16_t status = 0;
+        std::memcpy(&status, bytes + r * frame + 2 * channels, sizeof status);
+        // Most words carry no trigger: the scan is called for the others.
+        if ((status & kTriggerBits) != 0)
+            grown = grown && triggers.frame(d.epoch_position + r, status);
+    }
+    triggers.finish();
+    d.epoch_position += frames;
+    return grown ? CNT_STATUS_OK : CNT_STATUS_NO_MEMORY;
+}
+
+}  // namespace
+
+int zum2_read_samples(cnt_file* cnt, int32_t* out, uint64_t count) {
+    const auto channels = static_cast<size_t>(std::max<int16_t>(cnt->channel_count, 0));
+    const size_t frame = 2 * channels + 4;
+    return read_frames(cnt, count, [&](const unsigned char* bytes, uint64_t frames) {
+        for (uint64_t r = 0; r < frames; ++r, out += channels) {
+            cnt_legacy_widen(bytes + r * frame, out, channels);
+        }
+        return scan_status(cnt, bytes, frames);
+    });
+}
+
+int zum2_read_scaled_samples(cnt_file* cnt, int kind, float* out, uint64_t count,
+                             const float* scales) {
+    static_cast<void>(kind);
+    const auto channels = static_cast<size_t>(std::max<int16_t>(cnt->channel_count, 0));
+    const size_t frame = 2 * channels + 4;
+    return read_frames(cnt, count, [&](const unsigned char* bytes, uint64_t frames) {
+        for (uint64_t r = 0; r < frames; ++r, out += channels) {
+            cnt_legacy_scale(bytes + r * frame, scales, out, channels);
+        }
+        return scan_status(cnt, bytes, frames);
+    });
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // "ZUM V2.0" recordings: a fixed binary header, one 75-byte record per
 // channel, then one frame per sample of 16-bit values and a status word that
-// carries trigger codes. Frames are read straight from the stream; memory
-// stays one frame whatever the length of the recording.
+// carries trigger codes. Frames are read 1 MiB at a time; memory stays one
+// such run whatever the length of the recording.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +25,18 @@ constexpr int64_t zum2_frame_size(int64_t channel_count) {
 // CNT_STATUS_OK, CNT_STATUS_IO or CNT_STATUS_BAD_DATA.
 int zum2_read(cnt_file* cnt);
 
-// Moves the stream to frame `sample` (relative != 0: by `sample` frames from
-// where it stands). CNT_STATUS_IO when the stream cannot be moved.
+// Moves the read position to frame `sample` (relative != 0: by `sample`
+// frames from where it stands). CNT_STATUS_IO for a frame whose position in
+// the file cannot be expressed.
 int zum2_seek(cnt_file* cnt, uint64_t sample, int relative);
 // Reads `count` frames from the stream into `count` rows of `out`; status
 // words with trigger bits go into the trigger table. CNT_STATUS_IO when the
 // file ends before the last frame.
 int zum2_read_samples(cnt_file* cnt, int32_t* out, uint64_t count);
+// The same frames as floats, each value times its channel's scale, in one
+// pass (cnt_format_desc::read_scaled_samples; `kind` is ignored).
+int zum2_read_scaled_samples(cnt_file* cnt, int kind, float* out, uint64_t count,
+                             const float* scales);
 
 // Ends the writing of a recording whose integer data set is being written:
 // the fixed header fields, then the triggers ORed into their frames' status

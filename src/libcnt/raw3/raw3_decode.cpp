@@ -356,7 +356,7 @@ void rebuild_by_sums(int kernel, int predictor, int32_t* r, const int32_t* previ
 // reads finish, and the predictor runs over the whole block.
 int64_t decode_by_sums(int kernel, std::span<const uint8_t> block, size_t n,
                        const block_layout& layout, const int32_t* previous, int32_t* current,
-                       int32_t* residuals) {
+                       int32_t* residuals, bool& dense) {
     const int predictor = layout.method & 7;
     if (predictor == RAW3_COPY || predictor > RAW3_XDELTA) return RAW3_ERR_METHOD;
     const unsigned w = layout.width;
@@ -366,8 +366,8 @@ int64_t decode_by_sums(int kernel, std::span<const uint8_t> block, size_t n,
     residuals[0] = layout.first;
     uint64_t pos = layout.start;
     const size_t k = kernel == RAW3_KERNEL_AVX512
-                         ? raw3_unpack_avx512(d, block.size(), pos, 1, n, w, e, residuals)
-                         : raw3_unpack_avx2(d, block.size(), pos, 1, n, w, e, residuals);
+                         ? raw3_unpack_avx512(d, block.size(), pos, 1, n, w, e, residuals, dense)
+                         : raw3_unpack_avx2(d, block.size(), pos, 1, n, w, e, residuals, dense);
     residual_sink sink{residuals};
     const int64_t end = w == e ? read_residuals<false>(d, block.size(), pos, k, n, w, e, sink)
                                : read_residuals<true>(d, block.size(), pos, k, n, w, e, sink);
@@ -379,13 +379,13 @@ int64_t decode_by_sums(int kernel, std::span<const uint8_t> block, size_t n,
 // Decodes one block into samples by its method's predictor. `residuals`
 // (n values) is the vector kernels' scratch.
 int64_t decode_samples(int kernel, std::span<const uint8_t> block, size_t n,
-                       const int32_t* previous, int32_t* current, int32_t* residuals) {
+                       const int32_t* previous, int32_t* current, int32_t* residuals, bool& dense) {
     block_layout layout;
     const int64_t status = parse_layout(block, (block[0] & 0x80) != 0, layout);
     if (status < 0) return status;
     if (kernel != RAW3_KERNEL_SCALAR && !layout.copy && n > 1 &&
         raw3_unpack_takes(layout.width, layout.escape)) {
-        return decode_by_sums(kernel, block, n, layout, previous, current, residuals);
+        return decode_by_sums(kernel, block, n, layout, previous, current, residuals, dense);
     }
     auto run = [&](auto sink) { return read_block(block, n, layout, sink); };
     return with_predictor(layout.method, current, previous, run, int64_t{RAW3_ERR_METHOD});
@@ -427,22 +427,35 @@ size_t interleave_quad(const int32_t* rows, size_t n, size_t k0, size_t k1, int3
     return k;
 }
 
-bool side_by_side(const int16_t* columns) {
-    return columns[1] == columns[0] + 1 && columns[2] == columns[0] + 2 &&
-           columns[3] == columns[0] + 3;
+// Whether `count` columns from `columns` on lie side by side.
+bool side_by_side(const int16_t* columns, size_t count) {
+    for (size_t g = 1; g < count; ++g) {
+        if (columns[g] != columns[0] + static_cast<int>(g)) return false;
+    }
+    return true;
 }
 
 // Writes `group` rows of n samples into their columns of the sample-major
 // output. A stripe of output rows is finished before the next one starts, so
 // its cache lines stay close while every channel of the group writes into
-// them.
-void interleave(const int32_t* rows, size_t group, size_t n, const int16_t* columns, int32_t* out,
-                size_t stride) {
+// them. Eight side-by-side columns go through an 8 x 8 transpose where the
+// kernel has one, four through a 4 x 4 one.
+void interleave(int kernel, const int32_t* rows, size_t group, size_t n, const int16_t* columns,
+                int32_t* out, size_t stride) {
     constexpr size_t STRIPE = 64;
+    const bool wide = kernel != RAW3_KERNEL_SCALAR;
     for (size_t k0 = 0; k0 < n; k0 += STRIPE) {
         const size_t k1 = std::min(n, k0 + STRIPE);
         size_t g = 0;
-        for (; g + 4 <= group && side_by_side(columns + g); g += 4) {
+        for (; wide && g + 8 <= group && side_by_side(columns + g, 8); g += 8) {
+            const int32_t* eight = rows + g * n;
+            int32_t* target = out + columns[g];
+            const size_t k = raw3_interleave8_avx2(eight, n, k0, k1, target, stride);
+            // The samples left over, four rows at a time.
+            interleave_quad(eight, n, k, k1, target, stride);
+            interleave_quad(eight + 4 * n, n, k, k1, target + 4, stride);
+        }
+        for (; g + 4 <= group && side_by_side(columns + g, 4); g += 4) {
             interleave_quad(rows + g * n, n, k0, k1, out + columns[g], stride);
         }
         for (; g < group; ++g) {
@@ -459,8 +472,8 @@ void interleave(const int32_t* rows, size_t group, size_t n, const int16_t* colu
 int64_t decode_next_block(raw3_codec* codec, std::span<const uint8_t> bytes, size_t n,
                           const int32_t* reference, int32_t* row, size_t& offset) {
     if (offset >= bytes.size()) return RAW3_ERR_TRUNCATED;
-    const int64_t length = decode_samples(codec->kernel, bytes.subspan(offset), n, reference, row,
-                                          codec->trial[0].residuals.get());
+    const int64_t length = raw3_decode_block_samples(codec, bytes.subspan(offset), n, reference,
+                                                     row, codec->trial[0].residuals.get());
     if (length < 0) return length;
     offset += static_cast<size_t>(length);
     return 0;
@@ -515,6 +528,13 @@ int64_t raw3_decode_block(std::span<const uint8_t> block, size_t n, int* method,
     return decode_residuals(block, !block.empty() && (block[0] & 0x80) != 0, n, method, residuals);
 }
 
+int64_t raw3_decode_block_samples(raw3_codec* codec, std::span<const uint8_t> block, size_t n,
+                                  const int32_t* previous, int32_t* current, int32_t* scratch) {
+    if (block.empty()) return RAW3_ERR_TRUNCATED;
+    return decode_samples(codec->kernel, block, n, previous, current, scratch,
+                          codec->dense_escapes);
+}
+
 bool raw3_reconstruct(int method, const int32_t* residuals, const int32_t* previous,
                       int32_t* current, size_t n) {
     if (n == 0) return (method & 7) <= RAW3_XDELTA;
@@ -563,7 +583,7 @@ int64_t raw3_decode_epoch(raw3_codec* codec, std::span<const uint8_t> bytes, siz
             if (status < 0) return status;
             reference = row;
         }
-        interleave(rows, group, n, chanseq + first, out.data(), count);
+        interleave(codec->kernel, rows, group, n, chanseq + first, out.data(), count);
         std::copy_n(reference, n, previous);
     }
     return static_cast<int64_t>(offset);

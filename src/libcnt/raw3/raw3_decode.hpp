@@ -46,6 +46,7 @@ enum : int {
     RAW3_ERR_SEQUENCE = -4,   // the channel sequence is not a permutation of the channels
     RAW3_ERR_COUNT = -5,      // n outside 1 to capacity, or a sample span too small
     RAW3_ERR_SPACE = -6,      // the output bytes cannot hold what the encoder writes
+    RAW3_ERR_VERIFY = -7,     // a block just written does not decode to the samples given
 };
 
 // Size bounds. The encoder never writes a block longer than a 32-bit copy of
@@ -86,6 +87,7 @@ struct raw3_trial {
 struct raw3_codec {
     int16_t channel_count = 0;     // blocks per epoch
     int kernel = 0;                // RAW3_KERNEL_*: the decoding path, supported by this processor
+    bool dense_escapes = false;    // the last block decoded had frequent escapes (a speed hint)
     zum_unique<int16_t> chanseq;   // channel of each block, channel_count entries
     bool chanseq_valid = false;    // chanseq holds every channel exactly once
     size_t capacity = 0;           // samples per channel the buffers hold
@@ -134,6 +136,15 @@ using raw3_codec_ptr = zum_owner<raw3_codec, raw3_codec_free>;
 // Either of the two, as the first byte of the block selects.
 [[nodiscard]] int64_t raw3_decode_block(std::span<const uint8_t> block, size_t n, int* method,
                                         int32_t* residuals);
+
+// Decodes the block at the start of `block` (either layout, as its first byte
+// says) straight into n samples by its method's predictor, with `previous`
+// as the cross-channel reference, on the codec's kernel; `scratch` (n values)
+// is the vector kernels' work space. Returns the block's length in bytes or a
+// RAW3_ERR_* code (RAW3_ERR_METHOD for a method without a predictor).
+[[nodiscard]] int64_t raw3_decode_block_samples(raw3_codec* codec, std::span<const uint8_t> block,
+                                                size_t n, const int32_t* previous, int32_t* current,
+                                                int32_t* scratch);
 
 // Rebuilds n samples from residuals by the predictor of `method`, with
 // `previous` as the cross-channel reference. Returns false for a method

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "libcnt/raw3/raw3_unpack.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -115,7 +117,8 @@ constexpr size_t STEP_BYTES = 32;
 
 template <bool kEscapes>
 RAW3_TARGET_AVX2 size_t unpack_avx2(const uint8_t* data, size_t size, uint64_t& pos_io, size_t k,
-                                    size_t n, unsigned w, unsigned e, int32_t* out) {
+                                    size_t n, unsigned w, unsigned e, int32_t* out,
+                                    size_t* escapes = nullptr) {
     if (size < STEP_BYTES) return k;
     lane_phases p;
     build_phases(w, true, p);
@@ -146,6 +149,7 @@ RAW3_TARGET_AVX2 size_t unpack_avx2(const uint8_t* data, size_t size, uint64_t& 
         _mm256_store_si256(reinterpret_cast<__m256i*>(escaped),
                            _mm256_sra_epi32(aligned, escape_shift));
         take_to_escape(hits & 0x7Fu, escaped, out, k, pos, w, e);
+        if (escapes != nullptr) ++*escapes;
     }
     pos_io = pos;
     return k;
@@ -154,7 +158,8 @@ RAW3_TARGET_AVX2 size_t unpack_avx2(const uint8_t* data, size_t size, uint64_t& 
 // As unpack_avx2, with one load and a byte permute across the whole register.
 template <bool kEscapes>
 RAW3_TARGET_AVX512 size_t unpack_avx512(const uint8_t* data, size_t size, uint64_t& pos_io,
-                                        size_t k, size_t n, unsigned w, unsigned e, int32_t* out) {
+                                        size_t k, size_t n, unsigned w, unsigned e, int32_t* out,
+                                        size_t* escapes = nullptr) {
     if (size < STEP_BYTES) return k;
     lane_phases p;
     build_phases(w, false, p);
@@ -180,6 +185,207 @@ RAW3_TARGET_AVX512 size_t unpack_avx512(const uint8_t* data, size_t size, uint64
         _mm256_store_si256(reinterpret_cast<__m256i*>(escaped),
                            _mm256_sra_epi32(aligned, escape_shift));
         take_to_escape(hits & 0x7Fu, escaped, out, k, pos, w, e);
+        if (escapes != nullptr) ++*escapes;
+    }
+    pos_io = pos;
+    return k;
+}
+
+// Blocks where escapes are frequent. Every escape costs the loops above a
+// mispredicted branch and a restart behind it, which on EEG data (an escape
+// in a quarter of their steps) is most of the decoding time. The loop below
+// has no branch but its own. A step unpacks the next 32 fields as if none
+// were escaped, with the vector loads of the loops above, and looks for the
+// first escape code among them on general registers: four 64-bit windows of
+// F fields each (F = 57 / w, at most 8), where a field equal to the code
+// (a one and w - 1 zeros) is found without a carry crossing fields. The step
+// takes the fields up to and including that code, reads the escaped value
+// behind it, and moves on by the bits taken. Steps chain through the bit
+// position, about 25 cycles each, so a step pays only where it takes some
+// twenty residuals while the loops above stumble over several escapes.
+constexpr unsigned DENSE_WINDOWS = 4;
+constexpr size_t DENSE_LANES = 32;
+// Bit 10 marks a window without a code: above any bit offset within a step.
+constexpr uint64_t DENSE_NONE = 1024;
+
+inline uint64_t load_be64(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return __builtin_bswap64(word);
+}
+
+// `yes` when a < b, else `no`: a conditional move, never a branch, which the
+// compiler may choose for a comparison and which would mispredict at random
+// here.
+inline uint64_t pick_if_below(uint64_t a, uint64_t b, uint64_t yes, uint64_t no) {
+    __asm__("cmpq %2, %1\n\tcmovbq %3, %0" : "+r"(no) : "r"(a), "r"(b), "r"(yes) : "cc");
+    return no;
+}
+
+// What a dense step needs of w and e, decided once per block.
+struct dense_fields {
+    unsigned fields;   // F: fields per window
+    uint64_t span;     // F w: bits per window
+    uint64_t tops;     // the top bit of each of the F fields of a window
+    uint64_t lows;     // the other w - 1 bits of each of them
+    uint64_t inverse;  // ceil(2^16 / w): a multiple of w below 2^10 over w
+    size_t reach;      // bytes a step may read from its first byte
+
+    dense_fields(unsigned w, size_t vector_reach) {
+        fields = std::min(57u / w, 8u);
+        span = uint64_t{fields} * w;
+        tops = 0;
+        lows = 0;
+        for (unsigned i = 0; i < fields; ++i) {
+            tops |= uint64_t{1} << (63 - i * w);
+            lows |= ((uint64_t{1} << (w - 1)) - 1) << (64 - (i + 1) * w);
+        }
+        inverse = ((uint64_t{1} << 16) + w - 1) / w;
+        // Windows and the escaped value read 8 bytes from within the first
+        // 4 F w + w bits (F w <= 57, so at most 35 bytes in).
+        reach = std::max<size_t>(vector_reach, (7 + DENSE_WINDOWS * span + w) / 8 + 8);
+    }
+
+    // Bit offset of the first escape code among the step's fields from bit
+    // `pos`, or DENSE_NONE.
+    uint64_t first_code(const uint8_t* data, uint64_t pos) const {
+        static_assert(DENSE_WINDOWS == 4);
+        uint64_t found[DENSE_WINDOWS];
+        for (unsigned i = 0; i < DENSE_WINDOWS; ++i) {
+            const uint64_t at = pos + i * span;
+            const uint64_t x = load_be64(data + (at >> 3)) << (at & 7);
+            // A field is the code when its top bit is set and adding the
+            // mask of its other bits does not carry into the top bit.
+            const uint64_t codes = (x & tops) & ~((x & lows) + lows);
+            const uint64_t none = ((codes - 1) & ~codes) >> 63 << 10;
+            found[i] = (i * span + static_cast<uint64_t>(__builtin_clzll(codes | 1))) | none;
+        }
+        // A tree of two levels: the step's chain runs through it.
+        return smaller(smaller(found[0], found[1]), smaller(found[2], found[3]));
+    }
+
+    static uint64_t smaller(uint64_t a, uint64_t b) { return pick_if_below(a, b, a, b); }
+};
+
+// One dense step's bookkeeping: takes `first` (from first_code) into k and
+// pos and writes the escaped value where it belongs, all without a branch.
+// With kClamp the step takes no more than `limit` fields, and a code behind
+// them is not taken.
+// What one dense step takes, from `first` (from first_code), decided without
+// a branch. With kClamp the step takes no more than `limit` fields, and a
+// code behind them is not taken.
+struct dense_step {
+    uint64_t taken;    // fields taken, the escaped one included
+    uint64_t advance;  // bits they occupy
+    uint64_t held;     // all ones when the last field taken is escaped
+    int32_t value;     // its escaped value (meaningless without one)
+};
+
+template <bool kClamp>
+inline dense_step dense_decide(const dense_fields& f, const uint8_t* data, uint64_t pos,
+                               uint64_t first, unsigned w, unsigned e, uint64_t limit) {
+    uint64_t held = uint64_t{0} - ((first >> 10) ^ 1);
+    // 0 without a code, so that the value read below stays within the step.
+    const uint64_t offset = first & (DENSE_NONE - 1) & held;
+    uint64_t advance =
+        pick_if_below(first, DENSE_NONE, first + w + e, uint64_t{DENSE_WINDOWS} * f.span);
+    uint64_t taken = pick_if_below(first, DENSE_NONE, ((offset * f.inverse) >> 16) + 1,
+                                   uint64_t{DENSE_WINDOWS} * f.fields);
+    if constexpr (kClamp) {
+        const uint64_t over = uint64_t{0} - ((limit - taken) >> 63);
+        taken ^= (taken ^ limit) & over;
+        advance ^= (advance ^ (limit * w)) & over;
+        held &= ~over;
+    }
+    const uint64_t value_at = pos + offset + w;
+    const uint64_t word = load_be64(data + (value_at >> 3)) << (value_at & 7);
+    return {taken, advance, held, static_cast<int32_t>(static_cast<int64_t>(word) >> (64 - e))};
+}
+
+// One dense step's bookkeeping: the escaped value where it belongs, k and
+// pos past the fields taken. Returns 1 when the step took a code.
+template <bool kClamp>
+inline uint64_t dense_take(const dense_fields& f, const uint8_t* data, uint64_t first, unsigned w,
+                           unsigned e, uint64_t limit, int32_t* out, int32_t* unused, size_t& k,
+                           uint64_t& pos) {
+    const dense_step step = dense_decide<kClamp>(f, data, pos, first, w, e, limit);
+    int32_t* const targets[2] = {unused, out + k + step.taken - 1};
+    *targets[step.held & 1] = step.value;
+    k += step.taken;
+    pos += step.advance;
+    return step.held & 1;
+}
+
+RAW3_TARGET_AVX512 size_t unpack_dense_avx512(const uint8_t* data, size_t size, uint64_t& pos_io,
+                                              size_t k, size_t n, unsigned w, unsigned e,
+                                              int32_t* out, size_t& escapes) {
+    // Four loads w bytes apart, each masked to the bytes its 8 lanes read
+    // (lane i reads four bytes from bit 7 + i w), so that a step reads
+    // little beyond its fields.
+    const size_t lane_bytes = (7 + 7 * size_t{w}) / 8 + 4;
+    const dense_fields f(w, 3 * size_t{w} + lane_bytes);
+    if (size < f.reach) return k;
+    lane_phases p;
+    build_phases(w, false, p);
+    const __m128i value_shift = _mm_cvtsi32_si128(static_cast<int>(32 - w));
+    const auto load_mask =
+        static_cast<__mmask32>(_bzhi_u32(~0u, static_cast<unsigned>(lane_bytes)));
+    const size_t last_byte = size - f.reach;
+    uint64_t pos = pos_io;
+    int32_t unused = 0;
+    auto unpack = [&](__mmask32 lanes) RAW3_TARGET_AVX512 {
+        const unsigned s = pos & 7;
+        const uint8_t* first = data + (pos >> 3);
+        for (unsigned g = 0; g < DENSE_LANES / LANES; ++g) {
+            const __m256i raw = _mm256_maskz_loadu_epi8(load_mask, first + size_t{g} * w);
+            const __m256i aligned =
+                _mm256_sllv_epi32(_mm256_permutexvar_epi8(p.bytes[s], raw), p.shifts[s]);
+            _mm256_mask_storeu_epi32(out + k + g * LANES, static_cast<__mmask8>(lanes >> (g * 8)),
+                                     _mm256_sra_epi32(aligned, value_shift));
+        }
+    };
+    while (k + DENSE_LANES <= n && (pos >> 3) <= last_byte) {
+        unpack(~__mmask32{0});
+        escapes += dense_take<false>(f, data, f.first_code(data, pos), w, e, DENSE_LANES, out,
+                                     &unused, k, pos);
+    }
+    // The last fields of the block, fewer than a step's: stores masked to
+    // them, steps clamped to them.
+    while (k < n && (pos >> 3) <= last_byte) {
+        const uint64_t left = n - k;
+        unpack(static_cast<__mmask32>(_bzhi_u32(~0u, static_cast<unsigned>(left))));
+        escapes +=
+            dense_take<true>(f, data, f.first_code(data, pos), w, e, left, out, &unused, k, pos);
+    }
+    pos_io = pos;
+    return k;
+}
+
+RAW3_TARGET_AVX2 size_t unpack_dense_avx2(const uint8_t* data, size_t size, uint64_t& pos_io,
+                                          size_t k, size_t n, unsigned w, unsigned e, int32_t* out,
+                                          size_t& escapes) {
+    const dense_fields f(w, 3 * size_t{w} + STEP_BYTES);
+    if (size < f.reach) return k;
+    lane_phases p;
+    build_phases(w, true, p);
+    const __m128i value_shift = _mm_cvtsi32_si128(static_cast<int>(32 - w));
+    const size_t last_byte = size - f.reach;
+    uint64_t pos = pos_io;
+    int32_t unused = 0;
+    while (k + DENSE_LANES <= n && (pos >> 3) <= last_byte) {
+        const unsigned s = pos & 7;
+        for (unsigned g = 0; g < DENSE_LANES / LANES; ++g) {
+            const uint8_t* first = data + (pos >> 3) + size_t{g} * w;
+            const __m256i raw = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + p.upper[s])), 1);
+            const __m256i aligned =
+                _mm256_sllv_epi32(_mm256_shuffle_epi8(raw, p.bytes[s]), p.shifts[s]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + g * LANES),
+                                _mm256_sra_epi32(aligned, value_shift));
+        }
+        escapes += dense_take<false>(f, data, f.first_code(data, pos), w, e, DENSE_LANES, out,
+                                     &unused, k, pos);
     }
     pos_io = pos;
     return k;
@@ -193,15 +399,19 @@ RAW3_TARGET_AVX2 __m256i prefix_8(__m256i v) {
     return _mm256_add_epi32(v, _mm256_permute2x128_si256(total, total, 0x08));
 }
 
+// The sums of each group of lanes do not wait on the group before: only the
+// running total does, one addition per group, so that the groups go at the
+// vector units' throughput rather than at the latency of a cross-lane move.
 RAW3_TARGET_AVX2 void prefix_sum_avx2(const int32_t* in, const int32_t* add, int32_t* out,
                                       size_t n) {
     __m256i carry = _mm256_setzero_si256();
     const __m256i last = _mm256_set1_epi32(7);
     size_t k = 0;
     for (; k + 8 <= n; k += 8) {
-        const __m256i sums = _mm256_add_epi32(
-            prefix_8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k))), carry);
-        carry = _mm256_permutevar8x32_epi32(sums, last);
+        const __m256i local =
+            prefix_8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k)));
+        const __m256i sums = _mm256_add_epi32(local, carry);
+        carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(local, last));
         const __m256i result =
             add != nullptr
                 ? _mm256_add_epi32(sums,
@@ -236,9 +446,9 @@ RAW3_TARGET_AVX512 void prefix_sum_avx512(const int32_t* in, const int32_t* add,
         // The tail is masked: lanes past n are neither read nor written.
         const __mmask16 lanes =
             n - k >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << (n - k)) - 1);
-        const __m512i sums =
-            _mm512_add_epi32(prefix_16(_mm512_maskz_loadu_epi32(lanes, in + k)), carry);
-        carry = _mm512_permutexvar_epi32(last, sums);
+        const __m512i local = prefix_16(_mm512_maskz_loadu_epi32(lanes, in + k));
+        const __m512i sums = _mm512_add_epi32(local, carry);
+        carry = _mm512_add_epi32(carry, _mm512_permutexvar_epi32(last, local));
         const __m512i result =
             add != nullptr ? _mm512_add_epi32(sums, _mm512_maskz_loadu_epi32(lanes, add + k))
                            : sums;
@@ -246,7 +456,53 @@ RAW3_TARGET_AVX512 void prefix_sum_avx512(const int32_t* in, const int32_t* add,
     }
 }
 
+RAW3_TARGET_AVX2 size_t interleave8_avx2(const int32_t* rows, size_t n, size_t k0, size_t k1,
+                                         int32_t* out, size_t stride) {
+    size_t k = k0;
+    for (; k + 8 <= k1; k += 8) {
+        __m256i r[8];
+        for (size_t g = 0; g < 8; ++g) {
+            r[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + g * n + k));
+        }
+        // Pairs, then quadruples of channels per sample within each 128-bit
+        // half, then the halves: samples 0-3 in the low halves, 4-7 high.
+        const __m256i a0 = _mm256_unpacklo_epi32(r[0], r[1]);
+        const __m256i a1 = _mm256_unpackhi_epi32(r[0], r[1]);
+        const __m256i a2 = _mm256_unpacklo_epi32(r[2], r[3]);
+        const __m256i a3 = _mm256_unpackhi_epi32(r[2], r[3]);
+        const __m256i a4 = _mm256_unpacklo_epi32(r[4], r[5]);
+        const __m256i a5 = _mm256_unpackhi_epi32(r[4], r[5]);
+        const __m256i a6 = _mm256_unpacklo_epi32(r[6], r[7]);
+        const __m256i a7 = _mm256_unpackhi_epi32(r[6], r[7]);
+        const __m256i b0 = _mm256_unpacklo_epi64(a0, a2);
+        const __m256i b1 = _mm256_unpackhi_epi64(a0, a2);
+        const __m256i b2 = _mm256_unpacklo_epi64(a1, a3);
+        const __m256i b3 = _mm256_unpackhi_epi64(a1, a3);
+        const __m256i b4 = _mm256_unpacklo_epi64(a4, a6);
+        const __m256i b5 = _mm256_unpackhi_epi64(a4, a6);
+        const __m256i b6 = _mm256_unpacklo_epi64(a5, a7);
+        const __m256i b7 = _mm256_unpackhi_epi64(a5, a7);
+        const __m256i samples[8] = {
+            _mm256_permute2x128_si256(b0, b4, 0x20), _mm256_permute2x128_si256(b1, b5, 0x20),
+            _mm256_permute2x128_si256(b2, b6, 0x20), _mm256_permute2x128_si256(b3, b7, 0x20),
+            _mm256_permute2x128_si256(b0, b4, 0x31), _mm256_permute2x128_si256(b1, b5, 0x31),
+            _mm256_permute2x128_si256(b2, b6, 0x31), _mm256_permute2x128_si256(b3, b7, 0x31)};
+        for (size_t j = 0; j < 8; ++j) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (k + j) * stride), samples[j]);
+        }
+    }
+    return k;
+}
+
 #endif  // RAW3_HAVE_X86_KERNELS
+
+// A block starts in the branching loop; where escapes come often in its
+// first residuals, the rest goes to the dense loop, and the branching loop
+// takes what that one leaves near the end of the bytes. A block that follows
+// one with frequent escapes starts in the dense loop straight away: the
+// blocks of a recording are alike.
+constexpr size_t DENSE_PROBE = 64;
+constexpr size_t DENSE_ESCAPES = 1;  // escapes among the first DENSE_PROBE residuals
 
 }  // namespace
 
@@ -279,24 +535,48 @@ int raw3_kernel_default() {
 }
 
 size_t raw3_unpack_avx2(const uint8_t* data, size_t size, uint64_t& pos, size_t k, size_t n,
-                        unsigned w, unsigned e, int32_t* out) {
+                        unsigned w, unsigned e, int32_t* out, bool& dense) {
 #ifdef RAW3_HAVE_X86_KERNELS
-    return w == e ? unpack_avx2<false>(data, size, pos, k, n, w, e, out)
-                  : unpack_avx2<true>(data, size, pos, k, n, w, e, out);
+    if (w == e) return unpack_avx2<false>(data, size, pos, k, n, w, e, out);
+    const size_t start = k;
+    size_t escapes = 0;
+    if (!dense) {
+        k = unpack_avx2<true>(data, size, pos, k, std::min(n, k + DENSE_PROBE), w, e, out,
+                              &escapes);
+    }
+    if (dense || escapes >= DENSE_ESCAPES) {
+        k = unpack_dense_avx2(data, size, pos, k, n, w, e, out, escapes);
+    }
+    k = unpack_avx2<true>(data, size, pos, k, n, w, e, out, &escapes);
+    dense = escapes * DENSE_PROBE >= (k - start) * DENSE_ESCAPES;
+    return k;
 #else
-    static_cast<void>(data), static_cast<void>(size), static_cast<void>(pos);
+    static_cast<void>(data), static_cast<void>(size), static_cast<void>(pos),
+        static_cast<void>(dense);
     static_cast<void>(n), static_cast<void>(w), static_cast<void>(e), static_cast<void>(out);
     return k;
 #endif
 }
 
 size_t raw3_unpack_avx512(const uint8_t* data, size_t size, uint64_t& pos, size_t k, size_t n,
-                          unsigned w, unsigned e, int32_t* out) {
+                          unsigned w, unsigned e, int32_t* out, bool& dense) {
 #ifdef RAW3_HAVE_X86_KERNELS
-    return w == e ? unpack_avx512<false>(data, size, pos, k, n, w, e, out)
-                  : unpack_avx512<true>(data, size, pos, k, n, w, e, out);
+    if (w == e) return unpack_avx512<false>(data, size, pos, k, n, w, e, out);
+    const size_t start = k;
+    size_t escapes = 0;
+    if (!dense) {
+        k = unpack_avx512<true>(data, size, pos, k, std::min(n, k + DENSE_PROBE), w, e, out,
+                                &escapes);
+    }
+    if (dense || escapes >= DENSE_ESCAPES) {
+        k = unpack_dense_avx512(data, size, pos, k, n, w, e, out, escapes);
+    }
+    k = unpack_avx512<true>(data, size, pos, k, n, w, e, out, &escapes);
+    dense = escapes * DENSE_PROBE >= (k - start) * DENSE_ESCAPES;
+    return k;
 #else
-    static_cast<void>(data), static_cast<void>(size), static_cast<void>(pos);
+    static_cast<void>(data), static_cast<void>(size), static_cast<void>(pos),
+        static_cast<void>(dense);
     static_cast<void>(n), static_cast<void>(w), static_cast<void>(e), static_cast<void>(out);
     return k;
 #endif
@@ -309,4 +589,15 @@ void raw3_prefix_sum(int kernel, const int32_t* in, const int32_t* add, int32_t*
 #endif
     static_cast<void>(kernel);
     prefix_sum_scalar(in, add, out, n);
+}
+
+size_t raw3_interleave8_avx2(const int32_t* rows, size_t n, size_t k0, size_t k1, int32_t* out,
+                             size_t stride) {
+#ifdef RAW3_HAVE_X86_KERNELS
+    return interleave8_avx2(rows, n, k0, k1, out, stride);
+#else
+    static_cast<void>(rows), static_cast<void>(n), static_cast<void>(k1);
+    static_cast<void>(out), static_cast<void>(stride);
+    return k0;
+#endif
 }

@@ -37,13 +37,24 @@ constexpr bool raw3_unpack_takes(unsigned w, unsigned e) {
 // to 25) from bit position `pos` of `data` into out[k], ..., while each step's
 // reads stay inside the `size` bytes and whole steps fit below n; nothing is
 // written at or past out[n]. Advances `pos` past what it read and returns the
-// index of the next residual; the caller reads the rest.
+// index of the next residual; the caller reads the rest. `dense` says
+// whether escapes came often in the block before (it then starts in a loop
+// made for them) and comes back saying so of this one; the results do not
+// depend on it.
 size_t raw3_unpack_avx2(const uint8_t* data, size_t size, uint64_t& pos, size_t k, size_t n,
-                        unsigned w, unsigned e, int32_t* out);
+                        unsigned w, unsigned e, int32_t* out, bool& dense);
 size_t raw3_unpack_avx512(const uint8_t* data, size_t size, uint64_t& pos, size_t k, size_t n,
-                          unsigned w, unsigned e, int32_t* out);
+                          unsigned w, unsigned e, int32_t* out, bool& dense);
 
 // Inclusive prefix sums of n values with 32-bit wrap-around, plus `add` (n
 // values, or nullptr) after summing: out[k] = in[0] + ... + in[k] + add[k].
 // `out` may be `in`. The predictors are built from it.
 void raw3_prefix_sum(int kernel, const int32_t* in, const int32_t* add, int32_t* out, size_t n);
+
+// Writes samples k0 to k1 - 1 of 8 rows of n samples (row g at rows + g n)
+// into 8 adjacent columns of a sample-major array (`stride` values a row,
+// the first column at out), 8 samples at a time by an 8 x 8 transpose in
+// registers. Returns the index of the first sample not written (AVX2;
+// without it, k0).
+size_t raw3_interleave8_avx2(const int32_t* rows, size_t n, size_t k0, size_t k1, int32_t* out,
+                             size_t stride);

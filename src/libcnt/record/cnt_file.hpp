@@ -100,6 +100,8 @@ struct cnt_dataset {
     unsigned char* cbuf;              // owned; one epoch as stored
     int16_t* chanseq;                 // owned; channel sequence of the stored vectors
     uint64_t cbuf_size;               // bytes cbuf holds; a longer stored epoch is refused
+    uint64_t cbuf_position;           // fixed-layout formats: file position of cbuf[0]
+    uint64_t cbuf_held;               // fixed-layout formats: bytes of the file in cbuf
     uint64_t largest_epoch;           // bytes of the longest stored epoch; bounds the buffers
     int32_t epoch_failed;             // the current epoch did not decode and must not be served
     int32_t* ibuf_spare;              // owned, may be null; the epoch held before, decoded (RAW3)

@@ -297,12 +297,20 @@ int cnt_riff_open(cnt_file* file) {
             file->info = info;
         } else {
             std::free(info);
-            if (recover) cnt_recovery_note(&file->recovery, "the recording information");
+            cnt_recovery_note(&file->recovery, "the recording information");
         }
     }
-    if (recover && wants[kTriggers].found &&
-        !chunk_inside_file(v, file->evt_chunk, file->file_size)) {
+    // What the open leaves out is noted for every open, so that a check can
+    // tell a recording read in full from one that only opens.
+    if (wants[kTriggers].found && !chunk_inside_file(v, file->evt_chunk, file->file_size)) {
         cnt_recovery_note(&file->recovery, "the triggers behind the end of the file");
+    }
+    const uint64_t form_end = chunk_data_start(v, file->form_chunk) + file->form_chunk.size;
+    if (form_end > file->file_size && file->form_chunk.size > 0) {
+        char part[96];
+        std::snprintf(part, sizeof part, "the %llu bytes the header announces behind the end",
+                      static_cast<unsigned long long>(form_end - file->file_size));
+        cnt_recovery_note(&file->recovery, part);
     }
 
     if (recover) {

@@ -35,14 +35,20 @@ struct run_buffers {
 
 struct parallel_job final : zum_pool_task {
     parallel_job(cnt_file* file_, int kind_, uint64_t from_, uint64_t count,
-                 cnt_rows_layout layout_, const cnt_rows_sink& sink_)
+                 cnt_rows_layout layout_, const cnt_rows_sink& sink_, int threads)
         : file(file_), kind(kind_), from(from_), end(from_ + count), layout(layout_), sink(sink_) {
         const cnt_dataset& d = file->datasets[kind];
         end_epoch = std::min((end - 1) / d.epoch_length + 1, d.epoch_count);
         first_epoch = from / d.epoch_length;
         stride = cnt_dataset_rows(file, kind) * cnt_dataset_row_size(file, kind);
-        run_epochs = std::max<uint64_t>(1, kRunValues / std::max<uint64_t>(stride, 1));
-        runs = (end_epoch - first_epoch + run_epochs - 1) / run_epochs;
+        // Runs of about kRunValues, smaller when there would be fewer than
+        // threads: a window of a few epochs is decoded an epoch per thread.
+        const uint64_t epochs = end_epoch > first_epoch ? end_epoch - first_epoch : 0;
+        const auto share = (epochs + static_cast<uint64_t>(threads) - 1) /
+                           static_cast<uint64_t>(std::max(threads, 1));
+        run_epochs = std::clamp<uint64_t>(
+            share, 1, std::max<uint64_t>(1, kRunValues / std::max<uint64_t>(stride, 1)));
+        runs = (epochs + run_epochs - 1) / run_epochs;
     }
 
     cnt_file* file;
@@ -279,7 +285,7 @@ int cnt_riff_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_
     if (from > total || count > total - from) return CNT_STATUS_OUT_OF_RANGE;
     if (count == 0) return CNT_STATUS_OK;
     if (block_rows > 0) return read_blocks(file, kind, from, count, block_rows, sink, threads);
-    parallel_job job(file, kind, from, count, layout, sink);
+    parallel_job job(file, kind, from, count, layout, sink, threads);
     // One run leaves the other threads nothing to do, only buffers to fill.
     if (job.first_epoch >= job.end_epoch || job.runs < 2) return CNT_STATUS_WRONG_KIND;
     const int decoders =

@@ -203,12 +203,14 @@ int Walker::walk(uint64_t n, const cnt_table_part& table, uint64_t window, cnt_e
     const bool integer = cnt_dataset_shape(file_, kind_).integer;
     // A length whose first epoch could not fit the data, even at its
     // smallest, finds nothing; its buffers are never sized.
-    if (!epoch_bound(announced_ > 0 ? std::min(n, announced_) : n)) {
+    // No epoch holds more rows than the header announces.
+    const uint64_t capacity = announced_ > 0 ? std::min(n, announced_) : n;
+    if (!epoch_bound(capacity)) {
         out->stop = trusted_ ? CNT_RECOVERY_END_OF_DATA : CNT_RECOVERY_END_OF_FILE;
         return CNT_STATUS_OK;
     }
     if (integer) {
-        codec_.reset(raw3_codec_create(file_->channel_count, d_.chanseq, n));
+        codec_.reset(raw3_codec_create(file_->channel_count, d_.chanseq, capacity));
         if (!codec_) return CNT_STATUS_NO_MEMORY;
     }
     // With a count from the header the last epoch holds what is left.

@@ -250,6 +250,8 @@ int cnt_set_info(cnt_file* cnt, const cnt_info* info) {
         cnt->trailer_text = other_text;
     }
     std::free(other);
+    // A recording kept whole on disk gets it there now, not at the close.
+    if (status == CNT_STATUS_OK && cnt->sync.active) status = cnt_sync_rewrite(cnt);
     return status;
 }
 

@@ -27,6 +27,8 @@ constexpr int kCountWidth = 20;
 // The first reserve and table, before they double.
 constexpr uint64_t kFirstReserve = uint64_t{1} << 12;
 constexpr uint64_t kFirstCapacity = 256;
+// Epochs of the size at hand that a new room holds at least.
+constexpr uint64_t kEpochsAhead = 8;
 
 // Chunks laid out in memory before they go to the disk in one write.
 struct chunk_bytes {
@@ -253,8 +255,8 @@ int relocate(cnt_file* cnt, uint64_t room, counts which, const chunk_bytes* head
     uint64_t reserve = least;
     uint64_t capacity = std::max(s.capacity, d.epoch_count + 2);
     if (grow) {
-        reserve = std::max(
-            {least, 2 * (d.data_offset + room), 2 * s.reserve, d.data_offset + kFirstReserve});
+        reserve = std::max({least, 2 * (d.data_offset + room), 2 * s.reserve,
+                            d.data_offset + kFirstReserve, d.data_offset + kEpochsAhead * room});
         capacity = std::max({2 * s.capacity, 2 * (d.epoch_count + 2), kFirstCapacity});
     }
     chunk_bytes tail{v, {}};
@@ -443,7 +445,11 @@ int cnt_sync_begin(cnt_file* cnt, int kind, const std::vector<int16_t>& sequence
     s.tf_samples = cnt->tf_header.sample_count;
     cnt->write_kind = kind;
     const int status = relocate(cnt, 0, counts::stored, &head);
-    if (status == CNT_STATUS_OK) s.active = 1;
+    if (status == CNT_STATUS_OK) {
+        s.active = 1;
+    } else {
+        cnt->write_kind = -1;  // the kind was not begun
+    }
     return status;
 }
 
@@ -452,10 +458,10 @@ int cnt_sync_store_epoch(cnt_file* cnt, const unsigned char* bytes, uint64_t len
     if (s.failed) return CNT_STATUS_IO;
     const cnt_dataset& d = writing(cnt);
     const chunk_variant v = cnt_file_variant(cnt);
-    // The layout moves before its room or its table is full, so that the
-    // next epochs are written well away from the table a reader may still be
-    // reading.
-    if (d.data_offset + length + s.reserve / 4 > s.reserve ||
+    // The layout moves while a quarter of its room is left behind the next
+    // epoch as well, so that the epochs after the move are written well away
+    // from the old table, which a reader may still be reading.
+    if (d.data_offset + 2 * length + s.reserve / 4 > s.reserve ||
         d.epoch_count + 2 + s.capacity / 4 > s.capacity) {
         const int status = relocate(cnt, length, counts::stored, nullptr);
         if (status != CNT_STATUS_OK) return status;
@@ -485,6 +491,11 @@ int cnt_sync_commit(cnt_file* cnt) {
     int status = put_count(cnt, s.tf_count_at, cnt->tf_header.sample_count, &s.tf_samples);
     if (status == CNT_STATUS_OK) status = put_count(cnt, s.count_at, cnt->sample_count, &s.samples);
     return status;
+}
+
+int cnt_sync_rewrite(cnt_file* cnt) {
+    if (cnt->sync.failed) return CNT_STATUS_IO;
+    return relocate(cnt, 0, counts::stored, nullptr);
 }
 
 int cnt_sync_finish(cnt_file* cnt, bool last) {

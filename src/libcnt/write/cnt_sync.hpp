@@ -53,6 +53,10 @@
 // disk, once the recording object counts them.
 [[nodiscard]] int cnt_sync_commit(cnt_file* cnt);
 
+// Writes the trailing chunks anew, for an information record set while the
+// kind is written. CNT_STATUS_IO when writing fails.
+[[nodiscard]] int cnt_sync_rewrite(cnt_file* cnt);
+
 // Finishes the kind being written into the layout of a writer without
 // sync_headers, its trailing chunks behind it; `last` cuts the file there.
 [[nodiscard]] int cnt_sync_finish(cnt_file* cnt, bool last);

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +15,7 @@
 
 #include "testsupport/chunk_builder.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/test_platform.hpp"
 
 namespace {
 
@@ -335,8 +335,14 @@ TEST_P(ChunkTest, ScansOfMalformedTreesEnd) {
 TEST_P(ChunkTest, StreamErrorDuringScanIsAnIoFailure) {
     ASSERT_TRUE(zumtest::write_chunk_file(dir_.file("tree.cnt"), v(),
                                           form("CNT ", {chunk("abcd", "1234")})));
-    // A stream open for writing only fails every read with its error flag set.
+    // A stream open for writing only fails every read with its error flag set
+    // (Wine's C library takes such a read for the end of the file instead).
     FilePtr stream = zumtest::open_file(dir_.file("tree.cnt"), "ab");
+    char probe = 0;
+    if (std::fread(&probe, 1, 1, stream.get()) != 0 || std::ferror(stream.get()) == 0) {
+        GTEST_SKIP() << "reads of a write-only stream do not fail here";
+    }
+    std::clearerr(stream.get());
     const riff_chunk parent{CHUNK_ID_RIFF, 0, 100, nullptr};
     riff_chunk out{};
     EXPECT_EQ(chunk_find(v(), stream.get(), &out, cnt_fourcc("abcd"), parent), CNT_STATUS_IO);
@@ -450,14 +456,15 @@ TEST_P(ChunkTest, WriterFailuresAreReported) {
 TEST(ChunkDeathTest, HeaderReadOnAPipeEndsTheProcess) {
     EXPECT_EXIT(
         {
-            int fds[2];
-            if (pipe(fds) != 0) std::_Exit(3);
-            FILE* stream = fdopen(fds[0], "rb");
+            FILE* stream = nullptr;
+            int write_end = -1;
+            if (!zumtest::make_pipe(&stream, &write_end)) std::_Exit(3);
             riff_chunk out{};
             static_cast<void>(chunk_read_header(chunk_variant::riff, stream, &out));
             std::_Exit(4);
         },
-        ::testing::ExitedWithCode(255), ::testing::HasSubstr("zumio_ftell returns -1: "));
+        ::testing::ExitedWithCode(zumtest::exit_status_seen(-1)),
+        ::testing::HasSubstr("zumio_ftell returns -1: "));
 }
 
 }  // namespace

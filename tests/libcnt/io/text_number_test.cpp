@@ -94,8 +94,12 @@ class CommaLocale {
             "localedef -c -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
         if (std::system(command.c_str()) == -1) return;
         zumtest::set_env("LOCPATH", dir.c_str());
-        active_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr &&
-                  std::strcmp(std::localeconv()->decimal_point, ",") == 0;
+        // Windows names its locales differently and has them built in.
+        for (const char* name : {"de_DE.UTF-8", "German_Germany.1252"}) {
+            active_ = std::setlocale(LC_ALL, name) != nullptr &&
+                      std::strcmp(std::localeconv()->decimal_point, ",") == 0;
+            if (active_) break;
+        }
     }
     ~CommaLocale() {
         std::setlocale(LC_ALL, "C");

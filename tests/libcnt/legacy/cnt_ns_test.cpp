@@ -219,15 +219,16 @@ TEST(NsSamples, ReadBackAcrossBlocks) {
 // A block that cannot be read is an I/O failure; an absolute seek recovers
 // once the file can be read again, a relative one has no position to go from.
 TEST(NsSamples, FailedBlockReadsAndRecovery) {
-    // Long enough that the cut lies beyond what the stream has buffered.
-    constexpr uint64_t kRows = 4000;
+    // Long enough that the cut lies beyond the first run of bytes the
+    // reader holds (1 MiB).
+    constexpr uint64_t kRows = 400000;
     for (const NsRecording& rec : {frames(2, kRows), blocks(2, kRows, 8)}) {
         SCOPED_TRACE(rec.type);
         const std::string bytes = zumtest::ns_file(rec);
         const OpenedRecording r(bytes);
         ASSERT_EQ(r.status(), CNT_STATUS_OK);
         FILE* f = r.stream();
-        ASSERT_EQ(ftruncate(fileno(f), zumtest::ns_sample_position(rec, 3000) + 1), 0);
+        ASSERT_EQ(ftruncate(fileno(f), zumtest::ns_sample_position(rec, 300000) + 1), 0);
         std::vector<int32_t> rows(2 * kRows);
         EXPECT_EQ(cnt_read_samples(r.get(), CNT_DATA_RAW3, rows.data(), kRows), CNT_STATUS_IO);
         EXPECT_EQ(cnt_seek(r.get(), CNT_DATA_RAW3, 1, 1), CNT_STATUS_IO);

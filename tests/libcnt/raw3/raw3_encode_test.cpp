@@ -267,6 +267,52 @@ TEST(Raw3EncodeChannel, FirstTrialWhenEveryEstimateReachesTheCeiling) {
     EXPECT_EQ(decoded, samples);
 }
 
+TEST(Raw3WriteBlock, ExactSpaceAndRoomToSpareWriteTheSameBytes) {
+    // The writer takes a faster path when the bytes go on past the block;
+    // both paths give the same block, and in an exactly sized heap block the
+    // careful one touches nothing past it. Widths cover single and paired
+    // fields, escapes wider than a word together with their code, and no
+    // escapes at all.
+    struct width_case {
+        int method, w, e;
+    };
+    const width_case cases[] = {
+        {RAW3_DELTA, 7, 8},        {RAW3_DELTA, 3, 13},       {RAW3_DELTA, 5, 5},
+        {RAW3_DELTA2, 16, 16},     {RAW3_DELTA_WIDE, 20, 32}, {RAW3_XDELTA_WIDE, 31, 32},
+        {RAW3_DELTA_WIDE, 32, 32}, {RAW3_COPY, 0, 0},         {RAW3_COPY_WIDE, 0, 0}};
+    std::mt19937 rng(5);
+    for (const auto& c : cases) {
+        for (size_t n : {1, 2, 9, 33, 200}) {
+            SCOPED_TRACE(testing::Message()
+                         << "method " << c.method << " w " << c.w << " e " << c.e << " n " << n);
+            // Residuals of width w, with every tenth one needing e bits.
+            const int bits = c.w == 0 ? 16 : c.w;
+            const int wide = c.e == 0 ? 16 : c.e;
+            std::vector<int32_t> values(n);
+            for (size_t k = 0; k < n; ++k) {
+                const int width = k % 10 == 3 ? wide : bits;
+                const uint32_t raw = static_cast<uint32_t>(rng()) >> (32 - width);
+                values[k] = static_cast<int32_t>(raw << (32 - width)) >> (32 - width);
+            }
+            bytes_t roomy(raw3_block_bound(n) * 2 + 64);
+            const int64_t length = raw3_write_block(values.data(), n, c.method, c.w, c.e, roomy);
+            ASSERT_GT(length, 0);
+            const auto exact = std::make_unique<uint8_t[]>(static_cast<size_t>(length));
+            ASSERT_EQ(raw3_write_block(values.data(), n, c.method, c.w, c.e,
+                                       {exact.get(), static_cast<size_t>(length)}),
+                      length);
+            EXPECT_TRUE(std::equal(exact.get(), exact.get() + length, roomy.begin()));
+            int method = -1;
+            std::vector<int32_t> residuals(n);
+            EXPECT_EQ(raw3_decode_block({exact.get(), static_cast<size_t>(length)}, n, &method,
+                                        residuals.data()),
+                      length);
+            EXPECT_EQ(method, c.method);
+            EXPECT_EQ(residuals, values);
+        }
+    }
+}
+
 TEST(Raw3EncodeEpoch, EpochsAreIndependent) {
     // A codec that has encoded one epoch encodes the next exactly as a fresh
     // one does: the cross-channel reference starts from zeros each time.

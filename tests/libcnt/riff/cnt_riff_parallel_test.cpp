@@ -54,8 +54,8 @@ class RiffParallel : public zumtest::StoredRaw3 {
 };
 
 TEST_F(RiffParallel, EveryRowOnceWithTheValuesOfOneThread) {
-    // Within one run of epochs (some 680 here) the rows are for a read in
-    // order: no other thread would get any work.
+    // Runs are smaller than some 680 epochs when there would be fewer runs
+    // than threads; within one epoch the rows are for a read in order.
     const struct {
         uint64_t from, count;
         int status;
@@ -63,8 +63,9 @@ TEST_F(RiffParallel, EveryRowOnceWithTheValuesOfOneThread) {
                   {1, kSamples - 2, CNT_STATUS_OK},
                   {70000, 50000, CNT_STATUS_OK},
                   {kSamples - 50000, 50000, CNT_STATUS_OK},
-                  {kEpoch - 1, 2, CNT_STATUS_WRONG_KIND},
-                  {kEpoch, 40000, CNT_STATUS_WRONG_KIND},
+                  {kEpoch - 1, 2, CNT_STATUS_OK},
+                  {kEpoch, 40000, CNT_STATUS_OK},
+                  {kEpoch, kEpoch, CNT_STATUS_WRONG_KIND},
                   {kSamples - 1, 1, CNT_STATUS_WRONG_KIND},
                   {7, 0, CNT_STATUS_OK},
                   {kSamples - 1, 2, CNT_STATUS_OUT_OF_RANGE}};

@@ -13,8 +13,10 @@
 #include "libcnt/record/cnt_file.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
 #include "libcnt/riff/open_fixture.hpp"
+#include "support/zumio.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/test_platform.hpp"
 
 namespace {
 
@@ -209,31 +211,35 @@ TEST_F(SeekAndRead, BoundariesOfEpochsAndData) {
 }
 
 // A stream that counts the bytes read through it; unbuffered, so that the
-// count is what the reader asked for.
+// count is what the reader asked for. Closed with close().
 struct CountingStream {
     FILE* real = nullptr;
     uint64_t bytes_read = 0;
+    zumtest::StreamCallbacks callbacks;
+    FILE* stream = nullptr;
+
+    void close() {
+        if (stream != nullptr) std::fclose(stream);
+        if (real != nullptr) std::fclose(real);
+    }
 };
 
 FILE* open_counting(const std::string& path, CountingStream* counting) {
-    counting->real = std::fopen(path.c_str(), "rb");
-    cookie_io_functions_t io{};
-    io.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
-        auto* c = static_cast<CountingStream*>(cookie);
-        const size_t got = std::fread(buffer, 1, size, c->real);
-        c->bytes_read += got;
-        return static_cast<ssize_t>(got);
+    counting->real = zumio_fopen(path.c_str(), "rb");
+    if (counting->real == nullptr) return nullptr;
+    counting->callbacks.read = [counting](char* buffer, size_t size) {
+        const size_t got = std::fread(buffer, 1, size, counting->real);
+        counting->bytes_read += got;
+        return static_cast<int64_t>(got);
     };
-    io.seek = [](void* cookie, off64_t* offset, int whence) -> int {
-        auto* c = static_cast<CountingStream*>(cookie);
-        if (fseeko(c->real, *offset, whence) != 0) return -1;
-        *offset = ftello(c->real);
-        return 0;
+    counting->callbacks.seek = [counting](int64_t* offset, int whence) {
+        if (zumio_fseek(counting->real, *offset, whence) != 0) return false;
+        *offset = zumio_tell_position(counting->real);
+        return true;
     };
-    io.close = [](void* cookie) { return std::fclose(static_cast<CountingStream*>(cookie)->real); };
-    FILE* stream = fopencookie(counting, "rb", io);
-    if (stream != nullptr) setvbuf(stream, nullptr, _IONBF, 0);
-    return stream;
+    counting->stream = zumtest::callback_stream(&counting->callbacks, "rb");
+    if (counting->stream != nullptr) setvbuf(counting->stream, nullptr, _IONBF, 0);
+    return counting->stream;
 }
 
 // A scan stepping backwards in slices that straddle epoch boundaries reads
@@ -252,7 +258,10 @@ TEST(SeekAndReadBackwards, EachEpochIsReadOnce) {
         SCOPED_TRACE(kind);
         CountingStream counting;
         FILE* stream = open_counting(path, &counting);
-        ASSERT_NE(stream, nullptr);
+        if (stream == nullptr) {
+            counting.close();
+            GTEST_SKIP() << "no streams on callbacks here";
+        }
         int status = -1;
         cnt_file* file = cnt_file_open(path.c_str(), stream, &status);
         ASSERT_NE(file, nullptr);
@@ -277,7 +286,7 @@ TEST(SeekAndReadBackwards, EachEpochIsReadOnce) {
         }
         EXPECT_LE(counting.bytes_read, stored[kind == CNT_DATA_RAW3 ? 0 : 1]);
         cnt_file_free(file);
-        std::fclose(stream);
+        counting.close();
     }
 }
 

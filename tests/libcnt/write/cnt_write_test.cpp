@@ -27,6 +27,7 @@
 #include "testsupport/chunk_builder.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/test_platform.hpp"
 
 namespace {
 
@@ -594,30 +595,31 @@ struct SmallDisk {
     size_t budget = SIZE_MAX;
 };
 
-ssize_t disk_write(void* cookie, const char* data, size_t size) {
-    auto* d = static_cast<SmallDisk*>(cookie);
-    if (d->position + size > d->budget) return -1;
-    if (d->bytes.size() < d->position + size) d->bytes.resize(d->position + size);
-    d->bytes.replace(d->position, size, data, size);
-    d->position += size;
-    return static_cast<ssize_t>(size);
-}
-
-int disk_seek(void* cookie, off64_t* offset, int whence) {
-    auto* d = static_cast<SmallDisk*>(cookie);
-    const off64_t base = whence == SEEK_SET   ? 0
-                         : whence == SEEK_CUR ? static_cast<off64_t>(d->position)
-                                              : static_cast<off64_t>(d->bytes.size());
-    if (base + *offset < 0) return -1;
-    d->position = static_cast<size_t>(base + *offset);
-    *offset = static_cast<off64_t>(d->position);
-    return 0;
+// A stream onto the disk; nullptr where there are no streams on callbacks.
+FILE* open_disk(SmallDisk* d, zumtest::StreamCallbacks* callbacks) {
+    callbacks->write = [d](const char* data, size_t size) -> int64_t {
+        if (d->position + size > d->budget) return -1;
+        if (d->bytes.size() < d->position + size) d->bytes.resize(d->position + size);
+        d->bytes.replace(d->position, size, data, size);
+        d->position += size;
+        return static_cast<int64_t>(size);
+    };
+    callbacks->seek = [d](int64_t* offset, int whence) {
+        const int64_t base = whence == SEEK_SET   ? 0
+                             : whence == SEEK_CUR ? static_cast<int64_t>(d->position)
+                                                  : static_cast<int64_t>(d->bytes.size());
+        if (base + *offset < 0) return false;
+        d->position = static_cast<size_t>(base + *offset);
+        *offset = static_cast<int64_t>(d->position);
+        return true;
+    };
+    return zumtest::callback_stream(callbacks, "w");
 }
 
 // Writes a small recording onto the disk; true when every call reported success.
 bool write_onto(SmallDisk* disk, bool sync) {
-    cookie_io_functions_t io{nullptr, disk_write, disk_seek, nullptr};
-    FILE* stream = fopencookie(disk, "w", io);
+    zumtest::StreamCallbacks callbacks;
+    FILE* stream = open_disk(disk, &callbacks);
     const std::vector<cnt_channel> channels = make_channels(3);
     int status = -1;
     cnt_file* cnt =
@@ -640,6 +642,13 @@ bool write_onto(SmallDisk* disk, bool sync) {
 // Whatever byte the disk fills up at, some call says so; none reports
 // success for a recording that did not reach the disk whole.
 TEST(CntWrite, AFullDiskIsNeverReportedAsSuccess) {
+    {
+        SmallDisk probe;
+        zumtest::StreamCallbacks callbacks;
+        FILE* stream = open_disk(&probe, &callbacks);
+        if (stream == nullptr) GTEST_SKIP() << "no streams on callbacks here";
+        std::fclose(stream);
+    }
     for (const bool sync : {false, true}) {
         SCOPED_TRACE(sync ? "sync" : "no sync");
         SmallDisk full;
@@ -679,8 +688,9 @@ TEST(CntWrite, AFullDiskKeepsWhatWasSynced) {
                              << (close ? ", closed" : "") << ", disk of " << budget << " bytes");
                 SmallDisk disk;
                 disk.budget = budget;
-                cookie_io_functions_t io{nullptr, disk_write, disk_seek, nullptr};
-                FILE* stream = fopencookie(&disk, "w", io);
+                zumtest::StreamCallbacks callbacks;
+                FILE* stream = open_disk(&disk, &callbacks);
+                if (stream == nullptr) GTEST_SKIP() << "no streams on callbacks here";
                 int status = -1;
                 cnt_file* cnt = cnt_create(
                     nullptr, stream, v == chunk_variant::riff ? CNT_FORMAT_RIFF : CNT_FORMAT_RF64,
