@@ -209,7 +209,8 @@ int Walker::walk(uint64_t n, const cnt_table_part& table, uint64_t window, cnt_e
         out->stop = trusted_ ? CNT_RECOVERY_END_OF_DATA : CNT_RECOVERY_END_OF_FILE;
         return CNT_STATUS_OK;
     }
-    if (integer) {
+    // One codec serves every trial whose epochs it can hold.
+    if (integer && (!codec_ || codec_->capacity < capacity)) {
         codec_.reset(raw3_codec_create(file_->channel_count, d_.chanseq, capacity));
         if (!codec_) return CNT_STATUS_NO_MEMORY;
     }
