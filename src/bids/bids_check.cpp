@@ -8,6 +8,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "bids/bids_files.hpp"
 #include "bids/bids_text.hpp"
 #include "bids/bids_tsv.hpp"
 
@@ -56,7 +57,7 @@ bool same_number(double a, double b) {
 }
 
 std::optional<std::string> read_prefix(const std::string& path, size_t size, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path_of(path), std::ios::binary);
     if (!in) return "cannot open " + path;
     out.resize(size);
     in.read(out.data(), static_cast<std::streamsize>(size));
@@ -169,7 +170,7 @@ std::optional<std::string> read_vhdr(const std::string& path, DataHeader& out) {
         return path + ": DataFile must name a file beside the header";
     }
     std::error_code error;
-    const auto size = fs::file_size(fs::path(path).parent_path() / data_file, error);
+    const auto size = fs::file_size(path_of(path).parent_path() / path_of(data_file), error);
     if (error) return path + ": its data file " + data_file + ": " + error.message();
     const uint64_t frame = *channels * width;
     if (size % frame != 0) return path + ": its data file does not hold whole samples";
@@ -194,7 +195,7 @@ std::optional<double> json_number_of(std::string_view json, std::string_view key
 
 std::optional<std::string> read_data_header(const std::string& path, DataHeader& out) {
     out = DataHeader{};
-    const std::string extension = fs::path(path).extension().string();
+    const std::string extension = text_of(path_of(path).extension());
     if (extension == ".edf" || extension == ".bdf") return read_edf_header(path, out);
     if (extension == ".vhdr") return read_vhdr(path, out);
     return path + ": not a data file BIDS takes";

@@ -105,7 +105,7 @@ std::optional<std::string> label_recording(const bids::Mapping* mapping, const s
     }
     if (p.labels.subject.empty()) p.labels.subject = bids::make_label(p.header.subject_code);
     if (p.labels.subject.empty()) {
-        p.labels.subject = bids::make_label(fs::path(p.source).stem().string());
+        p.labels.subject = bids::make_label(bids::text_of(bids::path_of(p.source).stem()));
     }
     if (p.labels.subject.empty()) {
         return p.source +
@@ -168,8 +168,8 @@ int plan(libzum_bids* run, const std::vector<std::string>& arguments,
     std::set<std::string> seen;
     for (const std::string& source : sources) {
         std::error_code error;
-        const fs::path canonical = fs::weakly_canonical(source, error);
-        if (!seen.insert(error ? source : canonical.string()).second) continue;
+        const fs::path canonical = fs::weakly_canonical(bids::path_of(source), error);
+        if (!seen.insert(error ? source : bids::text_of(canonical)).second) continue;
         Planned p;
         p.source = source;
         cnt_handle handle = -1;
@@ -325,7 +325,7 @@ int export_staged(libzum_bids* run, Planned& p, const fs::path& staged_folder,
     options.anonymize = 1;
     options.exact = p.default_format ? 1 : 0;
     const fs::path target = staged_folder / (base + "_eeg" + libzum_export_extension(p.format));
-    status = libzum_export(*handle, target.string().c_str(), &options, report);
+    status = libzum_export(*handle, bids::text_of(target).c_str(), &options, report);
     if (status == LIBZUM_STATUS_INEXACT && p.default_format) {
         libzum_export_report_free(*report);
         *report = nullptr;
@@ -334,7 +334,7 @@ int export_staged(libzum_bids* run, Planned& p, const fs::path& staged_folder,
         options.exact = 0;
         p.data_file = eeg_folder(p.labels) + "/" + data_name(p.labels, p.format);
         const fs::path other = staged_folder / (base + "_eeg.vhdr");
-        status = libzum_export(*handle, other.string().c_str(), &options, report);
+        status = libzum_export(*handle, bids::text_of(other).c_str(), &options, report);
     }
     if (status != LIBZUM_STATUS_OK) {
         p.error = p.source + ": the export failed: " +
@@ -357,7 +357,7 @@ int place_data(Planned& p, const fs::path& staged_folder, const fs::path& folder
             std::error_code error;
             if (std::find(names.begin(), names.end(), name) == names.end() &&
                 fs::exists(folder / name, error)) {
-                p.error = p.source + ": " + (folder / name).string() +
+                p.error = p.source + ": " + bids::text_of(folder / name) +
                           " exists, from another recording or another format; remove it to "
                           "write this one";
                 return LIBZUM_STATUS_BAD_DATA;
@@ -375,7 +375,7 @@ int place_data(Planned& p, const fs::path& staged_folder, const fs::path& folder
             return LIBZUM_STATUS_IO;
         }
         if (!same.same) {
-            p.error = p.source + ": " + (folder / name).string() +
+            p.error = p.source + ": " + bids::text_of(folder / name) +
                       " exists and holds another recording (or this one with other options); "
                       "remove it to write this one";
             return LIBZUM_STATUS_BAD_DATA;
@@ -388,14 +388,14 @@ int place_data(Planned& p, const fs::path& staged_folder, const fs::path& folder
     }
     if (present > 0) {
         p.error = p.source + ": only some of the files of " + base + " exist in " +
-                  folder.string() + "; remove them to write this recording";
+                  bids::text_of(folder) + "; remove them to write this recording";
         return LIBZUM_STATUS_BAD_DATA;
     }
     for (const std::string& name : names) {
         std::error_code error;
         fs::rename(staged_folder / name, folder / name, error);
         if (error) {
-            p.error = p.source + ": cannot move " + name + " into " + folder.string() + ": " +
+            p.error = p.source + ": cannot move " + name + " into " + bids::text_of(folder) + ": " +
                       error.message();
             for (const std::string& n : names) remove_quietly(folder / n);
             return LIBZUM_STATUS_IO;
@@ -412,7 +412,7 @@ int write_recording(libzum_bids* run, Planned& p, const fs::path& staging) {
     fs::create_directories(staged_folder, error);
     if (!error) fs::create_directories(folder, error);
     if (error) {
-        p.error = p.source + ": cannot create " + folder.string() + ": " + error.message();
+        p.error = p.source + ": cannot create " + bids::text_of(folder) + ": " + error.message();
         return LIBZUM_STATUS_IO;
     }
     libzum_export_report* report = nullptr;
@@ -430,8 +430,8 @@ int write_recording(libzum_bids* run, Planned& p, const fs::path& staging) {
     bids::DataHeader data;
     const fs::path staged_data =
         staged_folder / (base + "_eeg" + libzum_export_extension(p.format));
-    auto failure = bids::shift_start_date(staged_data.string(), run->shift_days);
-    if (!failure) failure = bids::read_data_header(staged_data.string(), data);
+    auto failure = bids::shift_start_date(bids::text_of(staged_data), run->shift_days);
+    if (!failure) failure = bids::read_data_header(bids::text_of(staged_data), data);
     if (!failure) {
         failure = bids::check_sidecars(data, sidecars.eeg_json, sidecars.channels_tsv,
                                        sidecars.events_tsv);
@@ -475,15 +475,15 @@ int write_recording(libzum_bids* run, Planned& p, const fs::path& staging) {
 // Merges `added` into the table at `path`; an existing table that does not
 // parse is left alone and reported.
 std::optional<std::string> merge_into(const fs::path& path, const bids::Table& added) {
-    const bids::FileText file = bids::read_file_text(path.string(), kTableLimit);
+    const bids::FileText file = bids::read_file_text(bids::text_of(path), kTableLimit);
     if (file.error) return file.error;
     bids::Table existing;
     if (file.exists) {
         if (auto error = bids::parse_table(file.text, existing)) {
-            return path.string() + ": " + *error + "; it was left as it was";
+            return bids::text_of(path) + ": " + *error + "; it was left as it was";
         }
         if (existing.columns.empty() || existing.columns[0] != added.columns[0]) {
-            return path.string() + ": its first column is not " + added.columns[0] +
+            return bids::text_of(path) + ": its first column is not " + added.columns[0] +
                    "; it was left as it was";
         }
     }
@@ -502,13 +502,14 @@ int write_tables(libzum_bids* run) {
         }
     };
     const std::string version = libzum_version();
-    note(bids::write_if_missing(
-             run->dataset / "dataset_description.json",
-             bids::dataset_description(run->dataset.lexically_normal().filename().string().empty()
-                                           ? std::string("EEG recordings")
-                                           : run->dataset.lexically_normal().filename().string(),
-                                       version))
-             .error);
+    note(
+        bids::write_if_missing(run->dataset / "dataset_description.json",
+                               bids::dataset_description(
+                                   bids::text_of(run->dataset.lexically_normal().filename()).empty()
+                                       ? std::string("EEG recordings")
+                                       : bids::text_of(run->dataset.lexically_normal().filename()),
+                                   version))
+            .error);
     note(bids::write_if_missing(run->dataset / "README", bids::readme_text(version)).error);
     note(bids::write_if_missing(run->dataset / "participants.json", bids::participants_json())
              .error);
@@ -558,7 +559,7 @@ int libzum_bids_plan(const char* dataset, const char* const* sources, int source
         return fail(run, LIBZUM_STATUS_BAD_ARGUMENT,
                     "a dataset folder, options and sources are needed");
     }
-    run->dataset = dataset;
+    run->dataset = bids::path_of(dataset);
     std::vector<std::string> arguments;
     for (int i = 0; i < source_count; ++i) {
         if (sources[i] == nullptr) {
@@ -626,7 +627,7 @@ int libzum_bids_write(libzum_bids* run, libzum_bids_progress progress, void* use
         fs::create_directories(run->dataset, error);
         if (error) {
             return fail(run, LIBZUM_STATUS_IO,
-                        "cannot create " + run->dataset.string() + ": " + error.message());
+                        "cannot create " + bids::text_of(run->dataset) + ": " + error.message());
         }
         // Data files are made in a hidden folder of the dataset (the same file
         // system, so that moving them in is a rename) and moved in once they

@@ -18,6 +18,15 @@ constexpr uintmax_t kCompareLimit = 64u << 20;
 
 }  // namespace
 
+fs::path path_of(std::string_view utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string text_of(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
 std::string unique_name(std::string_view prefix) {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     constexpr char kHex[] = "0123456789abcdef";
@@ -39,16 +48,16 @@ WriteResult write_if_changed(const fs::path& path, std::string_view text) {
         }
     }
     std::string prefix = ".";
-    prefix += path.filename().string();
+    prefix += text_of(path.filename());
     prefix += ".tmp-";
-    const fs::path temporary = path.parent_path() / unique_name(prefix);
+    const fs::path temporary = path.parent_path() / path_of(unique_name(prefix));
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.close();
         if (!out) {
             fs::remove(temporary, error);
-            result.error = "cannot write " + path.string();
+            result.error = "cannot write " + text_of(path);
             return result;
         }
     }
@@ -56,7 +65,7 @@ WriteResult write_if_changed(const fs::path& path, std::string_view text) {
     if (error) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        result.error = "cannot write " + path.string() + ": " + error.message();
+        result.error = "cannot write " + text_of(path) + ": " + error.message();
         return result;
     }
     result.changed = true;
@@ -79,7 +88,7 @@ Comparison same_content(const fs::path& a, const fs::path& b) {
     std::ifstream in_a(a, std::ios::binary);
     std::ifstream in_b(b, std::ios::binary);
     if (!in_a || !in_b) {
-        result.error = "cannot read " + (in_a ? b : a).string();
+        result.error = "cannot read " + text_of(in_a ? b : a);
         return result;
     }
     std::array<char, 1 << 16> block_a{};
@@ -90,7 +99,7 @@ Comparison same_content(const fs::path& a, const fs::path& b) {
         in_a.read(block_a.data(), n);
         in_b.read(block_b.data(), n);
         if (in_a.gcount() != n || in_b.gcount() != n) {
-            result.error = "cannot read " + a.string() + " or " + b.string();
+            result.error = "cannot read " + text_of(a) + " or " + text_of(b);
             return result;
         }
         if (!std::equal(block_a.begin(), block_a.begin() + n, block_b.begin())) return result;

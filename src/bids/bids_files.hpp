@@ -30,6 +30,12 @@ struct Comparison {
 };
 Comparison same_content(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The path that UTF-8 text names, and a path's UTF-8 text. Every path of a
+// run is UTF-8 text, on every system; Windows would read and write narrow
+// path text in its code page, where names outside it are lost.
+std::filesystem::path path_of(std::string_view utf8);
+std::string text_of(const std::filesystem::path& path);
+
 // A name for a temporary file or folder that no other run picks: `prefix`
 // and 16 hex digits.
 std::string unique_name(std::string_view prefix);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bids/bids_files.hpp"
 #include "bids/bids_tsv.hpp"
 
 namespace bids {
@@ -24,7 +25,8 @@ std::string cell_value(const std::string& cell, std::string_view prefix) {
 }
 
 std::string normal_form(const std::string& path) {
-    return std::filesystem::path(path).lexically_normal().generic_string();
+    const std::u8string text = path_of(path).lexically_normal().generic_u8string();
+    return {text.begin(), text.end()};
 }
 
 }  // namespace

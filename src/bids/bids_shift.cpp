@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "bids/bids_date.hpp"
+#include "bids/bids_files.hpp"
 
 namespace bids {
 
@@ -47,7 +48,7 @@ bool write_at(std::fstream& file, size_t offset, std::string_view bytes) {
 }
 
 std::optional<std::string> shift_edf(const std::string& path, int64_t days) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream file(path_of(path), std::ios::in | std::ios::out | std::ios::binary);
     const auto head = file ? read_at(file, 0, 256) : std::nullopt;
     if (!head) return "cannot read the header of " + path;
     // "Startdate dd-MMM-yyyy" of the recording field is the date itself;
@@ -82,7 +83,7 @@ std::optional<std::string> shift_edf(const std::string& path, int64_t days) {
 }
 
 std::optional<std::string> shift_vmrk(const std::string& path, int64_t days) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream file(path_of(path), std::ios::in | std::ios::out | std::ios::binary);
     if (!file) return "cannot open " + path;
     std::string head(kMarkerHead, '\0');
     file.read(head.data(), static_cast<std::streamsize>(head.size()));
@@ -121,11 +122,11 @@ std::optional<std::string> shift_vmrk(const std::string& path, int64_t days) {
 
 std::optional<std::string> shift_start_date(const std::string& path, int64_t days) {
     if (days == 0) return std::nullopt;
-    const fs::path p(path);
-    const std::string extension = p.extension().string();
+    const fs::path p = path_of(path);
+    const std::string extension = text_of(p.extension());
     if (extension == ".edf" || extension == ".bdf") return shift_edf(path, days);
     if (extension == ".vhdr")
-        return shift_vmrk(fs::path(p).replace_extension(".vmrk").string(), days);
+        return shift_vmrk(text_of(fs::path(p).replace_extension(".vmrk")), days);
     return path + ": not a data file whose date can be shifted";
 }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "bids/bids_files.hpp"
+
 namespace bids {
 
 namespace {
@@ -32,7 +34,7 @@ std::optional<std::string> list_directory(const fs::path& directory, bool recurs
             entries.push_back({it->path(), descend});
         }
     }
-    if (error) return "cannot list " + directory.string() + ": " + error.message();
+    if (error) return "cannot list " + text_of(directory) + ": " + error.message();
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         return a.path.filename().native() < b.path.filename().native();
     });
@@ -40,7 +42,7 @@ std::optional<std::string> list_directory(const fs::path& directory, bool recurs
         if (e.descend) {
             if (auto failure = list_directory(e.path, recursive, out)) return failure;
         } else {
-            out.push_back(e.path.string());
+            out.push_back(text_of(e.path));
         }
     }
     return std::nullopt;
@@ -52,8 +54,9 @@ std::optional<std::string> expand_sources(const std::vector<std::string>& argume
                                           std::vector<std::string>& out) {
     for (const std::string& argument : arguments) {
         std::error_code error;
-        if (fs::is_directory(argument, error)) {
-            if (auto failure = list_directory(argument, recursive, out)) return failure;
+        const fs::path path = path_of(argument);
+        if (fs::is_directory(path, error)) {
+            if (auto failure = list_directory(path, recursive, out)) return failure;
         } else {
             out.push_back(argument);
         }

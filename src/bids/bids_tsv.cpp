@@ -7,6 +7,8 @@
 #include <map>
 #include <system_error>
 
+#include "bids/bids_files.hpp"
+
 namespace bids {
 
 namespace {
@@ -73,9 +75,9 @@ std::optional<std::string> parse_table(std::string_view text, Table& out) {
 FileText read_file_text(const std::string& path, size_t limit) {
     FileText out;
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) return out;
+    if (!std::filesystem::exists(path_of(path), error)) return out;
     out.exists = true;
-    const auto size = std::filesystem::file_size(path, error);
+    const auto size = std::filesystem::file_size(path_of(path), error);
     if (error) {
         out.error = "cannot read " + path + ": " + error.message();
         return out;
@@ -84,7 +86,7 @@ FileText read_file_text(const std::string& path, size_t limit) {
         out.error = path + " is larger than " + std::to_string(limit) + " bytes";
         return out;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path_of(path), std::ios::binary);
     out.text.resize(static_cast<size_t>(size));
     if (!in.read(out.text.data(), static_cast<std::streamsize>(size))) {
         out.error = "cannot read " + path;

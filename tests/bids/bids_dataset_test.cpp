@@ -149,6 +149,24 @@ TEST_F(BidsDataset, WrittenOnceChangedNeverAndAddedTo) {
     }
 }
 
+// Sources and a dataset folder with non-ASCII names: the paths are UTF-8 on
+// every system (Windows reads narrow path text in its code page otherwise).
+TEST_F(BidsDataset, NonAsciiNamesAreFound) {
+    const std::string source = dir_.file("Schlaf_\u00fc.cnt");
+    write_recording(source, 2);
+    const fs::path dataset = dir_.path() / fs::path(u8"Datens\u00e4tze");
+    libzum_bids_options options{};
+    options.task = "rest";
+    const Outcome out = run_bids(dataset, {source}, options);
+    ASSERT_EQ(out.written, LIBZUM_STATUS_OK) << out.error;
+    ASSERT_EQ(out.recordings.size(), 1u);
+    EXPECT_EQ(out.sources[0], source);
+    EXPECT_EQ(out.recordings[0].outcome, LIBZUM_BIDS_WRITTEN);
+    const auto written = contents(dataset);
+    for (const std::string& f : out.files) EXPECT_EQ(written.count(f), 1u) << f;
+    EXPECT_EQ(written.size(), out.files.size());
+}
+
 TEST_F(BidsDataset, RunsThatWriteNothing) {
     const std::string a = dir_.file("alpha.cnt");
     write_recording(a, 1);

@@ -280,3 +280,13 @@ def test_zumexport_bids_runs_the_same_writer(tmp):
     for wrong in (["--bids", tmp / "ds", "--trim", tmp], ["--task", "rest", tmp],
                   ["--bids", tmp / "ds", "--line-freq", "55", tmp]):
         assert zumexport(*wrong).returncode == 2
+
+
+def test_a_channel_invalid_throughout_is_marked_bad(tmp):
+    data = np.zeros((2, 512), dtype=np.int32)
+    data[1] = 20_000_000  # 2e6 uV at 0.1 uV per unit: beyond what zumcsv keeps, everywhere
+    zum.create(tmp / "rec.cnt", data, 256.0, ["Fz", "Dead"], calibrations=[0.1, 0.1])
+    zum.to_bids(tmp / "ds", tmp / "rec.cnt", task="x")
+    channels = read_tsv(tmp / "ds/sub-rec/eeg/sub-rec_task-x_channels.tsv")
+    assert [(c["name"], c["status"]) for c in channels] == [("Fz", "good"), ("Dead", "bad")]
+    assert channels[1]["status_description"] != "n/a"

@@ -181,6 +181,30 @@ def test_sixty_four_channels_to_bdf(tmp):
     assert not (tmp / "refused.edf").exists()
 
 
+def test_a_sixty_four_channel_hour_to_bdf(tmp):
+    rows = 512 * 3600
+    rng = np.random.default_rng(7)
+    # Ten seconds of noise and rhythm, repeated: cheap to make, RAW3 still works for it.
+    pattern = (rng.integers(-3000, 3000, (64, 5120)) +
+               400 * np.sin(np.arange(5120) * 2 * np.pi * 10 / 512)).astype(np.int32)
+    triggers = [(s, f"min{i}") for i, s in enumerate(range(100, rows, 60 * 512))]
+    source = tmp / "hour.cnt"
+    zum.create(source, np.tile(pattern, (1, rows // 5120)), 512.0, [f"E{i + 1}" for i in range(64)],
+               calibrations=[0.1] * 64, triggers=triggers, info={"start": START})
+    report = zum.export(source, tmp / "hour.bdf", "bdf")
+    assert report["exact"] and report["passes"] == 1 and report["records"] == 3600
+    raw = mne.io.read_raw_bdf(report["path"], preload=False)
+    assert (raw.info["sfreq"], raw.n_times) == (512.0, rows)
+    assert raw.info["meas_date"] == START.replace(microsecond=0, tzinfo=timezone.utc)
+    onsets = [round(o * 512) for o, t in zip(raw.annotations.onset, raw.annotations.description)
+              if t.startswith("min")]
+    assert onsets == [s for s, _ in triggers]
+    with zum.open(source) as rec:
+        for start in (0, 123_457, rows // 2, rows - 700):
+            np.testing.assert_allclose(raw.get_data(start=start, stop=start + 700) * 1e6,
+                                       rec.read(start, start + 700), rtol=0, atol=1e-3)
+
+
 def test_trim_exports_what_zumcsv_keeps(tmp):
     artefact = [p for p in EXAMPLES if p.stem == "eeg_artefact_at_start"][0]
     report = zum.export(artefact, tmp / "trimmed.bdf", "bdf", trim=True)

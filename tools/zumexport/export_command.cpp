@@ -47,8 +47,8 @@ constexpr const char* kHelp =
     "  --           end of options\n"
     "\n"
     "A line per recording on standard output says what was written: the format,\n"
-    "exact or the largest error (with each inexact channel's step and largest\n"
-    "error on lines of its own), the events written and the seconds annotated\n"
+    "exact or the largest step and error (with each inexact channel's step and\n"
+    "largest error on lines of its own), the events written and the seconds annotated\n"
     "bad. On a terminal a bar on standard error shows how far an export has come.\n"
     "\n"
     "With --bids the recordings become a BIDS dataset in DATASET (created where\n"
@@ -159,9 +159,17 @@ void write_report(std::FILE* out, const std::string& source, const std::string& 
     if (s.exact != 0) {
         line += ", exact";
     } else {
+        // The largest step of an inexact channel, in its unit.
+        libzum_export_channel widest{};
+        for (int c = 0;; ++c) {
+            libzum_export_channel channel{};
+            if (libzum_export_channel_of(report, c, &channel) != LIBZUM_STATUS_OK) break;
+            if (channel.exact == 0 && channel.step >= widest.step) widest = channel;
+        }
         line += ", " + std::to_string(s.lossy_channels) + " channel" +
-                (s.lossy_channels == 1 ? "" : "s") + " not exact, largest error " +
-                number(s.largest_error);
+                (s.lossy_channels == 1 ? "" : "s") + " not exact, largest step " +
+                number(widest.step) + " " + printable(widest.unit != nullptr ? widest.unit : "") +
+                ", largest error " + number(s.largest_error);
     }
     line += ", " + std::to_string(s.events) + " event" + (s.events == 1 ? "" : "s");
     line += ", " + seconds(s.bad_range_seconds + s.damaged_seconds) + " s bad";

@@ -9,8 +9,11 @@
 
 // The counting loops are compiled for the wider vector units too and chosen
 // at run time, where the compiler can: the choice is an ELF indirect
-// function, which Windows executables do not have.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__SANITIZE_ADDRESS__)
+// function, which Windows executables do not have. Not under the sanitizers:
+// the choosing function runs while the program is loaded, before their
+// run time is set up (under ThreadSanitizer it crashes every program).
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define ZUM_RAW3_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define ZUM_RAW3_CLONES

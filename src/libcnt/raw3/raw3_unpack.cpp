@@ -8,6 +8,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define RAW3_HAVE_X86_KERNELS 1
+#include <cpuid.h>
 #include <immintrin.h>
 #if !defined(__clang__)
 // GCC 12's AVX-512 intrinsics start from a deliberately undefined register
@@ -17,6 +18,18 @@
 #endif
 
 namespace {
+
+#ifdef RAW3_HAVE_X86_KERNELS
+// LZCNT (the ABM bit of CPUID 0x80000001), which not every compiler's
+// feature test names; without it the instruction would run as BSR.
+bool has_lzcnt() {
+    unsigned a = 0;
+    unsigned b = 0;
+    unsigned c = 0;
+    unsigned d = 0;
+    return __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
+}
+#endif
 
 int kernel_by_name(const char* name) {
     if (std::strcmp(name, "scalar") == 0) return RAW3_KERNEL_SCALAR;
@@ -43,9 +56,9 @@ void prefix_sum_scalar(const int32_t* in, const int32_t* add, int32_t* out, size
 
 #ifdef RAW3_HAVE_X86_KERNELS
 
-#define RAW3_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+#define RAW3_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt")))
 #define RAW3_TARGET_AVX512 \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi,bmi2")))
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi,bmi2,lzcnt")))
 
 // Both kernels work the same way. A step unpacks the next 8 fields of width w
 // from one load, as if none of them were escaped: lane i takes the four
@@ -194,17 +207,19 @@ RAW3_TARGET_AVX512 size_t unpack_avx512(const uint8_t* data, size_t size, uint64
 // Blocks where escapes are frequent. Every escape costs the loops above a
 // mispredicted branch and a restart behind it, which on EEG data (an escape
 // in a quarter of their steps) is most of the decoding time. The loop below
-// has no branch but its own. A step unpacks the next 32 fields as if none
+// has no branch but its own. A step unpacks the next 24 fields as if none
 // were escaped, with the vector loads of the loops above, and looks for the
-// first escape code among them on general registers: four 64-bit windows of
+// first escape code among them on general registers: three 64-bit windows of
 // F fields each (F = 57 / w, at most 8), where a field equal to the code
 // (a one and w - 1 zeros) is found without a carry crossing fields. The step
 // takes the fields up to and including that code, reads the escaped value
 // behind it, and moves on by the bits taken. Steps chain through the bit
-// position, about 25 cycles each, so a step pays only where it takes some
-// twenty residuals while the loops above stumble over several escapes.
-constexpr unsigned DENSE_WINDOWS = 4;
-constexpr size_t DENSE_LANES = 32;
+// position, some 20 cycles each, so a step pays only where it takes most of
+// its fields while the loops above stumble over several escapes.
+constexpr unsigned DENSE_WINDOWS = 3;
+// Three windows measured faster than two or four: the chain of a step is
+// shorter than with four, and a step still takes most of its fields.
+constexpr size_t DENSE_LANES = DENSE_WINDOWS * LANES;
 // Bit 10 marks a window without a code: above any bit offset within a step.
 constexpr uint64_t DENSE_NONE = 1024;
 
@@ -242,14 +257,14 @@ struct dense_fields {
         }
         inverse = ((uint64_t{1} << 16) + w - 1) / w;
         // Windows and the escaped value read 8 bytes from within the first
-        // 4 F w + w bits (F w <= 57, so at most 35 bytes in).
+        // DENSE_WINDOWS F w + w bits (F w <= 57).
         reach = std::max<size_t>(vector_reach, (7 + DENSE_WINDOWS * span + w) / 8 + 8);
     }
 
     // Bit offset of the first escape code among the step's fields from bit
     // `pos`, or DENSE_NONE.
-    uint64_t first_code(const uint8_t* data, uint64_t pos) const {
-        static_assert(DENSE_WINDOWS == 4);
+    RAW3_TARGET_AVX2 uint64_t first_code(const uint8_t* data, uint64_t pos) const {
+        static_assert(DENSE_WINDOWS == 3);
         uint64_t found[DENSE_WINDOWS];
         for (unsigned i = 0; i < DENSE_WINDOWS; ++i) {
             const uint64_t at = pos + i * span;
@@ -258,10 +273,10 @@ struct dense_fields {
             // mask of its other bits does not carry into the top bit.
             const uint64_t codes = (x & tops) & ~((x & lows) + lows);
             const uint64_t none = ((codes - 1) & ~codes) >> 63 << 10;
-            found[i] = (i * span + static_cast<uint64_t>(__builtin_clzll(codes | 1))) | none;
+            found[i] = (i * span + _lzcnt_u64(codes)) | none;
         }
         // A tree of two levels: the step's chain runs through it.
-        return smaller(smaller(found[0], found[1]), smaller(found[2], found[3]));
+        return smaller(smaller(found[0], found[1]), found[2]);
     }
 
     static uint64_t smaller(uint64_t a, uint64_t b) { return pick_if_below(a, b, a, b); }
@@ -319,11 +334,11 @@ inline uint64_t dense_take(const dense_fields& f, const uint8_t* data, uint64_t 
 RAW3_TARGET_AVX512 size_t unpack_dense_avx512(const uint8_t* data, size_t size, uint64_t& pos_io,
                                               size_t k, size_t n, unsigned w, unsigned e,
                                               int32_t* out, size_t& escapes) {
-    // Four loads w bytes apart, each masked to the bytes its 8 lanes read
+    // Loads w bytes apart, each masked to the bytes its 8 lanes read
     // (lane i reads four bytes from bit 7 + i w), so that a step reads
     // little beyond its fields.
     const size_t lane_bytes = (7 + 7 * size_t{w}) / 8 + 4;
-    const dense_fields f(w, 3 * size_t{w} + lane_bytes);
+    const dense_fields f(w, (DENSE_LANES / LANES - 1) * w + lane_bytes);
     if (size < f.reach) return k;
     lane_phases p;
     build_phases(w, false, p);
@@ -364,7 +379,7 @@ RAW3_TARGET_AVX512 size_t unpack_dense_avx512(const uint8_t* data, size_t size, 
 RAW3_TARGET_AVX2 size_t unpack_dense_avx2(const uint8_t* data, size_t size, uint64_t& pos_io,
                                           size_t k, size_t n, unsigned w, unsigned e, int32_t* out,
                                           size_t& escapes) {
-    const dense_fields f(w, 3 * size_t{w} + STEP_BYTES);
+    const dense_fields f(w, (DENSE_LANES / LANES - 1) * w + STEP_BYTES);
     if (size < f.reach) return k;
     lane_phases p;
     build_phases(w, true, p);
@@ -494,8 +509,6 @@ RAW3_TARGET_AVX2 size_t interleave8_avx2(const int32_t* rows, size_t n, size_t k
     return k;
 }
 
-#endif  // RAW3_HAVE_X86_KERNELS
-
 // A block starts in the branching loop; where escapes come often in its
 // first residuals, the rest goes to the dense loop, and the branching loop
 // takes what that one leaves near the end of the bytes. A block that follows
@@ -503,6 +516,8 @@ RAW3_TARGET_AVX2 size_t interleave8_avx2(const int32_t* rows, size_t n, size_t k
 // blocks of a recording are alike.
 constexpr size_t DENSE_PROBE = 64;
 constexpr size_t DENSE_ESCAPES = 1;  // escapes among the first DENSE_PROBE residuals
+
+#endif  // RAW3_HAVE_X86_KERNELS
 
 }  // namespace
 
@@ -512,11 +527,11 @@ bool raw3_kernel_supported(int kernel) {
             return true;
 #ifdef RAW3_HAVE_X86_KERNELS
         case RAW3_KERNEL_AVX2:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && has_lzcnt();
         case RAW3_KERNEL_AVX512:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                   __builtin_cpu_supports("bmi2");
+                   __builtin_cpu_supports("bmi2") && has_lzcnt();
 #endif
         default:
             return false;

@@ -70,13 +70,14 @@ struct ring_slot {
 struct cnt_decode_ahead final : zum_pool_task {
     cnt_file* file = nullptr;
     int kind = CNT_DATA_RAW3;
-    uint64_t base = 0;        // first epoch of run 0
-    uint64_t end = 0;         // one past the last epoch to decode
-    uint64_t run_epochs = 1;  // epochs per run
-    uint64_t runs = 0;        // runs from base to end
-    uint64_t stride = 0;      // values one epoch takes in a slot
-    int helpers = 0;          // pool threads wanted beside the reader
-    int threads = 0;          // decoders in all, the reader included
+    uint64_t base = 0;          // first epoch of run 0
+    uint64_t end = 0;           // one past the last epoch to decode
+    uint64_t run_epochs = 1;    // epochs per run
+    uint64_t runs = 0;          // runs from base to end
+    uint64_t stride = 0;        // values one epoch takes in a slot
+    uint64_t stored_bytes = 0;  // stored bytes a decoder reads at a time
+    int helpers = 0;            // pool threads wanted beside the reader
+    int threads = 0;            // decoders in all, the reader included
     std::vector<ring_slot> ring;
 
     std::mutex mutex;              // guards everything below and the slots' states
@@ -115,8 +116,14 @@ struct cnt_decode_ahead final : zum_pool_task {
         std::unique_ptr<cnt_run_decoder> decoder = std::move(spare.back());
         spare.pop_back();
         lock.unlock();
-        cnt_epoch_decode_run(file, kind, run_first(run), run_end(run), false, *decoder,
-                             slot.samples, stride, slot.statuses.data());
+        if (cnt_run_decoder_init(file, kind, stored_bytes, decoder.get())) {
+            cnt_epoch_decode_run(file, kind, run_first(run), run_end(run), false, *decoder,
+                                 slot.samples, stride, slot.statuses.data());
+        } else {
+            // The reader loads these epochs itself.
+            std::fill(slot.statuses.begin(), slot.statuses.end(),
+                      static_cast<unsigned char>(CNT_STATUS_NO_MEMORY));
+        }
         lock.lock();
         spare.push_back(std::move(decoder));
         slot.state = slot_state::ready;
@@ -274,7 +281,7 @@ void decode_piece(const cnt_file* file, int kind, uint64_t begin, uint64_t end, 
                   uint64_t bytes, cnt_run_decoder& decoder, const run_target& to) {
     if (begin >= end) return;
     const bool read =
-        read_data(file, file->datasets[kind], offset, decoder.stored.data(), bytes) == bytes;
+        read_data(file, file->datasets[kind], offset, decoder.stored.get(), bytes) == bytes;
     const auto channels = static_cast<uint64_t>(file->channel_count);
     uint64_t at = 0;
     for (uint64_t epoch = begin; epoch < end; ++epoch) {
@@ -286,7 +293,7 @@ void decode_piece(const cnt_file* file, int kind, uint64_t begin, uint64_t end, 
             status = CNT_STATUS_IO;
             continue;
         }
-        const std::span<const uint8_t> stored(decoder.stored.data() + at, extent.stored);
+        const std::span<const uint8_t> stored(decoder.stored.get() + at, extent.stored);
         const std::span<int32_t> rows(to.out + (epoch - to.first) * to.stride,
                                       extent.samples * channels);
         const int64_t consumed =
@@ -331,12 +338,13 @@ uint64_t cnt_epoch_read_at(const cnt_file* file, int kind, uint64_t offset, unsi
 }
 
 bool cnt_run_decoder_init(const cnt_file* file, int kind, uint64_t stored, cnt_run_decoder* out) {
+    if (out->codec) return true;
     const cnt_dataset& d = file->datasets[kind];
-    try {
-        out->stored.resize(std::max(stored, d.cbuf_size));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    const uint64_t capacity = std::max(stored, d.cbuf_size);
+    // Not zeroed: every byte is read before it is used.
+    out->stored.reset(new (std::nothrow) unsigned char[capacity]);
+    if (!out->stored) return false;
+    out->capacity = capacity;
     out->codec.reset(
         raw3_codec_create(file->channel_count, d.chanseq, cnt_dataset_rows(file, kind)));
     return out->codec != nullptr;
@@ -346,7 +354,7 @@ void cnt_epoch_decode_run(const cnt_file* file, int kind, uint64_t first, uint64
                           bool by_channel, cnt_run_decoder& decoder, int32_t* out, uint64_t stride,
                           unsigned char* statuses) {
     const run_target to{first, by_channel, out, stride, statuses};
-    const uint64_t capacity = decoder.stored.size();
+    const uint64_t capacity = decoder.capacity;
     uint64_t piece = first;  // first epoch of the piece being formed
     uint64_t offset = 0;
     uint64_t bytes = 0;
@@ -413,11 +421,9 @@ std::unique_ptr<cnt_decode_ahead> make_ahead(cnt_file* file, int kind, uint64_t 
             slot.samples = static_cast<int32_t*>(std::malloc(slot_values * sizeof(int32_t)));
             if (slot.samples == nullptr) return nullptr;
         }
-        for (int i = 0; i < threads; ++i) {
-            auto decoder = std::make_unique<cnt_run_decoder>();
-            if (!cnt_run_decoder_init(file, kind, stored, decoder.get())) return nullptr;
-            a->spare.push_back(std::move(decoder));
-        }
+        // Set up by the thread that first decodes with each.
+        a->stored_bytes = stored;
+        for (int i = 0; i < threads; ++i) a->spare.push_back(std::make_unique<cnt_run_decoder>());
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -25,7 +25,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "libcnt/raw3/raw3_decode.hpp"
 #include "libcnt/record/cnt_file.hpp"
@@ -58,13 +58,17 @@ uint64_t cnt_epoch_read_at(const cnt_file* file, int kind, uint64_t offset, unsi
                            uint64_t length);
 
 // What a thread needs to decode RAW3 epochs beside others: a codec and a
-// buffer for stored bytes of its own.
+// buffer for stored bytes of its own. Set up by the thread that first uses
+// it, so that threads make their buffers (and touch their pages) side by
+// side rather than one after the other on the reader's thread.
 struct cnt_run_decoder {
-    raw3_codec_ptr codec;               // sized for one epoch of the kind
-    std::vector<unsigned char> stored;  // stored bytes of one or more epochs
+    raw3_codec_ptr codec;                     // sized for one epoch of the kind; null until set up
+    std::unique_ptr<unsigned char[]> stored;  // stored bytes of one or more epochs
+    uint64_t capacity = 0;                    // bytes `stored` holds
 };
 // Sets one up for `kind`, with room for `stored` bytes at a time (at least
-// the longest epoch); false when memory is short.
+// the longest epoch); false when memory is short. Nothing is done for one
+// set up already.
 [[nodiscard]] bool cnt_run_decoder_init(const cnt_file* file, int kind, uint64_t stored,
                                         cnt_run_decoder* out);
 // Reads and decodes the RAW3 epochs [first, end) of `kind` with positional

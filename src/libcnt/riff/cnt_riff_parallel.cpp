@@ -26,12 +26,28 @@ constexpr uint64_t kStoredRunBytes = uint64_t{1} << 20;
 // What a run of claimed epochs came to.
 enum class run_state : unsigned char { pending, decoded, failed };
 
-// One decoder's buffers.
+// One decoder's buffers, set up by the thread that first uses them (see
+// cnt_run_decoder).
 struct run_buffers {
     cnt_run_decoder decoder;
-    std::vector<int32_t> rows;            // the run's decoded epochs, `stride` values apart
-    std::vector<unsigned char> statuses;  // each epoch's status
+    std::unique_ptr<int32_t[]> rows;            // the run's decoded epochs, `stride` values apart
+    std::unique_ptr<unsigned char[]> statuses;  // each epoch's status
 };
+
+// Sets up `b` for runs of `run_epochs` epochs of `stride` values; false when
+// memory is short. Nothing is done for buffers set up already.
+bool ready(const cnt_file* file, int kind, uint64_t run_epochs, uint64_t stride, run_buffers& b) {
+    if (b.rows) return true;
+    const cnt_dataset& d = file->datasets[kind];
+    const uint64_t stored =
+        std::min(kStoredRunBytes, run_epochs * std::max<uint64_t>(d.largest_epoch, 1));
+    if (!cnt_run_decoder_init(file, kind, stored, &b.decoder)) return false;
+    // Not zeroed: what is handed over was decoded into them first.
+    b.statuses.reset(new (std::nothrow) unsigned char[run_epochs]);
+    if (!b.statuses) return false;
+    b.rows.reset(new (std::nothrow) int32_t[run_epochs * stride]);
+    return b.rows != nullptr;
+}
 
 struct parallel_job final : zum_pool_task {
     parallel_job(cnt_file* file_, int kind_, uint64_t from_, uint64_t count,
@@ -83,8 +99,8 @@ void process(parallel_job& job, run_buffers& b, uint64_t run) {
     const uint64_t first = job.first_epoch + run * job.run_epochs;
     const uint64_t end = std::min(first + job.run_epochs, job.end_epoch);
     const bool by_channel = job.layout == cnt_rows_layout::channel_major;
-    cnt_epoch_decode_run(job.file, job.kind, first, end, by_channel, b.decoder, b.rows.data(),
-                         job.stride, b.statuses.data());
+    cnt_epoch_decode_run(job.file, job.kind, first, end, by_channel, b.decoder, b.rows.get(),
+                         job.stride, b.statuses.get());
     int status = CNT_STATUS_OK;
     for (uint64_t e = first; e < end && status == CNT_STATUS_OK; ++e)
         status = b.statuses[e - first];
@@ -119,7 +135,7 @@ void process(parallel_job& job, run_buffers& b, uint64_t run) {
         if (lo >= hi) continue;
         const uint64_t row_step = by_channel ? 1 : row;
         const uint64_t channel_step = by_channel ? extent.samples : 1;
-        const int32_t* rows = b.rows.data() + (epoch - first) * job.stride;
+        const int32_t* rows = b.rows.get() + (epoch - first) * job.stride;
         job.sink({rows + (lo - start) * row_step, lo, hi - lo, row_step, channel_step});
     }
 }
@@ -130,9 +146,23 @@ bool parallel_job::step() {
     {
         const std::lock_guard<std::mutex> lock(mutex);
         if (failed != UINT64_MAX || next_run >= runs || spare.empty()) return false;
-        run = next_run++;
         b = std::move(spare.back());
         spare.pop_back();
+    }
+    if (!ready(file, kind, run_epochs, stride, *b)) {
+        // No run is claimed: nobody waits for one that will not come.
+        const std::lock_guard<std::mutex> lock(mutex);
+        spare.push_back(std::move(b));
+        if (failed == UINT64_MAX) failed = next_run, status = CNT_STATUS_NO_MEMORY;
+        return false;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (failed != UINT64_MAX || next_run >= runs) {
+            spare.push_back(std::move(b));
+            return false;
+        }
+        run = next_run++;
     }
     process(*this, *b, run);
     const std::lock_guard<std::mutex> lock(mutex);
@@ -185,8 +215,8 @@ int block_job::process(run_buffers& b, uint64_t block) const {
     const uint64_t last = std::min((hi - 1) / d.epoch_length + 1, d.epoch_count);
     for (uint64_t first = lo / d.epoch_length; first < last; first += run_epochs) {
         const uint64_t run_end = std::min(first + run_epochs, last);
-        cnt_epoch_decode_run(file, kind, first, run_end, false, b.decoder, b.rows.data(), stride,
-                             b.statuses.data());
+        cnt_epoch_decode_run(file, kind, first, run_end, false, b.decoder, b.rows.get(), stride,
+                             b.statuses.get());
         for (uint64_t epoch = first; epoch < run_end; ++epoch) {
             if (b.statuses[epoch - first] != CNT_STATUS_OK) return b.statuses[epoch - first];
             cnt_epoch_extent extent{};
@@ -195,7 +225,7 @@ int block_job::process(run_buffers& b, uint64_t block) const {
             const uint64_t a = std::max(start, lo);
             const uint64_t z = std::min(start + extent.samples, hi);
             if (a >= z) continue;
-            const int32_t* rows = b.rows.data() + (epoch - first) * stride;
+            const int32_t* rows = b.rows.get() + (epoch - first) * stride;
             sink({rows + (a - start) * row, a, z - a, row, 1});
         }
     }
@@ -213,7 +243,8 @@ bool block_job::step() {
         b = std::move(spare.back());
         spare.pop_back();
     }
-    const int result = process(*b, block);
+    const int result =
+        ready(file, kind, run_epochs, stride, *b) ? process(*b, block) : CNT_STATUS_NO_MEMORY;
     const std::lock_guard<std::mutex> lock(mutex);
     spare.push_back(std::move(b));
     if (result != CNT_STATUS_OK && status == CNT_STATUS_OK) status = result;
@@ -224,21 +255,15 @@ bool block_job::step() {
 // values into `spare`; false when memory is short.
 bool make_buffers(const cnt_file* file, int kind, uint64_t run_epochs, uint64_t stride, int threads,
                   std::vector<std::unique_ptr<run_buffers>>& spare) {
-    const cnt_dataset& d = file->datasets[kind];
-    const uint64_t stored =
-        std::min(kStoredRunBytes, run_epochs * std::max<uint64_t>(d.largest_epoch, 1));
+    // Each is set up by the thread that first uses it; the caller's thread
+    // sets up its own first, so that a read fails at once when even one
+    // decoder's buffers cannot be had.
     try {
-        for (int i = 0; i < threads; ++i) {
-            auto b = std::make_unique<run_buffers>();
-            if (!cnt_run_decoder_init(file, kind, stored, &b->decoder)) return false;
-            b->rows.resize(run_epochs * stride);
-            b->statuses.resize(run_epochs);
-            spare.push_back(std::move(b));
-        }
+        for (int i = 0; i < threads; ++i) spare.push_back(std::make_unique<run_buffers>());
     } catch (const std::bad_alloc&) {
         return false;
     }
-    return true;
+    return ready(file, kind, run_epochs, stride, *spare.back());
 }
 
 // Buffers for each thread; false when memory is short.

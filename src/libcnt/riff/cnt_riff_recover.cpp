@@ -209,7 +209,8 @@ int Walker::walk(uint64_t n, const cnt_table_part& table, uint64_t window, cnt_e
         out->stop = trusted_ ? CNT_RECOVERY_END_OF_DATA : CNT_RECOVERY_END_OF_FILE;
         return CNT_STATUS_OK;
     }
-    if (integer) {
+    // One codec serves every trial whose epochs it can hold.
+    if (integer && (!codec_ || codec_->capacity < capacity)) {
         codec_.reset(raw3_codec_create(file_->channel_count, d_.chanseq, capacity));
         if (!codec_) return CNT_STATUS_NO_MEMORY;
     }
@@ -369,7 +370,18 @@ int cnt_riff_walk_epochs(cnt_file* file, int kind, const cnt_dataset& d,
             }
             n = best.epoch_length;
         }
-        return walker.walk(n, table, UINT64_MAX, out);
+        const int status = walker.walk(n, table, UINT64_MAX, out);
+        // A table that holds no epoch of the data (overwritten, or spoiled)
+        // is no table: the length is looked for in the data instead.
+        const bool table_wrong =
+            table.epoch_length != 0 && out->offsets.empty() &&
+            (out->stop == CNT_RECOVERY_UNDECODABLE || out->stop == CNT_RECOVERY_TABLE);
+        if (status != CNT_STATUS_OK || !table_wrong) return status;
+        cnt_epoch_walk found{};
+        const int again = cnt_riff_walk_epochs(file, kind, d, cnt_table_part{}, limit, trusted,
+                                               announced, &found);
+        if (again == CNT_STATUS_OK && !found.offsets.empty()) *out = std::move(found);
+        return again == CNT_STATUS_NO_MEMORY ? again : CNT_STATUS_OK;
     } catch (const std::bad_alloc&) {
         return CNT_STATUS_NO_MEMORY;
     }
