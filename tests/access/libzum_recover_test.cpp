@@ -134,6 +134,11 @@ TEST_P(Recover, GivesTheWholeEpochsBeforeTheDamage) {
              b.resize(at.data + at.offsets[7] + 1);
          },
          true, 7 * kEpoch, LIBZUM_STATUS_TRUNCATED_EPOCH, true},
+        // A table whose epoch length is wrong holds no epoch of the data:
+        // the length is found in the data.
+        {"a wrong epoch length in the table",
+         [&](std::string& b) { b[at.table + chunk_header_size(variant)] ^= 0x05; }, true, kSamples,
+         LIBZUM_STATUS_OK, true},
         // The chunks behind the data do not parse: the table's head and
         // all that follows is noise.
         {"noise behind the data",
