@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "export/export_output.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -22,6 +23,33 @@ std::string random_digits() {
     std::string text(16, '0');
     for (size_t i = text.size(); i-- > 0; value >>= 4) text[i] = kDigits[value & 15];
     return text;
+}
+
+bool is_hex_digits(const std::string& text) {
+    if (text.size() != 16) return false;
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Temporary files of earlier exports to the same target, killed before they
+// could remove them: the hidden name, ".tmp-" and 16 hexadecimal digits.
+void remove_leftovers(const fs::path& target) {
+    const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    fs::path prefix_path = ".";
+    prefix_path += target.filename().native();
+    prefix_path += ".tmp-";
+    const std::string prefix = prefix_path.string();
+    std::error_code error;
+    fs::directory_iterator it(directory, error);
+    for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        if (!is_hex_digits(name.substr(prefix.size()))) continue;
+        std::error_code ignored;
+        if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+    }
 }
 
 }  // namespace
@@ -158,6 +186,7 @@ bool OutputFile::commit() {
     fs::rename(temporary_, target_, error);
     if (error) return false;
     temporary_.clear();
+    remove_leftovers(target_);
     return true;
 }
 

@@ -2,7 +2,6 @@
 #include "export/export_source.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace zumexport {
 
@@ -105,7 +104,6 @@ int source_open(cnt_handle handle, Source& source) {
         &kind);
     if (status != LIBZUM_STATUS_OK) return status;
     source.piece = kind.stored_epochs != 0 ? kind.epoch_length : 0;
-    source.sixteen_bit = std::strcmp(kind.value_type, "int16") == 0;
     for (int c = 0; c < source.channels; ++c) {
         libzum_channel_info info{};
         status = libzum_channel(handle, c, &info);

@@ -32,7 +32,6 @@ struct Source {
     int channels = 0;
     uint64_t samples = 0;
     int sample_type = LIBZUM_SAMPLES_NONE;  // LIBZUM_SAMPLES_INTEGER or _FLOAT
-    bool sixteen_bit = false;               // integers of a 16-bit format (ZUM V2.0, Neuroscan)
     double period = 0;
     double frequency = 0;
     uint64_t piece = 0;  // rows that decode or fail together (a stored epoch), else 0

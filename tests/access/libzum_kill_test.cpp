@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -34,6 +35,17 @@ int32_t value_at(uint64_t r, int c) {
     const auto x =
         static_cast<int64_t>((r * 2654435761u + static_cast<uint64_t>(c) * 40503u) % 4096u);
     return static_cast<int32_t>(x - 2048 + static_cast<int64_t>(r % 97) * (c + 1));
+}
+
+// Every 64th epoch from the 64th on also brings a trigger behind the one of
+// the epoch before, which the file cannot just append: how many of the
+// epochs below `epochs` bring one.
+constexpr uint64_t kBehindEvery = 64;
+uint64_t behind_triggers(uint64_t epochs) {
+    return epochs > kBehindEvery ? (epochs - 1) / kBehindEvery : 0;
+}
+bool brings_one_behind(uint64_t e) {
+    return e >= kBehindEvery && e % kBehindEvery == 0;
 }
 
 // Epochs the writing child has handed over completely (its call returned).
@@ -63,9 +75,11 @@ struct Progress {
                     value_at(first + static_cast<uint64_t>(r), c);
             }
         }
-        // Each epoch's trigger goes in before its samples, so the epoch
-        // brings it to the disk.
-        if (libzum_write_trigger(h, static_cast<int64_t>(first), "E") != 0 ||
+        // Each epoch's triggers go in before its samples, so the epoch
+        // brings them to the disk.
+        if ((brings_one_behind(e) &&
+             libzum_write_trigger(h, static_cast<int64_t>(first) - 2 * epoch - 1, "B") != 0) ||
+            libzum_write_trigger(h, static_cast<int64_t>(first), "E") != 0 ||
             libzum_write_samples(h, rows.data(), epoch) != 0) {
             std::_Exit(3);
         }
@@ -113,10 +127,18 @@ Look look_at(const std::string& path, int64_t epoch, uint64_t least) {
     // epochs complete before the look, and at most the one of the epoch
     // being written. (A reader takes the triggers before the sample count,
     // so epochs stored meanwhile may come without theirs.)
-    const auto events = static_cast<uint64_t>(libzum_event_count(h));
-    if (look.failure.empty() && (events < least || events > look.epochs + 1)) {
-        look.failure =
-            std::to_string(events) + " triggers for " + std::to_string(look.epochs) + " epochs";
+    uint64_t each = 0;
+    uint64_t behind = 0;
+    for (int i = 0; i < libzum_event_count(h); ++i) {
+        libzum_event_info event{};
+        if (libzum_event(h, i, &event) != 1) break;
+        ++(std::strcmp(event.code, "B") == 0 ? behind : each);
+    }
+    if (look.failure.empty() &&
+        (each < least || each > look.epochs + 1 || behind < behind_triggers(least) ||
+         behind > behind_triggers(look.epochs + 1))) {
+        look.failure = std::to_string(each) + " and " + std::to_string(behind) +
+                       " triggers behind for " + std::to_string(look.epochs) + " epochs";
     }
     libzum_close(h);
     return look;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -133,6 +134,18 @@ TEST_P(Recover, GivesTheWholeEpochsBeforeTheDamage) {
              b.resize(at.data + at.offsets[7] + 1);
          },
          true, 7 * kEpoch, LIBZUM_STATUS_TRUNCATED_EPOCH, true},
+        // A table whose epoch length is wrong holds no epoch of the data:
+        // the length is found in the data.
+        {"a wrong epoch length in the table",
+         [&](std::string& b) { b[at.table + chunk_header_size(variant)] ^= 0x05; }, true, kSamples,
+         LIBZUM_STATUS_OK, true},
+        // The chunks behind the data do not parse: the table's head and
+        // all that follows is noise.
+        {"noise behind the data",
+         [&](std::string& b) {
+             std::fill(b.begin() + static_cast<long>(at.table), b.end(), '\xA5');
+         },
+         true, kSamples, LIBZUM_STATUS_OK, true},
         {"a damaged block in epoch 4",
          [&](std::string& b) { b[at.data + at.offsets[4]] = floats ? '\x00' : '\x70'; }, true,
          4 * kEpoch, floats ? LIBZUM_STATUS_BAD_FLOAT_BLOCK : LIBZUM_STATUS_BAD_METHOD, false},

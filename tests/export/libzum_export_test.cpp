@@ -211,6 +211,15 @@ TEST_F(Export, LossIsReportedOrRefusedAndARefusalLeavesTheTargetAsItWas) {
     EXPECT_EQ(
         zumtest::read_file(dir_.file("wide.vhdr")).find("Ch1=C1,,0.1,uV\n") != std::string::npos,
         true);
+    // What a killed export left beside a target goes with the next export to it.
+    const std::string leftover = dir_.file(".wide.bdf.tmp-0123456789abcdef");
+    const std::string other = dir_.file(".wide.bdf.tmp-not-ours");
+    zumtest::write_file(leftover, "half");
+    zumtest::write_file(other, "kept");
+    ASSERT_EQ(run(source, dir_.file("wide.bdf"), LIBZUM_EXPORT_BDF), LIBZUM_STATUS_OK);
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    ASSERT_TRUE(std::filesystem::exists(other));
+    std::filesystem::remove(other);
     // Nothing is left beside the outputs.
     int files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.path()))

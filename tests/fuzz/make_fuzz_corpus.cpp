@@ -342,18 +342,19 @@ void recovery_seeds(const fs::path& dir) {
             } else {
                 r.raw3 = values;
             }
-            const std::string name = std::string("gen.") + (rf64 ? "rf64" : "riff") +
-                                     (floats ? "_float" : "_raw3");
+            const std::string name =
+                std::string("gen.") + (rf64 ? "rf64" : "riff") + (floats ? "_float" : "_raw3");
             const fs::path whole = dir / (name + ".cnt");
             if (!zumtest::write_recording(whole.string(), r)) return;
             const std::string bytes = read_all(whole);
             const size_t header = bytes.find("zumh");
             const size_t data = bytes.find("data", bytes.find(floats ? "rawf" : "raw3")) + 8;
             const size_t table = bytes.rfind("ep  ");
-            const std::pair<const char*, size_t> cuts[] = {
-                {"cut_header", header + 30},       {"cut_first_epoch", data + 9},
-                {"cut_middle", (data + table) / 2}, {"cut_table", table + 13},
-                {"cut_before_end", bytes.size() - 1}};
+            const std::pair<const char*, size_t> cuts[] = {{"cut_header", header + 30},
+                                                           {"cut_first_epoch", data + 9},
+                                                           {"cut_middle", (data + table) / 2},
+                                                           {"cut_table", table + 13},
+                                                           {"cut_before_end", bytes.size() - 1}};
             for (const auto& [cut, length] : cuts) {
                 write_all(dir / (name + "." + cut + ".cnt"), bytes.substr(0, length));
             }

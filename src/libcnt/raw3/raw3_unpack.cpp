@@ -509,8 +509,6 @@ RAW3_TARGET_AVX2 size_t interleave8_avx2(const int32_t* rows, size_t n, size_t k
     return k;
 }
 
-#endif  // RAW3_HAVE_X86_KERNELS
-
 // A block starts in the branching loop; where escapes come often in its
 // first residuals, the rest goes to the dense loop, and the branching loop
 // takes what that one leaves near the end of the bytes. A block that follows
@@ -518,6 +516,8 @@ RAW3_TARGET_AVX2 size_t interleave8_avx2(const int32_t* rows, size_t n, size_t k
 // blocks of a recording are alike.
 constexpr size_t DENSE_PROBE = 64;
 constexpr size_t DENSE_ESCAPES = 1;  // escapes among the first DENSE_PROBE residuals
+
+#endif  // RAW3_HAVE_X86_KERNELS
 
 }  // namespace
 

@@ -122,20 +122,22 @@ struct cnt_dataset {
 // Where the layout of a recording written with sync_headers stands on disk
 // (libcnt/write/cnt_sync.hpp).
 struct cnt_sync_layout {
-    int32_t active;          // 1 while the kind being written is kept in this layout
-    int32_t failed;          // a write failed: the disk keeps the last whole state
-    uint64_t reserve;        // data chunk size on disk: the stored epochs and the free room
-    uint64_t capacity;       // entries of the epoch table on disk
-    uint64_t table;          // file position of the epoch table chunk
-    uint64_t count_at;       // file position of the text header's sample count field
-    uint64_t tf_count_at;    // file position of the time-frequency header's; 0 without one
-    uint64_t events;         // file position of the trigger chunk; 0 when there is none
-    uint64_t events_stored;  // trigger records in it
-    uint64_t end;            // end of the form and of the last chunk written
-    uint64_t samples;        // sample count on disk
-    uint64_t tf_samples;     // time-frequency sample count on disk
-    uint64_t live_start;     // trailing chunks of a kind finished before, still in force
-    uint64_t live_end;       //   and their end
+    int32_t active;           // 1 while the kind being written is kept in this layout
+    int32_t failed;           // a write failed: the disk keeps the last whole state
+    uint64_t reserve;         // data chunk size on disk: the stored epochs and the free room
+    uint64_t capacity;        // entries of the epoch table on disk
+    uint64_t table;           // file position of the epoch table chunk
+    uint64_t count_at;        // file position of the text header's sample count field
+    uint64_t tf_count_at;     // file position of the time-frequency header's; 0 without one
+    uint64_t events;          // file position of the trigger chunk; 0 when there is none
+    uint64_t events_stored;   // trigger records in it
+    uint64_t spare;           // file position of the other place for it (a JUNK chunk); 0 when none
+    int32_t events_in_front;  // 1 when the trigger chunk stands in the spare room, 0 at the end
+    uint64_t end;             // end of the form and of the last chunk written
+    uint64_t samples;         // sample count on disk
+    uint64_t tf_samples;      // time-frequency sample count on disk
+    uint64_t live_start;      // trailing chunks of a kind finished before, still in force
+    uint64_t live_end;        //   and their end
 };
 
 struct cnt_file {

@@ -498,7 +498,9 @@ int recover_dataset(cnt_file* file, int kind, cnt_epoch_walk* walk) {
     status = cnt_riff_walk_epochs(file, kind, *d, table, trusted ? d->data_chunk.size : available,
                                   trusted, cnt_dataset_sample_count(file, kind), walk);
     if (status != CNT_STATUS_OK) return status;
-    if (table.epoch_length == 0 || table.offsets.size() < walk->offsets.size()) {
+    // Missing, cut, or wrong (the data holds epochs of another length).
+    if (table.epoch_length == 0 || table.offsets.size() < walk->offsets.size() ||
+        (!walk->offsets.empty() && walk->epoch_length != table.epoch_length)) {
         char part[96];
         std::snprintf(part, sizeof part, "the epoch table of the %s", kKindWords[kind]);
         cnt_recovery_note(&file->recovery, part);

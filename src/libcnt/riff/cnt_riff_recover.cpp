@@ -370,7 +370,18 @@ int cnt_riff_walk_epochs(cnt_file* file, int kind, const cnt_dataset& d,
             }
             n = best.epoch_length;
         }
-        return walker.walk(n, table, UINT64_MAX, out);
+        const int status = walker.walk(n, table, UINT64_MAX, out);
+        // A table that holds no epoch of the data (overwritten, or spoiled)
+        // is no table: the length is looked for in the data instead.
+        const bool table_wrong =
+            table.epoch_length != 0 && out->offsets.empty() &&
+            (out->stop == CNT_RECOVERY_UNDECODABLE || out->stop == CNT_RECOVERY_TABLE);
+        if (status != CNT_STATUS_OK || !table_wrong) return status;
+        cnt_epoch_walk found{};
+        const int again = cnt_riff_walk_epochs(file, kind, d, cnt_table_part{}, limit, trusted,
+                                               announced, &found);
+        if (again == CNT_STATUS_OK && !found.offsets.empty()) *out = std::move(found);
+        return again == CNT_STATUS_NO_MEMORY ? again : CNT_STATUS_OK;
     } catch (const std::bad_alloc&) {
         return CNT_STATUS_NO_MEMORY;
     }

@@ -129,6 +129,7 @@ struct texts {
     uint64_t count_field = 0;     // where the text header's sample count lies, from the first byte
     uint64_t tf_count_field = 0;  // where the time-frequency header's lies; 0 without one
     uint64_t events = 0;          // where the trigger chunk starts; 0 without one
+    uint64_t spare = 0;           // where the spare room for triggers starts; 0 without one
 };
 
 // Writes the value of a text's "[Samples]" line right-aligned in a field of
@@ -199,10 +200,20 @@ int build_texts(cnt_file* cnt, counts which, bool padded, chunk_bytes* out, text
         out->chunk(CNT_CHUNK_TFH, text.data(), text.size());
     }
     where->events = 0;
+    where->spare = 0;
     const int32_t count = trg_table_count(cnt->trg);
+    const uint64_t records = cnt_trigger_record_size(out->v) * static_cast<uint64_t>(count);
+    if (count > 0 && padded) {
+        // Room for twice the triggers, in front of their chunk: triggers out
+        // of order are written there and in the chunk's place by turns.
+        where->spare = out->bytes.size();
+        const uint64_t room = 2 * (header_size + records);
+        out->header(kJunk, room);
+        out->bytes.resize(out->bytes.size() + room, 0);
+    }
     if (count > 0) {
         where->events = out->bytes.size();
-        out->header(CNT_CHUNK_EVT, cnt_trigger_record_size(out->v) * static_cast<uint64_t>(count));
+        out->header(CNT_CHUNK_EVT, records);
         unsigned char record[16];
         for (int32_t i = 0; i < count; ++i) out->add(record, cnt_trigger_record(cnt, i, record));
     }
@@ -318,6 +329,8 @@ int relocate(cnt_file* cnt, uint64_t room, counts which, const chunk_bytes* head
     s.count_at = table + table_size + where.count_field;
     s.tf_count_at = where.tf_count_field != 0 ? table + table_size + where.tf_count_field : 0;
     s.events = where.events != 0 ? table + table_size + where.events : 0;
+    s.spare = where.spare != 0 ? table + table_size + where.spare : 0;
+    s.events_in_front = 0;
     s.events_stored = static_cast<uint64_t>(trg_table_count(cnt->trg));
     s.end = end;
     if (which == counts::current) {
@@ -343,7 +356,9 @@ int put_count(cnt_file* cnt, uint64_t at, uint64_t value, uint64_t* stored) {
 bool triggers_follow(const cnt_file* cnt) {
     const trg_table* t = cnt->trg;
     const auto count = static_cast<uint64_t>(t->count);
-    if (cnt->sync.events == 0 || cnt->sync.events_stored == 0) return false;
+    if (cnt->sync.events == 0 || cnt->sync.events_stored == 0 || cnt->sync.events_in_front) {
+        return false;
+    }
     const uint64_t last = t->entries[cnt->sync.events_stored - 1].offset;
     for (uint64_t i = cnt->sync.events_stored; i < count; ++i) {
         if (t->entries[i].offset <= last) return false;
@@ -380,32 +395,66 @@ int append_triggers(cnt_file* cnt) {
     return CNT_STATUS_OK;
 }
 
-// Writes the trigger chunk anew behind the last chunk, for triggers that do
-// not all follow the stored ones: the form takes it in (the old chunk, found
-// first, stays in force), then the old one becomes JUNK. The old chunks go
-// into the free room at the next move.
+// Writes the trigger chunk anew, for triggers that do not all follow the
+// stored ones. Two places take it by turns: the spare room in front of the
+// chunk (sized at the last move) and the chunk's own place at the end of the
+// form, which can grow. The records go in while the place is JUNK, then its
+// header names the new chunk, then the old chunk's header becomes JUNK: a
+// reader finds the first trigger chunk, the old set or the new one, never a
+// mix. When the triggers outgrow the spare room, the layout moves and sizes
+// it anew.
 int rewrite_triggers(cnt_file* cnt) {
     cnt_sync_layout& s = cnt->sync;
     const chunk_variant v = cnt_file_variant(cnt);
     const uint64_t header = chunk_header_size(v);
     cnt_place_triggers(cnt);
     const int32_t count = trg_table_count(cnt->trg);
-    chunk_bytes chunk{v, {}, s.end};
-    chunk.header(CNT_CHUNK_EVT, cnt_trigger_record_size(v) * static_cast<uint64_t>(count));
+    const uint64_t records = cnt_trigger_record_size(v) * static_cast<uint64_t>(count);
+    const uint64_t need = header + records;
+    if (s.spare == 0) return relocate(cnt, 0, counts::stored, nullptr);
+    // The front room ends where the end place starts.
+    const uint64_t front = s.events_in_front ? s.events : s.spare;
+    const uint64_t back = s.events_in_front ? s.spare : s.events;
+    const bool to_front = !s.events_in_front;
+    const uint64_t at = to_front ? front : back;
+    const uint64_t slack = back - front - (to_front ? need : 0);
+    if (to_front && (need > back - front || (slack > 0 && slack < header))) {
+        return relocate(cnt, 0, counts::stored, nullptr);
+    }
+    chunk_bytes body{v, {}, at + header};
     unsigned char record[16];
-    for (int32_t i = 0; i < count; ++i) chunk.add(record, cnt_trigger_record(cnt, i, record));
-    const uint64_t end = s.end + chunk.bytes.size();
-    int status = put(cnt, s.end, chunk.bytes.data(), chunk.bytes.size());
+    for (int32_t i = 0; i < count; ++i) body.add(record, cnt_trigger_record(cnt, i, record));
+    // In front, what the chunk leaves of the room stays JUNK.
+    if (to_front && slack > 0) body.header(kJunk, slack - header);
+    chunk_bytes head{v, {}, at};
+    head.header(CNT_CHUNK_EVT, records);
+    int status = CNT_STATUS_OK;
+    if (to_front) {
+        // The room becomes one JUNK chunk again first: what an earlier turn
+        // left in it must not be met by a reader while the records go in.
+        status = put_junk(cnt, front, back);
+        if (status == CNT_STATUS_OK) status = settle(cnt);
+    }
+    if (status == CNT_STATUS_OK)
+        status = put(cnt, at + header, body.bytes.data(), body.bytes.size());
     if (status == CNT_STATUS_OK) status = settle(cnt);
-    if (status == CNT_STATUS_OK) status = put_size(cnt, cnt->form_chunk.start, end - header);
-    if (status == CNT_STATUS_OK && s.events != 0) {
+    if (status == CNT_STATUS_OK) status = put(cnt, at, head.bytes.data(), head.bytes.size());
+    if (status == CNT_STATUS_OK) status = settle(cnt);
+    // At the end the form now ends with the chunk.
+    const uint64_t end = to_front ? s.end : back + need;
+    if (status == CNT_STATUS_OK && !to_front) {
+        status = put_size(cnt, cnt->form_chunk.start, end - header);
+    }
+    if (status == CNT_STATUS_OK) {
         unsigned char id[4];
         le_put_u32(id, kJunk);
         status = put(cnt, s.events, id, sizeof id);
         if (status == CNT_STATUS_OK) status = settle(cnt);
     }
     if (status != CNT_STATUS_OK) return status;
-    s.events = s.end;
+    s.spare = s.events;
+    s.events = at;
+    s.events_in_front = to_front ? 1 : 0;
     s.events_stored = static_cast<uint64_t>(count);
     s.end = end;
     cnt->form_chunk.size = end - header;

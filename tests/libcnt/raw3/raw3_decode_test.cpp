@@ -281,6 +281,45 @@ TEST(Raw3DecodeBlock, EveryLegalBlockForm) {
     }
 }
 
+TEST(Raw3DecodeEpoch, LongBlocksWithFrequentEscapes) {
+    // Blocks long enough for the vector kernels' loop made for frequent
+    // escapes (a fifth of these residuals are escaped), including the end of
+    // the epoch where its steps are clamped. The second decoding of the same
+    // epoch starts every block in that loop, since the blocks before had
+    // frequent escapes; both give the samples of the plain predictors.
+    struct width_case {
+        int method, w, e;
+    };
+    const width_case widths[] = {{RAW3_XDELTA, 7, 8},       {RAW3_DELTA, 3, 13},
+                                 {RAW3_DELTA2, 12, 16},     {RAW3_XDELTA_WIDE, 20, 25},
+                                 {RAW3_DELTA_WIDE, 25, 18}, {RAW3_XDELTA, 1, 9},
+                                 {RAW3_DELTA, 2, 5},        {RAW3_XDELTA_WIDE, 9, 32}};
+    std::mt19937 rng(21);
+    for (size_t n : {97, 600}) {
+        SCOPED_TRACE(n);
+        const size_t channels = std::size(widths);
+        bytes_t stored;
+        std::vector<int32_t> expected(n * channels);
+        std::vector<int32_t> previous(n, 0);
+        for (size_t ch = 0; ch < channels; ++ch) {
+            const width_case& c = widths[ch];
+            const written_block block = write_residual_block(rng, c.method, c.w, c.e, n);
+            stored.insert(stored.end(), block.bytes.begin(), block.bytes.end());
+            previous = reference_samples(c.method, block.residuals, previous);
+            for (size_t k = 0; k < n; ++k) expected[k * channels + ch] = previous[k];
+        }
+        std::vector<int16_t> sequence(channels);
+        for (size_t ch = 0; ch < channels; ++ch) sequence[ch] = static_cast<int16_t>(ch);
+        auto codec = make_codec(sequence, n);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            std::vector<int32_t> out;
+            ASSERT_EQ(decode(codec.get(), stored, n, out), static_cast<int64_t>(stored.size()));
+            EXPECT_EQ(out, expected);
+        }
+    }
+}
+
 TEST(Raw3DecodeBlock, EqualWidthsHaveNoEscapeCode) {
     // w = e = 3: the bits 100 are the residual -4, not an escape.
     const exact_buffer block(bytes_t{0x13, 0x30, 0x00, 0x08, 0x40});
