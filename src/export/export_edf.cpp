@@ -15,6 +15,7 @@
 #include "export/export_job.hpp"
 #include "export/export_output.hpp"
 #include "export/export_text.hpp"
+#include "export/export_workers.hpp"
 
 namespace zumexport {
 
@@ -78,6 +79,36 @@ std::string recording_field(const Job& job, const std::optional<DateTime>& start
            subfield(equipment);
 }
 
+// What the records of one part of a block saw of a channel; the parts are
+// converted on separate threads and their findings merged in order.
+struct Seen {
+    bool seen = false;
+    int64_t low = 0;       // integers: smallest stored value
+    int64_t high = 0;      // integers: largest stored value
+    double low_value = 0;  // floats: smallest finite value
+    double high_value = 0;
+    bool failed = false;  // a value its coding cannot carry
+    double largest_error = 0;
+};
+
+void merge_seen(ChannelPlan& plan, const Seen& part) {
+    plan.failed = plan.failed || part.failed;
+    plan.largest_error = std::max(plan.largest_error, part.largest_error);
+    if (!part.seen) return;
+    if (!plan.seen) {
+        plan.low = part.low;
+        plan.high = part.high;
+        plan.low_value = part.low_value;
+        plan.high_value = part.high_value;
+        plan.seen = true;
+        return;
+    }
+    plan.low = std::min(plan.low, part.low);
+    plan.high = std::max(plan.high, part.high);
+    plan.low_value = std::min(plan.low_value, part.low_value);
+    plan.high_value = std::max(plan.high_value, part.high_value);
+}
+
 class EdfWriter final : public Writer {
   public:
     explicit EdfWriter(bool bdf)
@@ -117,6 +148,7 @@ class EdfWriter final : public Writer {
         const size_t signal_bytes = static_cast<size_t>(spr) * bytes_;
         record_bytes_ = signal_bytes * job.channels.size() + annotation_samples_ * bytes_;
         file_.write(header(job));
+        workers_.start(kMostWorkers);
     }
 
     void write(Job& job, uint64_t row, uint64_t count, const int32_t* integers,
@@ -125,56 +157,89 @@ class EdfWriter final : public Writer {
         const uint64_t total = job.rows.end - job.rows.first;
         take_damage(job, row + count == total);
         const uint64_t first_record = row / spr;
-        const uint64_t last_record = (row + count + spr - 1) / spr;
+        const auto records = static_cast<size_t>((row + count + spr - 1) / spr - first_record);
         // Every byte is written below: no clearing first.
-        const size_t bytes = static_cast<size_t>(last_record - first_record) * record_bytes_;
-        buffer_.resize(bytes);
-        const auto width = static_cast<size_t>(job.source.channels);
+        buffer_.resize(records * record_bytes_);
         const size_t signal_bytes = static_cast<size_t>(spr) * bytes_;
-        for (uint64_t r = first_record; r < last_record; ++r) {
-            unsigned char* out =
-                buffer_.data() + static_cast<size_t>(r - first_record) * record_bytes_;
-            const uint64_t begin = r * spr - row;
-            const uint64_t available = std::min(spr, count - begin);
-            for (size_t c = 0; c < job.channels.size();) {
-                const size_t group = exact_group(job, c, integers != nullptr);
-                if (group > 0) {
-                    if (bdf_) {
-                        encode_exact<3>(job, c, group, integers + begin * width, width, available,
-                                        spr, out + c * signal_bytes);
-                    } else {
-                        encode_exact<2>(job, c, group, integers + begin * width, width, available,
-                                        spr, out + c * signal_bytes);
-                    }
-                    c += group;
-                    continue;
-                }
-                ChannelPlan& plan = job.channels[c];
-                if (integers != nullptr) {
-                    encode(plan, integers + begin * width + c, width, available, spr,
-                           out + c * signal_bytes);
-                } else {
-                    encode_floats(plan, floats + begin * width + c, width, available, spr,
-                                  out + c * signal_bytes);
-                }
-                ++c;
+        // The annotations in record order here: found damage takes the first
+        // record with room.
+        for (size_t r = 0; r < records; ++r) {
+            annotate(job, first_record + r,
+                     buffer_.data() + r * record_bytes_ + job.channels.size() * signal_bytes);
+        }
+        // The samples in parts of whole records, side by side.
+        const size_t parts = std::min(records, workers_.count() + 1);
+        seen_.resize(parts);
+        for (std::vector<Seen>& part : seen_) part.assign(job.channels.size(), Seen{});
+        workers_.run(parts, [&](size_t p) {
+            for (size_t r = records * p / parts; r < records * (p + 1) / parts; ++r) {
+                encode_record(job, first_record + r, row, count, integers, floats, seen_[p],
+                              buffer_.data() + r * record_bytes_);
             }
-            annotate(job, r, out + job.channels.size() * signal_bytes);
+        });
+        for (size_t p = 0; p < parts; ++p) {
+            for (size_t c = 0; c < job.channels.size(); ++c) {
+                merge_seen(job.channels[c], seen_[p][c]);
+            }
         }
         // Written on the file's own thread while the next block is decoded.
         file_.write_behind(buffer_);
     }
 
     bool finish(Job& job) override {
+        workers_.stop();
         job.annotations_left = !pending_.empty();
         return file_.finish();
     }
     bool commit() override { return file_.commit(); }
-    void discard() override { file_.discard(); }
+    void discard() override {
+        workers_.stop();
+        file_.discard();
+    }
     uint64_t row_multiple() const override { return 0; }
 
   private:
     static constexpr size_t kGroup = 8;
+    // Threads besides the caller that convert a block's records: the
+    // conversion costs less than the decoding on one thread, so that a few
+    // bring it well below it; more would add only wake-ups.
+    static constexpr size_t kMostWorkers = 3;
+
+    // Record `r` (rows [r x spr, (r + 1) x spr) of the pass) from the block
+    // of `count` rows from `row`: every signal's samples, zero-padded after
+    // the rows end, at `out`.
+    void encode_record(const Job& job, uint64_t r, uint64_t row, uint64_t count,
+                       const int32_t* integers, const float* floats, std::vector<Seen>& seen,
+                       unsigned char* out) const {
+        const uint64_t spr = job.record.samples;
+        const auto width = static_cast<size_t>(job.source.channels);
+        const size_t signal_bytes = static_cast<size_t>(spr) * bytes_;
+        const uint64_t begin = r * spr - row;
+        const uint64_t available = std::min(spr, count - begin);
+        for (size_t c = 0; c < job.channels.size();) {
+            const size_t group = exact_group(job, c, integers != nullptr);
+            if (group > 0) {
+                if (bdf_) {
+                    encode_exact<3>(job, c, group, integers + begin * width, width, available, spr,
+                                    seen.data() + c, out + c * signal_bytes);
+                } else {
+                    encode_exact<2>(job, c, group, integers + begin * width, width, available, spr,
+                                    seen.data() + c, out + c * signal_bytes);
+                }
+                c += group;
+                continue;
+            }
+            const ChannelPlan& plan = job.channels[c];
+            if (integers != nullptr) {
+                encode(plan, seen[c], integers + begin * width + c, width, available, spr,
+                       out + c * signal_bytes);
+            } else {
+                encode_floats(plan, seen[c], floats + begin * width + c, width, available, spr,
+                              out + c * signal_bytes);
+            }
+            ++c;
+        }
+    }
 
     // How many channels from `c` on (up to kGroup) take their stored
     // integers as they are, to be converted together: their values lie side
@@ -217,21 +282,22 @@ class EdfWriter final : public Writer {
     // Channels [c, c + n) of rows `in` (stride `width`), each into its own
     // run of spr samples in `out`, padded with zeros after `count` rows.
     template <size_t kBytes>
-    static void encode_exact(Job& job, size_t c, size_t n, const int32_t* in, size_t width,
-                             uint64_t count, uint64_t spr, unsigned char* out) {
+    static void encode_exact(const Job& job, size_t c, size_t n, const int32_t* in, size_t width,
+                             uint64_t count, uint64_t spr, Seen* seen, unsigned char* out) {
         int32_t low[kGroup];
         int32_t high[kGroup];
         int32_t dmin[kGroup];
         int32_t dmax[kGroup];
         unsigned char* to[kGroup];
         for (size_t j = 0; j < n; ++j) {
-            ChannelPlan& plan = job.channels[c + j];
-            if (count > 0 && !plan.seen) {
-                plan.low = plan.high = in[c + j];
-                plan.seen = true;
+            const ChannelPlan& plan = job.channels[c + j];
+            Seen& part = seen[j];
+            if (count > 0 && !part.seen) {
+                part.low = part.high = in[c + j];
+                part.seen = true;
             }
-            low[j] = static_cast<int32_t>(plan.low);
-            high[j] = static_cast<int32_t>(plan.high);
+            low[j] = static_cast<int32_t>(part.low);
+            high[j] = static_cast<int32_t>(part.high);
             dmin[j] = plan.limits.digital_min;
             dmax[j] = plan.limits.digital_max;
             to[j] = out + j * spr * kBytes;
@@ -255,10 +321,10 @@ class EdfWriter final : public Writer {
             }
         }
         for (size_t j = 0; j < n; ++j) {
-            ChannelPlan& plan = job.channels[c + j];
-            plan.low = low[j];
-            plan.high = high[j];
-            if (low[j] < dmin[j] || high[j] > dmax[j]) plan.failed = true;
+            Seen& part = seen[j];
+            part.low = low[j];
+            part.high = high[j];
+            if (low[j] < dmin[j] || high[j] > dmax[j]) part.failed = true;
             std::fill(to[j] + count * kBytes, to[j] + spr * kBytes, 0);
         }
     }
@@ -282,14 +348,14 @@ class EdfWriter final : public Writer {
         return plan.coding == Coding::digital_exact ? 0 : nearest(plan, 0.0);
     }
 
-    void encode(ChannelPlan& plan, const int32_t* in, size_t stride, uint64_t count, uint64_t spr,
-                unsigned char* out) const {
-        if (count > 0 && !plan.seen) {
-            plan.low = plan.high = in[0];
-            plan.seen = true;
+    void encode(const ChannelPlan& plan, Seen& part, const int32_t* in, size_t stride,
+                uint64_t count, uint64_t spr, unsigned char* out) const {
+        if (count > 0 && !part.seen) {
+            part.low = part.high = in[0];
+            part.seen = true;
         }
-        int32_t low = static_cast<int32_t>(plan.low);
-        int32_t high = static_cast<int32_t>(plan.high);
+        int32_t low = static_cast<int32_t>(part.low);
+        int32_t high = static_cast<int32_t>(part.high);
         if (plan.coding == Coding::digital_exact) {
             const int32_t dmin = plan.limits.digital_min;
             const int32_t dmax = plan.limits.digital_max;
@@ -299,7 +365,7 @@ class EdfWriter final : public Writer {
                 high = std::max(high, v);
                 put(out + s * bytes_, std::clamp(v, dmin, dmax));
             }
-            if (low < dmin || high > dmax) plan.failed = true;
+            if (low < dmin || high > dmax) part.failed = true;
         } else {
             const Limits& l = plan.limits;
             const double step = l.step();
@@ -310,18 +376,18 @@ class EdfWriter final : public Writer {
                 const float x = static_cast<float>(v) * plan.scale;
                 const int32_t d = nearest(plan, x);
                 const double back = l.physical_min_value + (d - l.digital_min) * step;
-                plan.largest_error = std::max(plan.largest_error, std::fabs(back - x));
+                part.largest_error = std::max(part.largest_error, std::fabs(back - x));
                 put(out + s * bytes_, d);
             }
         }
-        plan.low = low;
-        plan.high = high;
+        part.low = low;
+        part.high = high;
         const int32_t pad = padding(plan);
         for (uint64_t s = count; s < spr; ++s) put(out + s * bytes_, pad);
     }
 
-    void encode_floats(ChannelPlan& plan, const float* in, size_t stride, uint64_t count,
-                       uint64_t spr, unsigned char* out) const {
+    void encode_floats(const ChannelPlan& plan, Seen& part, const float* in, size_t stride,
+                       uint64_t count, uint64_t spr, unsigned char* out) const {
         const Limits& l = plan.limits;
         const double step = l.step();
         for (uint64_t s = 0; s < count; ++s) {
@@ -330,17 +396,17 @@ class EdfWriter final : public Writer {
                 put(out + s * bytes_, padding(plan));
                 continue;
             }
-            if (!plan.seen) {
-                plan.low_value = plan.high_value = x;
-                plan.seen = true;
+            if (!part.seen) {
+                part.low_value = part.high_value = x;
+                part.seen = true;
             }
-            plan.low_value = std::min<double>(plan.low_value, x);
-            plan.high_value = std::max<double>(plan.high_value, x);
+            part.low_value = std::min<double>(part.low_value, x);
+            part.high_value = std::max<double>(part.high_value, x);
             const int32_t d = nearest(plan, x);
             const double back = l.physical_min_value + (d - l.digital_min) * step;
             const double error = std::fabs(back - x);
-            plan.largest_error = std::max(plan.largest_error, error);
-            if (x < l.physical_min_value || x > l.physical_max_value) plan.failed = true;
+            part.largest_error = std::max(part.largest_error, error);
+            if (x < l.physical_min_value || x > l.physical_max_value) part.failed = true;
             put(out + s * bytes_, d);
         }
         const int32_t pad = padding(plan);
@@ -444,6 +510,8 @@ class EdfWriter final : public Writer {
     size_t consumed_ = 0;
     std::deque<Annotation> pending_;
     std::vector<unsigned char> buffer_;
+    Workers workers_;
+    std::vector<std::vector<Seen>> seen_;  // per part of the block being converted
 };
 
 }  // namespace
