@@ -156,37 +156,50 @@ class EdfWriter final : public Writer {
         const uint64_t spr = job.record.samples;
         const uint64_t total = job.rows.end - job.rows.first;
         take_damage(job, row + count == total);
+        settle(job);
         const uint64_t first_record = row / spr;
         const auto records = static_cast<size_t>((row + count + spr - 1) / spr - first_record);
         // Every byte is written below: no clearing first.
-        buffer_.resize(records * record_bytes_);
+        converting_.resize(records * record_bytes_);
         const size_t signal_bytes = static_cast<size_t>(spr) * bytes_;
         // The annotations in record order here: found damage takes the first
         // record with room.
         for (size_t r = 0; r < records; ++r) {
             annotate(job, first_record + r,
-                     buffer_.data() + r * record_bytes_ + job.channels.size() * signal_bytes);
+                     converting_.data() + r * record_bytes_ + job.channels.size() * signal_bytes);
         }
-        // The samples in parts of whole records, side by side.
-        const size_t parts = std::min(records, workers_.count() + 1);
+        // The samples in parts of whole records, side by side on the
+        // workers while the next block is read.
+        const size_t parts = std::max<size_t>(1, std::min(records, workers_.count()));
         seen_.resize(parts);
         for (std::vector<Seen>& part : seen_) part.assign(job.channels.size(), Seen{});
-        workers_.run(parts, [&](size_t p) {
+        unsigned char* out = converting_.data();
+        workers_.post(parts, [this, &job, records, parts, first_record, row, count, integers,
+                              floats, out](size_t p) {
             for (size_t r = records * p / parts; r < records * (p + 1) / parts; ++r) {
                 encode_record(job, first_record + r, row, count, integers, floats, seen_[p],
-                              buffer_.data() + r * record_bytes_);
+                              out + r * record_bytes_);
             }
         });
-        for (size_t p = 0; p < parts; ++p) {
+        converting_parts_ = parts;
+    }
+
+    // Waits for the block being converted, takes what its parts saw, and
+    // hands its bytes to the file's own thread.
+    void settle(Job& job) {
+        if (converting_parts_ == 0) return;
+        workers_.wait();
+        for (size_t p = 0; p < converting_parts_; ++p) {
             for (size_t c = 0; c < job.channels.size(); ++c) {
                 merge_seen(job.channels[c], seen_[p][c]);
             }
         }
-        // Written on the file's own thread while the next block is decoded.
-        file_.write_behind(buffer_);
+        converting_parts_ = 0;
+        file_.write_behind(converting_);
     }
 
     bool finish(Job& job) override {
+        settle(job);
         workers_.stop();
         job.annotations_left = !pending_.empty();
         return file_.finish();
@@ -194,15 +207,16 @@ class EdfWriter final : public Writer {
     bool commit() override { return file_.commit(); }
     void discard() override {
         workers_.stop();
+        converting_parts_ = 0;
         file_.discard();
     }
     uint64_t row_multiple() const override { return 0; }
 
   private:
     static constexpr size_t kGroup = 8;
-    // Threads besides the caller that convert a block's records: the
-    // conversion costs less than the decoding on one thread, so that a few
-    // bring it well below it; more would add only wake-ups.
+    // Threads that convert a block's records while the caller reads the
+    // next: the conversion costs about half the decoding on one thread, so
+    // that a few keep it well below it; more would add only wake-ups.
     static constexpr size_t kMostWorkers = 3;
 
     // Record `r` (rows [r x spr, (r + 1) x spr) of the pass) from the block
@@ -509,7 +523,10 @@ class EdfWriter final : public Writer {
     size_t cursor_ = 0;
     size_t consumed_ = 0;
     std::deque<Annotation> pending_;
-    std::vector<unsigned char> buffer_;
+    // The records of the block being converted, then written on the file's
+    // thread (swapped for the bytes it wrote before).
+    std::vector<unsigned char> converting_;
+    size_t converting_parts_ = 0;  // parts posted and not yet settled; 0 when none
     Workers workers_;
     std::vector<std::vector<Seen>> seen_;  // per part of the block being converted
 };

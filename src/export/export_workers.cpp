@@ -13,18 +13,20 @@ Workers::~Workers() {
 void Workers::start(size_t most) {
     stop();
     const size_t cores = std::thread::hardware_concurrency();
-    // The caller is one of the cores.
+    // One core stays with the caller, which reads the next block meanwhile.
     const size_t wanted = std::min(most, cores > 1 ? cores - 1 : 0);
     for (size_t i = 0; i < wanted; ++i) {
         try {
-            threads_.emplace_back([this] { loop(); });
+            // The rounds so far are not the thread's: it takes the next.
+            threads_.emplace_back([this, rounds = round_] { loop(rounds); });
         } catch (const std::system_error&) {
-            break;  // fewer threads; the caller takes their parts
+            break;  // fewer threads share the parts
         }
     }
 }
 
 void Workers::stop() {
+    wait();
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -39,36 +41,35 @@ void Workers::take_parts(std::unique_lock<std::mutex>& lock) {
     while (next_ < parts_) {
         const size_t index = next_++;
         ++running_;
-        const std::function<void(size_t)>& part = *part_;
         lock.unlock();
-        part(index);
+        part_(index);
         lock.lock();
         if (--running_ == 0 && next_ == parts_) done_.notify_all();
     }
 }
 
-void Workers::run(size_t parts, const std::function<void(size_t)>& part) {
-    if (threads_.empty() || parts < 2) {
+void Workers::post(size_t parts, std::function<void(size_t)> part) {
+    wait();
+    if (threads_.empty()) {
         for (size_t i = 0; i < parts; ++i) part(i);
         return;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    part_ = &part;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    part_ = std::move(part);
     parts_ = parts;
     next_ = 0;
     running_ = 0;
     ++round_;
     wake_.notify_all();
-    take_parts(lock);
-    done_.wait(lock, [this] { return running_ == 0 && next_ == parts_; });
-    part_ = nullptr;
-    parts_ = 0;
-    next_ = 0;
 }
 
-void Workers::loop() {
+void Workers::wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    unsigned seen = round_;
+    done_.wait(lock, [this] { return running_ == 0 && next_ == parts_; });
+}
+
+void Workers::loop(unsigned seen) {
+    std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
         wake_.wait(lock, [&] { return stopping_ || (round_ != seen && next_ < parts_); });
         if (stopping_) return;

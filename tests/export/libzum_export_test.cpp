@@ -39,9 +39,9 @@ void make_recording(const std::string& path, int channels, int64_t rows, double 
     std::vector<int32_t> samples;
     for (int64_t r = 0; r < rows; ++r) {
         for (int c = 0; c < channels; ++c) {
-            samples.push_back(value ? value(r, c)
-                                    : static_cast<int32_t>((7 * r + 13 * c) % 200 - 100) *
-                                          amplitude);
+            samples.push_back(value
+                                  ? value(r, c)
+                                  : static_cast<int32_t>((7 * r + 13 * c) % 200 - 100) * amplitude);
         }
     }
     ASSERT_EQ(libzum_write_samples(h, samples.data(), rows), 0);
