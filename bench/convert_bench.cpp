@@ -705,6 +705,7 @@ struct FormatSummary {
     double convert = 0;  // samples per CPU second, in process
     double child = 0;    // samples per CPU second, zumcsv
     double one = 0;      // samples per wall-clock second, zumcsv with ZUM_THREADS=1
+    double all = 0;      // samples per wall-clock second, zumcsv with the default threads
     double peak_mib = 0;
 };
 std::map<std::string, FormatSummary> g_formats;
@@ -721,6 +722,7 @@ void BM_legacy_vs_raw3(benchmark::State& state) {
     std::vector<double> convert_best(kFormats.size(), 1e30);
     std::vector<double> child_best(kFormats.size(), 1e30);
     std::vector<double> one_best(kFormats.size(), 1e30);
+    std::vector<double> all_best(kFormats.size(), 1e30);
     std::vector<double> peak(kFormats.size(), 0);
     for (auto _ : state) {
         double total = 0;
@@ -730,6 +732,7 @@ void BM_legacy_vs_raw3(benchmark::State& state) {
             convert_best[f] = std::min(convert_best[f], convert);
             const ChildRun run = g_launcher->run(dirs[f]);
             child_best[f] = std::min(child_best[f], run.cpu_seconds);
+            all_best[f] = std::min(all_best[f], run.wall_seconds);
             peak[f] = std::max(peak[f], run.peak_mib);
             one_best[f] = std::min(one_best[f], g_launcher->run(dirs[f], 1).wall_seconds);
         }
@@ -741,6 +744,7 @@ void BM_legacy_vs_raw3(benchmark::State& state) {
         s.convert = samples / convert_best[f];
         s.child = samples / child_best[f];
         s.one = samples / one_best[f];
+        s.all = samples / all_best[f];
         s.peak_mib = peak[f];
         state.counters[std::string(kFormats[f]) + "_convert/raw3"] =
             s.convert / g_formats["raw3"].convert;
@@ -814,6 +818,12 @@ void print_summary() {
     for (const char* format : kFormats) {
         const FormatSummary& s = g_formats[format];
         std::printf("  %-9s %.1f M/s, %.2f x RAW3's time\n", format, s.one / 1e6, raw3.one / s.one);
+    }
+    std::printf("zumcsv with the default threads, wall clock, against its own ZUM_THREADS=1:\n");
+    for (const char* format : kFormats) {
+        const FormatSummary& s = g_formats[format];
+        std::printf("  %-9s %.1f M/s, %.2f x its one-thread speed\n", format, s.all / 1e6,
+                    s.all / s.one);
     }
 }
 

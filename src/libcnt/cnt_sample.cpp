@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "libcnt/cnt_rows_parallel.hpp"
+
 int cnt_seek(cnt_file* file, int kind, uint64_t sample, int relative) {
     return cnt_file_desc(file)->seek(file, kind, sample, relative);
 }
@@ -18,14 +20,23 @@ int cnt_read_float_samples(cnt_file* file, int kind, float* out, uint64_t count)
 int cnt_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_t count,
                            cnt_rows_layout layout, const cnt_rows_sink& sink) {
     const cnt_format_desc* desc = cnt_file_desc(file);
-    if (desc->read_rows_parallel == nullptr) return CNT_STATUS_WRONG_KIND;
+    if (desc->read_rows_parallel == nullptr) {
+        if (kind != CNT_DATA_RAW3 || layout != cnt_rows_layout::sample_major) {
+            return CNT_STATUS_WRONG_KIND;
+        }
+        return cnt_read_rows_at_parallel(file, from, count, 0, sink);
+    }
     return desc->read_rows_parallel(file, kind, from, count, layout, 0, sink);
 }
 
 int cnt_read_blocks_parallel(cnt_file* file, int kind, uint64_t from, uint64_t count,
                              uint64_t block_rows, const cnt_rows_sink& sink) {
     const cnt_format_desc* desc = cnt_file_desc(file);
-    if (desc->read_rows_parallel == nullptr || block_rows == 0) return CNT_STATUS_WRONG_KIND;
+    if (block_rows == 0) return CNT_STATUS_WRONG_KIND;
+    if (desc->read_rows_parallel == nullptr) {
+        if (kind != CNT_DATA_RAW3) return CNT_STATUS_WRONG_KIND;
+        return cnt_read_rows_at_parallel(file, from, count, block_rows, sink);
+    }
     return desc->read_rows_parallel(file, kind, from, count, cnt_rows_layout::sample_major,
                                     block_rows, sink);
 }

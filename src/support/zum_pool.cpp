@@ -127,3 +127,47 @@ int zum_pool_thread_count() {
     const std::lock_guard<std::mutex> lock(p->mutex);
     return static_cast<int>(p->threads.size());
 }
+
+zum_run_order::zum_run_order(int threads)
+    : states_(static_cast<size_t>(std::max(threads, 1)) + 1) {}
+
+bool zum_run_order::claim(uint64_t runs, uint64_t* run) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_ != UINT64_MAX || next_ >= runs) return false;
+    *run = next_++;
+    return true;
+}
+
+bool zum_run_order::finish(uint64_t run, int status) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // At most one run per thread lies in [decoded_, next_): the ring holds them.
+    const size_t ring = states_.size();
+    if (status == 0) {
+        states_[run % ring] = 1;
+    } else if (run < failed_) {
+        failed_ = run;
+        status_ = status;
+    }
+    bool grew = false;
+    while (decoded_ < next_ && states_[decoded_ % ring] == 1) {
+        states_[decoded_ % ring] = 0;
+        ++decoded_;
+        grew = true;
+    }
+    if ((grew || status != 0) && waiting_ > 0) advanced_.notify_all();
+    ++waiting_;
+    advanced_.wait(lock, [&] { return decoded_ > run || failed_ <= run; });
+    --waiting_;
+    return failed_ > run;
+}
+
+void zum_run_order::stop(int status) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    // Nothing claimed waits for the run that will not come.
+    if (failed_ == UINT64_MAX) failed_ = next_, status_ = status;
+}
+
+int zum_run_order::status() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return status_;
+}

@@ -18,7 +18,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 struct zum_pool_task {
     zum_pool_task();
@@ -52,3 +55,36 @@ bool zum_pool_inherited(const zum_pool_task* task);
 
 // Threads the pool holds in this process.
 int zum_pool_thread_count();
+
+// The order in which the runs of a read that many threads decode hand their
+// results over: a run's results reach the caller only once every run claimed
+// before it has decoded, so that after a failure nothing of the runs past it
+// has, as when one thread reads in order and stops at the damage. Each thread
+// holds at most one run at a time (it claims the next once it has handed over
+// or given up the last).
+class zum_run_order {
+  public:
+    // For up to `threads` threads; may throw std::bad_alloc.
+    explicit zum_run_order(int threads);
+
+    // Claims the next of `runs` runs: false when none is left or one failed.
+    bool claim(uint64_t runs, uint64_t* run);
+    // Notes how `run` decoded (status 0: it did), then waits until every run
+    // claimed before it decoded: true when its results may be handed over,
+    // false when it or a run before it failed.
+    bool finish(uint64_t run, int status);
+    // Ends the claims with `status`, as a failure of the next run would.
+    void stop(int status);
+    // 0, or the status of the first run that failed.
+    int status();
+
+  private:
+    std::mutex mutex_;                   // guards what follows
+    std::condition_variable advanced_;   // decoded_ grew, or a run failed
+    std::vector<unsigned char> states_;  // runs [decoded_, next_): 0 pending, 1 decoded
+    uint64_t next_ = 0;                  // first run nobody has claimed
+    uint64_t decoded_ = 0;               // runs [0, decoded_) all decoded
+    uint64_t failed_ = UINT64_MAX;       // the first run that failed
+    int waiting_ = 0;                    // threads in finish()
+    int status_ = 0;
+};

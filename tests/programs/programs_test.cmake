@@ -27,6 +27,9 @@ foreach(copy IN LISTS copies)
   file(COPY_FILE "${EXAMPLES}/${example}.cnt" "${dir}/${name}.cnt")
 endforeach()
 file(WRITE "${dir}/beschädigt.cnt" "this is no recording\n")
+# A trigger list as a Windows program writes it, CR LF lines, beside a
+# recording with a CJK name: it gives that recording's events everywhere.
+file(WRITE "${dir}/脑电.trg" "0.00390625 0 from a Windows program\r\n1.0 A\r\n2.5 B\r\n")
 
 if(WINDOWS)
   set(line_end "\r\n")
@@ -160,6 +163,26 @@ endforeach()
 if(NOT names STREQUAL want_names)
   fail("zuminfo listed ${names}, not ${want_names}:\n${listing}")
 endif()
+
+# One recording described: its name, its companion list found by that name,
+# and the list's events.
+execute_process(COMMAND ${EMULATOR} ${ZUMINFO} "${folder_name}/脑电.cnt"
+  WORKING_DIRECTORY "${WORK}"
+  OUTPUT_FILE "${WORK}/zuminfo_one.out" ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  fail("zuminfo on one recording ended with ${status}: ${err}")
+endif()
+take_lines("${WORK}/zuminfo_one.out" "zuminfo's description" description)
+string(REPLACE "${folder_name}${separator}" "${folder_name}/" description "${description}")
+foreach(want
+    "^${folder_name}/脑电.cnt\n"
+    "\n    trigger list   ${folder_name}/脑电.trg  found\n"
+    "\n  events: 2 \\(from trigger list\\)\n"
+    "\n    256     1        0         A     0\n    640     2.5      0         B     0\n")
+  if(NOT description MATCHES "${want}")
+    fail("zuminfo's description lacks ${want}:\n${description}")
+  endif()
+endforeach()
 
 if(failed)
   message(FATAL_ERROR "the programs do not behave as on every other system")

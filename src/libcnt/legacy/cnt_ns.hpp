@@ -38,3 +38,8 @@ int ns_seek(cnt_file* cnt, uint64_t sample, int relative);
 // `count` rows from the read position, sample-major; CNT_STATUS_OUT_OF_RANGE
 // when they reach beyond the last whole block.
 int ns_read_samples(cnt_file* cnt, int32_t* out, uint64_t count);
+// Rows [from, from + count) into `out`, sample-major, read at their place in
+// the file without the read position, the block held or the stream being
+// touched, so that threads may read side by side (cnt_format_desc::
+// read_rows_at). CNT_STATUS_OUT_OF_RANGE beyond the last whole block.
+int ns_read_rows_at(const cnt_file* cnt, uint64_t from, uint64_t count, int32_t* out);

@@ -40,6 +40,7 @@ const cnt_format_desc cnt_format_none = {
     .read_float_samples = cnt_format_no_float_samples,
     .read_scaled_samples = nullptr,
     .read_rows_parallel = nullptr,
+    .read_rows_at = nullptr,
     .finalise = nullptr,
     .kind_layout = nullptr,
     .variant = chunk_variant::riff,

@@ -88,6 +88,12 @@ struct cnt_format_desc {
     int (*read_rows_parallel)(cnt_file* cnt, int kind, uint64_t from, uint64_t count,
                               cnt_rows_layout layout, uint64_t block_rows,
                               const cnt_rows_sink& sink);
+    // Integer rows [from, from + count) of the data the format serves into
+    // `out`, sample-major, with positional reads that touch no read state of
+    // the recording, so that threads may read side by side; null where the
+    // format cannot. The rows lie inside the recording. A status: the rows
+    // are then what one thread reading them in order would give.
+    int (*read_rows_at)(const cnt_file* cnt, uint64_t from, uint64_t count, int32_t* out);
     // Ends the writing of a recording of this format that was not made by
     // the writer (see `writable`); null where there is nothing to end.
     int (*finalise)(cnt_file* cnt);

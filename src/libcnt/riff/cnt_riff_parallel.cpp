@@ -23,9 +23,6 @@ constexpr uint64_t kRunValues = uint64_t{1} << 17;
 // Stored bytes read at a time at most.
 constexpr uint64_t kStoredRunBytes = uint64_t{1} << 20;
 
-// What a run of claimed epochs came to.
-enum class run_state : unsigned char { pending, decoded, failed };
-
 // One decoder's buffers, set up by the thread that first uses them (see
 // cnt_run_decoder).
 struct run_buffers {
@@ -79,15 +76,9 @@ struct parallel_job final : zum_pool_task {
     cnt_rows_layout layout;
     const cnt_rows_sink& sink;
 
-    std::mutex mutex;                                 // guards what follows
-    std::condition_variable advanced;                 // `decoded` grew, or a run failed
+    std::unique_ptr<zum_run_order> order;             // the runs' claims and hand-over
+    std::mutex mutex;                                 // guards `spare`
     std::vector<std::unique_ptr<run_buffers>> spare;  // buffers no thread uses
-    std::vector<run_state> states;                    // of runs [decoded, next_run), by run % size
-    uint64_t next_run = 0;                            // first run nobody has claimed
-    uint64_t decoded = 0;                             // runs [0, decoded) all decoded
-    uint64_t failed = UINT64_MAX;                     // the first run found damaged
-    int waiting = 0;                                  // threads waiting for `decoded` to grow
-    int status = CNT_STATUS_OK;
 
     bool step() override;
 };
@@ -104,26 +95,7 @@ void process(parallel_job& job, run_buffers& b, uint64_t run) {
     int status = CNT_STATUS_OK;
     for (uint64_t e = first; e < end && status == CNT_STATUS_OK; ++e)
         status = b.statuses[e - first];
-    {
-        std::unique_lock<std::mutex> lock(job.mutex);
-        const size_t ring = job.states.size();
-        job.states[run % ring] = status == CNT_STATUS_OK ? run_state::decoded : run_state::failed;
-        if (status != CNT_STATUS_OK && run < job.failed) {
-            job.failed = run;
-            job.status = status;
-        }
-        bool grew = false;
-        while (job.decoded < job.next_run && job.states[job.decoded % ring] == run_state::decoded) {
-            job.states[job.decoded % ring] = run_state::pending;
-            ++job.decoded;
-            grew = true;
-        }
-        if ((grew || status != CNT_STATUS_OK) && job.waiting > 0) job.advanced.notify_all();
-        ++job.waiting;
-        job.advanced.wait(lock, [&] { return job.decoded > run || job.failed <= run; });
-        --job.waiting;
-        if (job.failed <= run) return;
-    }
+    if (!job.order->finish(run, status)) return;
     const cnt_dataset& d = job.file->datasets[job.kind];
     const uint64_t row = cnt_dataset_row_size(job.file, job.kind);
     for (uint64_t epoch = first; epoch < end; ++epoch) {
@@ -142,32 +114,22 @@ void process(parallel_job& job, run_buffers& b, uint64_t run) {
 
 bool parallel_job::step() {
     std::unique_ptr<run_buffers> b;
-    uint64_t run = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (failed != UINT64_MAX || next_run >= runs || spare.empty()) return false;
+        if (spare.empty()) return false;
         b = std::move(spare.back());
         spare.pop_back();
     }
-    if (!ready(file, kind, run_epochs, stride, *b)) {
-        // No run is claimed: nobody waits for one that will not come.
-        const std::lock_guard<std::mutex> lock(mutex);
-        spare.push_back(std::move(b));
-        if (failed == UINT64_MAX) failed = next_run, status = CNT_STATUS_NO_MEMORY;
-        return false;
-    }
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (failed != UINT64_MAX || next_run >= runs) {
-            spare.push_back(std::move(b));
-            return false;
-        }
-        run = next_run++;
-    }
-    process(*this, *b, run);
+    uint64_t run = 0;
+    const bool set_up = ready(file, kind, run_epochs, stride, *b);
+    // Buffers that cannot be had end the claims: nothing waits for a run
+    // that will not come.
+    if (!set_up) order->stop(CNT_STATUS_NO_MEMORY);
+    const bool claimed = set_up && order->claim(runs, &run);
+    if (claimed) process(*this, *b, run);
     const std::lock_guard<std::mutex> lock(mutex);
     spare.push_back(std::move(b));
-    return true;
+    return claimed;
 }
 
 // Blocks of rows, each summed up (or otherwise used in order) by one thread:
@@ -266,12 +228,11 @@ bool make_buffers(const cnt_file* file, int kind, uint64_t run_epochs, uint64_t 
     return ready(file, kind, run_epochs, stride, *spare.back());
 }
 
-// Buffers for each thread; false when memory is short.
+// The hand-over order and buffers for each thread; false when memory is
+// short.
 bool prepare(parallel_job& job, int threads) {
     try {
-        // A thread claims its next run only once its last one was handed
-        // over, so no more runs than threads are ever undecided or waiting.
-        job.states.assign(static_cast<size_t>(threads) + 1, run_state::pending);
+        job.order = std::make_unique<zum_run_order>(threads);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -321,9 +282,10 @@ int cnt_riff_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_
     while (job.step()) {
     }
     zum_pool_retire(&job);
+    const int status = job.order->status();
     // Rows past the table's last epoch were never handed over.
-    if (job.status == CNT_STATUS_OK && (from + count - 1) / d.epoch_length >= job.end_epoch) {
+    if (status == CNT_STATUS_OK && (from + count - 1) / d.epoch_length >= job.end_epoch) {
         return CNT_STATUS_OUT_OF_RANGE;
     }
-    return job.status;
+    return status;
 }

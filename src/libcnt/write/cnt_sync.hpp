@@ -11,11 +11,14 @@
 // samples the stored epochs hold: the entries past it are never read. So an
 // epoch is stored by writing its bytes into the free room, then its end into
 // the table, then the sample count; each of these writes leaves a file that
-// opens with every epoch before it. Triggers that follow the stored ones are
-// appended behind the last chunk, the chunk's size grown after them.
+// opens with every epoch before it. Triggers go first: those that follow the
+// stored ones are appended behind the last chunk, the chunk's size grown after
+// them; others are written anew into one of two places taken by turns (spare
+// room in front of the trigger chunk, and the chunk's place at the end of the
+// form), and the old chunk then becomes JUNK.
 //
-// When the room or the spare entries run out, or the trailing chunks change
-// otherwise (triggers out of order, the information record), they are written
+// When the room, the spare entries or the triggers' room run low, or the
+// information record changes, the table and the trailing chunks are written
 // anew behind a larger reserve, past the end of the form where no reader
 // looks, and three sizes switch a reader over to them: the form's (the new
 // chunks come after the old ones, which a reader still finds first), the
