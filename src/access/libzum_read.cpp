@@ -1,50 +1,24 @@
 // SPDX-License-Identifier: MIT
-// The libzum_ operations: handles over recording objects, with samples scaled
-// to physical units.
-#include "zum/libzum.h"
-
+// The sample reads of an open recording, scaled to physical units or as
+// stored, whole rows or chosen channels, in order or on the reading threads.
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "access/libzum_entry.hpp"
-#include "access/libzum_events.hpp"
-#include "access/libzum_recovery.hpp"
-#include "access/libzum_status.hpp"
-#include "libcnt/cnt_open.hpp"
 #include "libcnt/cnt_sample.hpp"
 #include "libcnt/common/cnt_status.hpp"
 #include "libcnt/record/cnt_file.hpp"
-#include "libcnt/record/cnt_info.hpp"
 #include "libcnt/riff/cnt_epoch_reader.hpp"
 #include "libcnt/riff/cnt_riff_sample.hpp"
-#include "libcnt/write/cnt_create.hpp"
-#include "libcnt/write/cnt_write.hpp"
 #include "support/zum_alloc.hpp"
-#include "support/zumio.hpp"
+#include "zum/libzum.h"
 
 namespace {
-
-// The recording keeps its count as a signed 16-bit number; a negative one
-// (which no reader should let through) must not turn into 65535 channels
-// indexed beyond the channel table.
-size_t channel_count(const cnt_entry* entry) {
-    const auto count = static_cast<int16_t>(cnt_file_channel_count(entry->recording));
-    return count > 0 ? static_cast<size_t>(count) : 0;
-}
-
-// Whether `channel` indexes the channel table. Checked before the index is
-// narrowed to the recording's 16 bits, where 65536 would become channel 0.
-bool has_channel(const cnt_entry* entry, int channel) {
-    return channel >= 0 && static_cast<size_t>(channel) < channel_count(entry);
-}
 
 // out[r][k] *= scales[k]: the product a result array would get from the raw
 // float value, computed in place.
@@ -78,7 +52,7 @@ bool jumps_over_epochs(const cnt_file* recording, uint64_t from, uint64_t count)
 // where and why).
 bool read_rows_parallel(const cnt_entry* entry, uint64_t from, uint64_t count,
                         cnt_rows_layout layout, const cnt_rows_sink& sink) {
-    if (count < kParallelValues / std::max<uint64_t>(channel_count(entry), 1) &&
+    if (count < kParallelValues / std::max<uint64_t>(_libzum_channel_count(entry), 1) &&
         !jumps_over_epochs(entry->recording, from, count)) {
         return false;
     }
@@ -89,7 +63,7 @@ bool read_rows_parallel(const cnt_entry* entry, uint64_t from, uint64_t count,
 // Fills `out` with `count` scaled rows from `from`; a status. The caller has
 // checked that count x channels values fit the address space and `out`.
 int read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
-    const size_t channels = channel_count(entry);
+    const size_t channels = _libzum_channel_count(entry);
     cnt_file* recording = entry->recording;
     if (entry->sample_kind == LIBZUM_KIND_FLOAT) {
         int status = cnt_seek(recording, CNT_DATA_RAWF, from, 0);
@@ -116,339 +90,16 @@ int read_scaled(cnt_entry* entry, uint64_t from, uint64_t count, float* out) {
     return status;
 }
 
-// One factor per channel from stored values to physical ones, for the data
-// the handle serves; false when the table (as long as the file's channel
-// count) cannot be had.
-bool build_scales(cnt_entry* entry) {
-    const size_t channels = channel_count(entry);
-    const bool floats = entry->sample_kind == LIBZUM_KIND_FLOAT;
-    entry->scales = zum_try_malloc_array<float>(channels, "scales");
-    if (entry->scales == nullptr && channels > 0) return false;
-    for (size_t i = 0; i < channels; ++i) {
-        const auto channel = static_cast<int>(i);
-        const double scale = floats ? cnt_file_float_scale(entry->recording, channel)
-                                    : cnt_file_channel_scale(entry->recording, channel);
-        entry->scales[i] = static_cast<float>(scale);
-    }
-    return true;
-}
-
-// Integer samples are served from RAW3 data, and from the continuous legacy
-// formats, which read their 16-bit samples straight from the file through the
-// same calls without setting up a data set.
-bool serves_integers(const cnt_file* recording) {
-    return cnt_file_has_data(recording, CNT_DATA_RAW3) || cnt_file_desc(recording)->integer_stream;
-}
-
 // Values in `count` rows, or nothing when the request is empty, negative or
 // larger than memory can address.
 std::optional<size_t> request_values(const cnt_entry* entry, int64_t from, int64_t count) {
     if (from < 0 || count <= 0) return std::nullopt;
-    const auto values = zum_mul(static_cast<uint64_t>(count), channel_count(entry));
+    const auto values = zum_mul(static_cast<uint64_t>(count), _libzum_channel_count(entry));
     if (!values || *values == 0 || !zum_mul(*values, sizeof(float))) return std::nullopt;
     return values;
 }
 
-// A text the channel record holds whole; a longer one is refused rather
-// than cut, so that what is written is what was asked for.
-template <size_t N>
-bool copy_text(char (&out)[N], const char* text) {
-    if (text == nullptr || strnlen(text, N) >= N) return false;
-    std::memcpy(out, text, strnlen(text, N) + 1);
-    return true;
-}
-
-// The channel table of a request; empty when a text does not fit.
-std::vector<cnt_channel> channel_table(const libzum_recording_spec& request) {
-    if (request.channels == nullptr) return {};
-    std::vector<cnt_channel> table(static_cast<size_t>(std::max(request.channel_count, 0)));
-    for (size_t i = 0; i < table.size(); ++i) {
-        const libzum_channel_spec& c = request.channels[i];
-        table[i] = cnt_channel{};
-        if (!copy_text(table[i].label, c.label) || !copy_text(table[i].unit, c.unit)) return {};
-        table[i].calibration = c.calibration;
-        table[i].gain = c.gain;
-    }
-    return table;
-}
-
-int request_format(const libzum_recording_spec& request) {
-    return request.container == LIBZUM_CONTAINER_RF64 ? CNT_FORMAT_RF64 : CNT_FORMAT_RIFF;
-}
-
-// Everything the library would refuse about a request, checked before the
-// file is opened: a refused request must neither empty an existing file nor
-// leave a new one behind.
-bool request_valid(const libzum_recording_spec& request, const std::vector<cnt_channel>& table) {
-    const bool known = (request.container == LIBZUM_CONTAINER_RIFF ||
-                        request.container == LIBZUM_CONTAINER_RF64) &&
-                       (request.sample_type == LIBZUM_SAMPLES_INTEGER ||
-                        request.sample_type == LIBZUM_SAMPLES_FLOAT);
-    return known && !table.empty() && request.epoch_length >= 1 &&
-           cnt_epoch_length_fits(request_format(request),
-                                 static_cast<uint64_t>(request.epoch_length)) &&
-           cnt_create_check(request_format(request), request.rate, request.channel_count,
-                            table.data()) == CNT_STATUS_OK;
-}
-
-// The recording of a checked request on an open stream, its data kind begun;
-// nullptr when the stream cannot be written.
-cnt_file* create_recording(const char* path, FILE* stream, const libzum_recording_spec& request,
-                           const std::vector<cnt_channel>& table) {
-    int status = CNT_STATUS_OK;
-    cnt_file* cnt = cnt_create(path, stream, request_format(request), request.rate,
-                               request.channel_count, table.data(), &status);
-    if (cnt == nullptr) return nullptr;
-    cnt->sync_headers = request.sync_headers != 0;
-    const int kind = request.sample_type == LIBZUM_SAMPLES_FLOAT ? CNT_DATA_RAWF : CNT_DATA_RAW3;
-    if (cnt_begin_kind(cnt, kind, static_cast<uint64_t>(request.epoch_length), nullptr) ==
-        CNT_STATUS_OK) {
-        return cnt;
-    }
-    cnt_file_free(cnt);
-    return nullptr;
-}
-
-// The reason a recording did not open: what the reader noted where it gave
-// up, else what its status says.
-int open_failure(int status, const cnt_open_failure& why) {
-    static constexpr int kReasons[] = {LIBZUM_STATUS_BAD_DATA,   LIBZUM_STATUS_NOT_A_RECORDING,
-                                       LIBZUM_STATUS_TRUNCATED,  LIBZUM_STATUS_MISSING_HEADER,
-                                       LIBZUM_STATUS_UNREADABLE, LIBZUM_STATUS_BAD_DATA};
-    if (why.reason > CNT_OPEN_UNEXPLAINED && why.reason <= CNT_OPEN_INCONSISTENT) {
-        return _libzum_fail(kReasons[why.reason], "%s", why.detail);
-    }
-    switch (status) {
-        case CNT_STATUS_NO_MEMORY:
-            return _libzum_fail(LIBZUM_STATUS_NO_MEMORY, "memory ran out while opening it");
-        case CNT_STATUS_IO:
-            return _libzum_fail(LIBZUM_STATUS_UNREADABLE,
-                                "its headers cannot be read or do not parse");
-        default:
-            return _libzum_fail(LIBZUM_STATUS_BAD_DATA,
-                                "its headers contradict each other or the size of the file");
-    }
-}
-
-// Sets up a new read handle for the recording at `path`: LIBZUM_STATUS_OK
-// with the handle in *handle, or the reason (kept as the thread's last
-// failure) with *handle left at -1 and no handle open.
-int open_recording(const char* path, cnt_handle* handle, bool recover) {
-    if (path == nullptr) return _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT, "no path was given");
-    const cnt_handle h = _libzum_entry_new();
-    cnt_entry* entry = _libzum_entry_get(h, LIBZUM_MODE_SETUP);
-    // Only a regular file can hold a recording; anything else (a FIFO, say)
-    // is refused here rather than waited on.
-    entry->file = zumio_fopen_regular(path);
-    if (entry->file == nullptr) {
-        const int error = errno;
-        _libzum_entry_free(h);
-        return _libzum_fail(LIBZUM_STATUS_CANNOT_OPEN, "%s", std::strerror(error));
-    }
-    int status = CNT_STATUS_OK;
-    cnt_open_failure why{};
-    entry->recording = recover ? cnt_file_open_recover(path, entry->file, &status, &why)
-                               : cnt_file_open_explained(path, entry->file, &status, &why);
-    if (entry->recording == nullptr) {
-        _libzum_entry_free(h);
-        return open_failure(status, why);
-    }
-    entry->sample_kind = LIBZUM_KIND_NONE;
-    if (cnt_file_has_data(entry->recording, CNT_DATA_RAWF)) entry->sample_kind = LIBZUM_KIND_FLOAT;
-    if (serves_integers(entry->recording)) entry->sample_kind = LIBZUM_KIND_INTEGER;
-    if (!build_scales(entry)) {
-        _libzum_entry_free(h);
-        return _libzum_fail(LIBZUM_STATUS_NO_MEMORY, "memory ran out while opening it");
-    }
-    entry->event_count = 0;
-    entry->events = nullptr;
-    _libzum_load_companions(path, entry);
-    entry->mode = LIBZUM_MODE_READ;
-    *handle = h;
-    _libzum_clear_failure();
-    if (recover) _libzum_note_recovery(entry);
-    return LIBZUM_STATUS_OK;
-}
-
 }  // namespace
-
-const char* libzum_version() {
-    return LIBZUM_VERSION_STRING;
-}
-
-void libzum_init() {
-    _libzum_map_reset();
-}
-
-void libzum_exit() {
-    _libzum_map_reset();
-}
-
-cnt_handle libzum_open(const char* path) {
-    cnt_handle handle = -1;
-    const int status = open_recording(path, &handle, false);
-    if (status != LIBZUM_STATUS_OK && zumio_messages_on()) {
-        const bool opened = status != LIBZUM_STATUS_CANNOT_OPEN;
-        std::fprintf(stderr, "libzum: cannot open(%d) %s\n", opened ? 2 : 1, path);
-    }
-    return handle;
-}
-
-int libzum_open_ex(const char* path, cnt_handle* handle) {
-    cnt_handle opened = -1;
-    const int status = open_recording(path, &opened, false);
-    if (handle != nullptr) {
-        *handle = opened;
-    } else if (opened >= 0) {
-        // Nowhere to hand the handle to: it is not left open.
-        libzum_close(opened);
-        return _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT, "no place for the handle was given");
-    }
-    return status;
-}
-
-int libzum_open_recover(const char* path, cnt_handle* handle) {
-    if (handle == nullptr) {
-        return _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT, "no place for the handle was given");
-    }
-    *handle = -1;
-    return open_recording(path, handle, true);
-}
-
-int libzum_close(cnt_handle handle) {
-    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
-    int status = CNT_STATUS_OK;
-    if (entry->mode == LIBZUM_MODE_WRITE) {
-        // The recording is finalised and freed whatever the outcome; the
-        // stream's own close is where a full disk may still show. Both are
-        // taken off the entry so that its cleanup does not free them again.
-        status = cnt_close_write(entry->recording);
-        entry->recording = nullptr;
-        if (zumio_fclose(entry->file) != 0 && status == CNT_STATUS_OK) status = CNT_STATUS_IO;
-        entry->file = nullptr;
-    }
-    // Freeing the entry releases all it still holds.
-    _libzum_entry_free(handle);
-    return status;
-}
-
-cnt_handle libzum_create(const char* path, const libzum_recording_spec* request) {
-    const cnt_handle handle = _libzum_entry_new();
-    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_SETUP);
-    const std::vector<cnt_channel> table =
-        request != nullptr ? channel_table(*request) : std::vector<cnt_channel>{};
-    const bool valid = path != nullptr && request != nullptr && request_valid(*request, table);
-    int error = 0;
-    if (valid) {
-        // Locked before it is emptied: a second writer of a path being
-        // written is refused and the first one's file stays whole.
-        entry->file = zumio_fopen_exclusive(path);
-        error = errno;
-    }
-    if (entry->file != nullptr) {
-        entry->recording = create_recording(path, entry->file, *request, table);
-    }
-    if (entry->recording == nullptr) {
-        if (zumio_messages_on()) {
-            std::fprintf(stderr, "libzum: cannot create %s\n", path != nullptr ? path : "(null)");
-        }
-        if (valid && entry->file == nullptr && error == EWOULDBLOCK) {
-            _libzum_fail(LIBZUM_STATUS_CANNOT_OPEN, "another writer is writing it");
-        } else if (valid && entry->file == nullptr) {
-            _libzum_fail(LIBZUM_STATUS_CANNOT_OPEN, "%s", std::strerror(error));
-        } else {
-            _libzum_fail(LIBZUM_STATUS_BAD_ARGUMENT,
-                         "the request describes no recording that can be written");
-        }
-        _libzum_entry_free(handle);
-        return -1;
-    }
-    entry->mode = LIBZUM_MODE_WRITE;
-    _libzum_clear_failure();
-    return handle;
-}
-
-int libzum_write_samples(cnt_handle handle, const int32_t* samples, int64_t count) {
-    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_WRITE);
-    if (count < 0 || (samples == nullptr && count > 0)) return CNT_STATUS_BAD_DATA;
-    return cnt_append_samples(entry->recording, samples, static_cast<uint64_t>(count));
-}
-
-int libzum_write_float_samples(cnt_handle handle, const float* samples, int64_t count) {
-    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_WRITE);
-    if (count < 0 || (samples == nullptr && count > 0)) return CNT_STATUS_BAD_DATA;
-    return cnt_append_float_samples(entry->recording, samples, static_cast<uint64_t>(count));
-}
-
-int libzum_write_trigger(cnt_handle handle, int64_t offset, const char* code) {
-    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_WRITE);
-    if (offset < 0 || code == nullptr) return CNT_STATUS_BAD_DATA;
-    return cnt_add_trigger(entry->recording, static_cast<uint64_t>(offset), code);
-}
-
-int libzum_write_info(cnt_handle handle, const libzum_recording_info* info) {
-    cnt_entry* entry = nullptr;
-    const int found = _libzum_entry_find(handle, LIBZUM_MODE_WRITE, &entry);
-    if (found != LIBZUM_STATUS_OK) return found;
-    if (info == nullptr) return LIBZUM_STATUS_BAD_ARGUMENT;
-    auto record = std::make_unique<cnt_info>();
-    char* fields[LIBZUM_INFO_TEXTS] = {
-        record->hospital,     record->test_name,    record->test_serial,     record->physician,
-        record->technician,   record->machine_make, record->machine_model,   record->machine_sn,
-        record->subject_name, record->subject_id,   record->subject_address, record->subject_phone,
-        record->comment};
-    for (int i = 0; i < LIBZUM_INFO_TEXTS; ++i) {
-        const char* text = info->texts[i] != nullptr ? info->texts[i] : "";
-        // The reader keeps a line of at most 255 characters: anything else
-        // would read back as another text.
-        const size_t length = strnlen(text, CNT_INFO_TEXT_READ + 1);
-        if (length > CNT_INFO_TEXT_READ || std::strpbrk(text, "\r\n") != nullptr) {
-            return LIBZUM_STATUS_BAD_DATA;
-        }
-        std::memcpy(fields[i], text, length + 1);
-    }
-    record->start_date = info->start_date;
-    record->start_fraction = info->start_fraction;
-    record->subject_sex = info->subject_sex;
-    record->subject_handedness = info->subject_handedness;
-    static_assert(sizeof record->subject_date_of_birth == sizeof info->subject_date_of_birth);
-    std::memcpy(record->subject_date_of_birth, info->subject_date_of_birth,
-                sizeof record->subject_date_of_birth);
-    return cnt_set_info(entry->recording, record.get());
-}
-
-int libzum_channel_count(cnt_handle handle) {
-    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
-    return static_cast<int16_t>(cnt_file_channel_count(entry->recording));
-}
-
-int libzum_sample_count(cnt_handle handle) {
-    const int64_t count = libzum_sample_count64(handle);
-    return count <= INT_MAX ? static_cast<int>(count) : -1;
-}
-
-int64_t libzum_sample_count64(cnt_handle handle) {
-    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
-    const uint64_t count = cnt_file_sample_count(entry->recording);
-    return count <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(count) : -1;
-}
-
-int libzum_sample_rate(cnt_handle handle) {
-    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
-    return cnt_file_sample_rate(entry->recording);
-}
-
-const char* libzum_channel_label(cnt_handle handle, int channel) {
-    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
-    if (!has_channel(entry, channel)) return nullptr;
-    return cnt_file_channel(entry->recording, static_cast<int16_t>(channel))->label;
-}
-
-const char* libzum_channel_unit(cnt_handle handle, int channel) {
-    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
-    if (!has_channel(entry, channel)) return nullptr;
-    return cnt_file_channel_unit(entry->recording, static_cast<int16_t>(channel));
-}
 
 float* libzum_samples(cnt_handle handle, int from, int to) {
     return libzum_samples64(handle, from, to);
@@ -484,14 +135,6 @@ void libzum_free(float* samples) {
     std::free(samples);
 }
 
-int libzum_event_count(cnt_handle handle) {
-    return _libzum_entry_get(handle, LIBZUM_MODE_READ)->event_count;
-}
-
-int libzum_event(cnt_handle handle, int index, libzum_event_info* out) {
-    return _libzum_event_info(_libzum_entry_get(handle, LIBZUM_MODE_READ), index, out);
-}
-
 namespace {
 
 // Checks a read request against the recording and the caller's buffer.
@@ -499,7 +142,7 @@ int check_read(const cnt_entry* entry, uint64_t from, uint64_t count, const void
                uint64_t capacity) {
     const uint64_t total = cnt_file_sample_count(entry->recording);
     if (from > total || count > total - from) return LIBZUM_STATUS_OUT_OF_RANGE;
-    const auto values = zum_mul(count, static_cast<uint64_t>(channel_count(entry)));
+    const auto values = zum_mul(count, static_cast<uint64_t>(_libzum_channel_count(entry)));
     if (!values || *values > capacity || (out == nullptr && *values > 0)) {
         return LIBZUM_STATUS_BAD_ARGUMENT;
     }
@@ -516,7 +159,8 @@ int libzum_read_floats(cnt_handle handle, uint64_t from, uint64_t count, float* 
     cnt_entry* entry = hold.get();
     if (entry->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
     status = check_read(entry, from, count, out, capacity);
-    if (status != LIBZUM_STATUS_OK || count == 0 || channel_count(entry) == 0) return status;
+    if (status != LIBZUM_STATUS_OK || count == 0 || _libzum_channel_count(entry) == 0)
+        return status;
     return read_scaled(entry, from, count, out);
 }
 
@@ -529,7 +173,7 @@ int libzum_read_integers(cnt_handle handle, uint64_t from, uint64_t count, int32
     if (entry->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
     if (entry->sample_kind != LIBZUM_KIND_INTEGER) return LIBZUM_STATUS_WRONG_KIND;
     status = check_read(entry, from, count, out, capacity);
-    const size_t channels = channel_count(entry);
+    const size_t channels = _libzum_channel_count(entry);
     if (status != LIBZUM_STATUS_OK || count == 0 || channels == 0) return status;
     const auto copy = [&](const cnt_rows& rows) {
         std::memcpy(out + (rows.first - from) * channels, rows.values,
@@ -551,7 +195,8 @@ int libzum_read_stored_floats(cnt_handle handle, uint64_t from, uint64_t count, 
     if (entry->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
     if (entry->sample_kind != LIBZUM_KIND_FLOAT) return LIBZUM_STATUS_WRONG_KIND;
     status = check_read(entry, from, count, out, capacity);
-    if (status != LIBZUM_STATUS_OK || count == 0 || channel_count(entry) == 0) return status;
+    if (status != LIBZUM_STATUS_OK || count == 0 || _libzum_channel_count(entry) == 0)
+        return status;
     status = cnt_seek(entry->recording, CNT_DATA_RAWF, from, 0);
     return status != CNT_STATUS_OK
                ? status
@@ -580,7 +225,7 @@ int check_outputs(const cnt_entry* entry, uint64_t count, const channel_outputs&
         return LIBZUM_STATUS_BAD_ARGUMENT;
     }
     for (size_t j = 0; j < o.outputs; ++j) {
-        if (!has_channel(entry, o.channels[j])) return LIBZUM_STATUS_BAD_ARGUMENT;
+        if (!_libzum_has_channel(entry, o.channels[j])) return LIBZUM_STATUS_BAD_ARGUMENT;
     }
     const auto before_last = zum_mul(static_cast<uint64_t>(o.outputs - 1), o.stride);
     if (!before_last || *before_last > capacity || count > capacity - *before_last) {
@@ -623,7 +268,7 @@ constexpr uint64_t kTileValues = uint64_t{1} << 14;
 // Reads in order through read_scaled, a tile of rows at a time.
 int read_channels_in_order(cnt_entry* entry, uint64_t from, uint64_t count,
                            const channel_outputs& o) {
-    const uint64_t width = channel_count(entry);
+    const uint64_t width = _libzum_channel_count(entry);
     const uint64_t tile = std::max<uint64_t>(1, kTileValues / width);
     std::vector<float> rows;
     try {
@@ -705,7 +350,7 @@ int libzum_read_kind(cnt_handle handle, int kind, uint64_t from, uint64_t count,
     const uint64_t total = cnt_dataset_sample_count(cnt, kind);
     if (from > total || count > total - from) return LIBZUM_STATUS_OUT_OF_RANGE;
     status = check_read(entry, from, count, out, capacity);
-    const size_t channels = channel_count(entry);
+    const size_t channels = _libzum_channel_count(entry);
     if (status != LIBZUM_STATUS_OK || count == 0 || channels == 0) return status;
     status = cnt_seek(cnt, kind, from, 0);
     if (status == CNT_STATUS_OK) status = cnt_read_float_samples(cnt, kind, out, count);
