@@ -34,26 +34,13 @@ void scale_floats(float* rows, uint64_t count, const float* scales, size_t chann
 // program's slices) are read in order, with the threads working ahead.
 constexpr uint64_t kParallelValues = uint64_t{1} << 20;
 
-// Whether a read of RAW3 rows [from, from + count) jumps away from where the
-// reads in order stand and needs several epochs: a window at a random place,
-// whose epochs are best decoded side by side. A read that goes on where the
-// last one ended is served in order, with the threads working ahead.
-bool jumps_over_epochs(const cnt_file* recording, uint64_t from, uint64_t count) {
-    const cnt_dataset& d = recording->datasets[CNT_DATA_RAW3];
-    if (!d.present || d.epoch_length == 0 || d.current_epoch < 0) return false;
-    const uint64_t position =
-        static_cast<uint64_t>(d.current_epoch) * d.epoch_length + d.epoch_position;
-    return from != position && (from + count - 1) / d.epoch_length > from / d.epoch_length;
-}
-
 // Integer rows [from, from + count) handed to `sink` from the reading threads
 // when the read is large enough and the format can; false when they must be
 // read in order instead (a failure there is read again in order, which says
 // where and why).
 bool read_rows_parallel(const cnt_entry* entry, uint64_t from, uint64_t count,
                         cnt_rows_layout layout, const cnt_rows_sink& sink) {
-    if (count < kParallelValues / std::max<uint64_t>(_libzum_channel_count(entry), 1) &&
-        !jumps_over_epochs(entry->recording, from, count)) {
+    if (count < kParallelValues / std::max<uint64_t>(_libzum_channel_count(entry), 1)) {
         return false;
     }
     return cnt_read_rows_parallel(entry->recording, CNT_DATA_RAW3, from, count, layout, sink) ==

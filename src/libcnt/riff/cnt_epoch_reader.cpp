@@ -151,10 +151,11 @@ struct cnt_decode_ahead final : zum_pool_task {
         // While helpers are at work, more are woken only once half the ring
         // is free: a helper woken finds several runs to decode, instead of
         // one per slot the reader frees (a wake-up and a sleep per run).
+        // Runs of many tiny epochs are long enough to pay for their own.
         // Each helper woken is given some four runs: a reader slower than its
         // helpers (the usual case) then wakes a few rather than all of them
         // every time, and one that waits still gets one at once.
-        if (engaged > 0 && open < ring.size() / 2) return 0;
+        if (run_epochs == 1 && engaged > 0 && open < ring.size() / 2) return 0;
         const uint64_t wanted = std::max<uint64_t>(1, open / 4);
         const int more = static_cast<int>(
             std::min<uint64_t>(wanted, static_cast<uint64_t>(std::max(helpers - engaged, 0))));
