@@ -82,8 +82,8 @@ typedef struct libzum_bids_recording_info {
     const char* subject;   /* labels without their prefix ("01" for sub-01) */
     const char* session;   /* "" when none */
     const char* task;
-    const char* run; /* "" when none */
-    int outcome;     /* LIBZUM_BIDS_* */
+    const char* run;   /* "" when none */
+    int outcome;       /* LIBZUM_BIDS_* */
     const char* error; /* why it failed; "" otherwise */
 } libzum_bids_recording_info;
 

@@ -94,8 +94,7 @@ ZUM_API int libzum_export(cnt_handle handle, const char* target,
 /* Opens `source`, exports it as libzum_export does and closes it. A source
    that does not open gives the status of libzum_open_ex. */
 ZUM_API int libzum_export_file(const char* source, const char* target,
-                               const libzum_export_options* options,
-                               libzum_export_report** report);
+                               const libzum_export_options* options, libzum_export_report** report);
 /* The extension of a format's target, with its dot (".edf", ".bdf", ".vhdr"),
    or NULL for an unknown format. Static. */
 ZUM_API const char* libzum_export_extension(int format);
@@ -106,17 +105,17 @@ ZUM_API void libzum_export_report_free(libzum_export_report* report);
 ZUM_API const char* libzum_export_error(const libzum_export_report* report);
 
 typedef struct libzum_export_summary {
-    int format;                /* LIBZUM_EXPORT_* */
-    int exact;                 /* 1 when every channel is exact */
-    int lossy_channels;        /* channels written with a step of their own */
-    double largest_error;      /* largest |written - library value| of any channel, in its unit */
-    uint64_t first_sample;     /* first source row exported (non-zero with trim) */
-    uint64_t samples;          /* source rows exported per channel */
-    uint64_t padding;          /* zero rows added to complete the last record (EDF, BDF) */
-    double rate;               /* samples per second, as readers compute it */
-    uint64_t rate_numerator;   /* the rate is rate_numerator / rate_denominator exactly */
-    uint64_t rate_denominator; /* */
-    double record_duration;    /* seconds per data record (EDF, BDF); 0 for BrainVision */
+    int format;                  /* LIBZUM_EXPORT_* */
+    int exact;                   /* 1 when every channel is exact */
+    int lossy_channels;          /* channels written with a step of their own */
+    double largest_error;        /* largest |written - library value| of any channel, in its unit */
+    uint64_t first_sample;       /* first source row exported (non-zero with trim) */
+    uint64_t samples;            /* source rows exported per channel */
+    uint64_t padding;            /* zero rows added to complete the last record (EDF, BDF) */
+    double rate;                 /* samples per second, as readers compute it */
+    uint64_t rate_numerator;     /* the rate is rate_numerator / rate_denominator exactly */
+    uint64_t rate_denominator;   /* */
+    double record_duration;      /* seconds per data record (EDF, BDF); 0 for BrainVision */
     uint64_t samples_per_record; /* per channel (EDF, BDF); 0 for BrainVision */
     uint64_t records;            /* data records (EDF, BDF) */
     uint64_t events;             /* events of the handle written as annotations */
@@ -135,18 +134,18 @@ ZUM_API int libzum_export_summary_of(const libzum_export_report* report,
                                      libzum_export_summary* out);
 
 typedef struct libzum_export_channel {
-    const char* label;     /* as written */
-    const char* unit;      /* as written ("uV" for every spelling of microvolts in EDF/BDF) */
-    const char* type;      /* "EEG" for a voltage unit (V, mV, uV), else "MISC" */
-    int exact;             /* 1 when every sample reads back as the library's value */
-    double step;           /* physical value of one digital step (resolution), in `unit` */
-    double largest_error;  /* largest |written - library value|; 0 when exact */
-    double physical_min;   /* limits as written (EDF, BDF; BrainVision: 0) */
-    double physical_max;   /* */
-    int32_t digital_min;   /* */
-    int32_t digital_max;   /* */
-    int all_invalid;       /* 1 when every row of the channel is out of zumcsv's range or
-                              damaged */
+    const char* label;    /* as written */
+    const char* unit;     /* as written ("uV" for every spelling of microvolts in EDF/BDF) */
+    const char* type;     /* "EEG" for a voltage unit (V, mV, uV), else "MISC" */
+    int exact;            /* 1 when every sample reads back as the library's value */
+    double step;          /* physical value of one digital step (resolution), in `unit` */
+    double largest_error; /* largest |written - library value|; 0 when exact */
+    double physical_min;  /* limits as written (EDF, BDF; BrainVision: 0) */
+    double physical_max;  /* */
+    int32_t digital_min;  /* */
+    int32_t digital_max;  /* */
+    int all_invalid;      /* 1 when every row of the channel is out of zumcsv's range or
+                             damaged */
 } libzum_export_channel;
 
 /* Channel `index` of a successful export (else LIBZUM_STATUS_BAD_ARGUMENT).

@@ -145,3 +145,17 @@ void _libzum_map_reset() {
         released.swap(g_map);
     }
 }
+
+// The recording keeps its count as a signed 16-bit number; a negative one
+// (which no reader should let through) must not turn into 65535 channels
+// indexed beyond the channel table.
+size_t _libzum_channel_count(const cnt_entry* entry) {
+    const auto count = static_cast<int16_t>(cnt_file_channel_count(entry->recording));
+    return count > 0 ? static_cast<size_t>(count) : 0;
+}
+
+// Whether `channel` indexes the channel table. Checked before the index is
+// narrowed to the recording's 16 bits, where 65536 would become channel 0.
+bool _libzum_has_channel(const cnt_entry* entry, int channel) {
+    return channel >= 0 && static_cast<size_t>(channel) < _libzum_channel_count(entry);
+}

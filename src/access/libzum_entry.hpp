@@ -5,6 +5,7 @@
 // used by one thread at a time (the caller's to ensure).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -90,3 +91,9 @@ cnt_entry* _libzum_entry_hold_or_end(cnt_handle handle, int32_t mode, cnt_entry_
 void _libzum_entry_free(cnt_handle handle);
 // Drops the whole table (after releasing the records still in it).
 void _libzum_map_reset();
+
+// The entry's channel count, 0 when the recording's signed 16-bit count is
+// negative.
+size_t _libzum_channel_count(const cnt_entry* entry);
+// Whether `channel` indexes the entry's channel table.
+bool _libzum_has_channel(const cnt_entry* entry, int channel);

@@ -380,3 +380,11 @@ void _libzum_events_free(cnt_entry* entry) {
     entry->triggers = nullptr;
     entry->event_count = 0;
 }
+
+int libzum_event_count(cnt_handle handle) {
+    return _libzum_entry_get(handle, LIBZUM_MODE_READ)->event_count;
+}
+
+int libzum_event(cnt_handle handle, int index, libzum_event_info* out) {
+    return _libzum_event_info(_libzum_entry_get(handle, LIBZUM_MODE_READ), index, out);
+}

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The status-returning queries of an open recording: its format, shape,
-// sampling, channels, information record, data kinds and triggers.
+// The queries of an open recording: its format, shape, sampling, channels,
+// information record, data kinds and triggers, with the status-returning
+// calls and the older ones that answer directly; and the library's version.
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "access/libzum_entry.hpp"
@@ -184,4 +187,41 @@ int libzum_trigger(cnt_handle handle, int index, libzum_trigger_info* out) {
     const char* code = trg_table_get(table, index, &offset);
     *out = libzum_trigger_info{offset, code};
     return LIBZUM_STATUS_OK;
+}
+
+const char* libzum_version() {
+    return LIBZUM_VERSION_STRING;
+}
+
+int libzum_channel_count(cnt_handle handle) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
+    return static_cast<int16_t>(cnt_file_channel_count(entry->recording));
+}
+
+int libzum_sample_count(cnt_handle handle) {
+    const int64_t count = libzum_sample_count64(handle);
+    return count <= INT_MAX ? static_cast<int>(count) : -1;
+}
+
+int64_t libzum_sample_count64(cnt_handle handle) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
+    const uint64_t count = cnt_file_sample_count(entry->recording);
+    return count <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(count) : -1;
+}
+
+int libzum_sample_rate(cnt_handle handle) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
+    return cnt_file_sample_rate(entry->recording);
+}
+
+const char* libzum_channel_label(cnt_handle handle, int channel) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
+    if (!_libzum_has_channel(entry, channel)) return nullptr;
+    return cnt_file_channel(entry->recording, static_cast<int16_t>(channel))->label;
+}
+
+const char* libzum_channel_unit(cnt_handle handle, int channel) {
+    cnt_entry* entry = _libzum_entry_get(handle, LIBZUM_MODE_READ);
+    if (!_libzum_has_channel(entry, channel)) return nullptr;
+    return cnt_file_channel_unit(entry->recording, static_cast<int16_t>(channel));
 }

@@ -21,6 +21,9 @@ struct pool_state {
     std::vector<std::thread> threads;   // never joined: they live as long as the process
     int idle = 0;                       // threads waiting for an offer
     int starting = 0;                   // threads made that have not waited yet
+    int busy = 0;                       // threads working on a task
+    std::atomic<bool> paused{false};    // a fork is under way: no step may start
+    std::condition_variable quiet;      // busy fell to 0 while paused
 };
 
 // Changes in a child after fork(), so that tasks of the parent are known.
@@ -32,13 +35,26 @@ pool_state* g_pool = nullptr;
 // Pools left behind by fork(): their threads exist only in the parent.
 pool_state* g_inherited = nullptr;
 
+// Before the fork the pool's threads finish the steps they are in and wait:
+// at the moment of the fork none of them is inside the library or the
+// allocator, whose locks the child would otherwise inherit held by a thread
+// it does not have. A step never waits for a thread that is not running.
 void before_fork() {
     g_pool_mutex.lock();
-    if (g_pool != nullptr) g_pool->mutex.lock();
+    if (g_pool == nullptr) return;
+    pool_state* p = g_pool;
+    std::unique_lock<std::mutex> lock(p->mutex);
+    p->paused.store(true, std::memory_order_release);
+    p->quiet.wait(lock, [p] { return p->busy == 0; });
+    lock.release();  // held across the fork
 }
 
 void after_fork_in_parent() {
-    if (g_pool != nullptr) g_pool->mutex.unlock();
+    if (g_pool != nullptr) {
+        g_pool->paused.store(false, std::memory_order_release);
+        g_pool->mutex.unlock();
+        g_pool->offered.notify_all();
+    }
     g_pool_mutex.unlock();
 }
 
@@ -67,15 +83,24 @@ void serve(pool_state* p) {
     --p->starting;
     for (;;) {
         ++p->idle;
-        p->offered.wait(lock, [p] { return !p->offers.empty(); });
+        p->offered.wait(lock, [p] { return !p->offers.empty() && !p->paused.load(); });
         --p->idle;
         zum_pool_task* task = p->offers.front();
         p->offers.pop_front();
         ++task->pool_running;
+        ++p->busy;
         lock.unlock();
-        while (!task->pool_retired.load(std::memory_order_acquire) && task->step()) {
+        bool more = true;
+        while (!task->pool_retired.load(std::memory_order_acquire) &&
+               !p->paused.load(std::memory_order_acquire) && (more = task->step())) {
         }
         lock.lock();
+        // Stopped by a fork while the task had work: the offer goes back, so
+        // that in the parent the task gets its helper again.
+        if (more && !task->pool_retired.load(std::memory_order_relaxed)) {
+            p->offers.push_front(task);
+        }
+        if (--p->busy == 0 && p->paused.load(std::memory_order_relaxed)) p->quiet.notify_all();
         if (--task->pool_running == 0 && task->pool_retired.load(std::memory_order_relaxed)) {
             p->left.notify_all();
         }

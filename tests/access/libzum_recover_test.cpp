@@ -247,14 +247,14 @@ TEST(RecoverKilledWriter, PlainAndSyncedWriters) {
         if (child == 0) {
             libzum_channel_spec channels[kChannels] = {
                 {"Fz", 0.1, 1.0, "uV"}, {"Cz", 0.5, 2.0, "uV"}, {"Pz", 1.0, 1.0, "uV"}};
-            const libzum_recording_spec spec{LIBZUM_CONTAINER_RIFF,
-                                             LIBZUM_SAMPLES_INTEGER,
-                                             256.0,
-                                             kChannels,
-                                             channels,
-                                             kEpoch,
-                                             sync};
-            const cnt_handle w = libzum_create(path.c_str(), &spec);
+            const libzum_recording_spec request{LIBZUM_CONTAINER_RIFF,
+                                                LIBZUM_SAMPLES_INTEGER,
+                                                256.0,
+                                                kChannels,
+                                                channels,
+                                                kEpoch,
+                                                sync};
+            const cnt_handle w = libzum_create(path.c_str(), &request);
             const std::vector<int32_t> rows = zumtest::eeg_like(kChannels, 21 * kEpoch / 2, 5);
             libzum_write_trigger(w, 5, "7");
             libzum_write_samples(w, rows.data(), static_cast<int64_t>(21 * kEpoch / 2));

@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 // Two channels at 256 Hz, `seconds` long, a trigger at sample 100.
 void write_recording(const std::string& path, int seconds) {
     const libzum_channel_spec channels[] = {{"Fz", 0.1, 1.0, "uV"}, {"HEOG", 0.1, 1.0, "uV"}};
-    const libzum_recording_spec spec{
+    const libzum_recording_spec request{
         LIBZUM_CONTAINER_RIFF, LIBZUM_SAMPLES_INTEGER, 256.0, 2, channels, 256, 0};
-    const cnt_handle h = libzum_create(path.c_str(), &spec);
+    const cnt_handle h = libzum_create(path.c_str(), &request);
     ASSERT_GE(h, 0);
     std::vector<int32_t> rows(static_cast<size_t>(seconds) * 256 * 2);
     for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int32_t>(i % 700) - 350;

@@ -44,9 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memchr(r.unreadable, 0, sizeof r.unreadable) == nullptr) {
         std::abort();
     }
-    // The samples served are those counted, and lie inside the file.
-    if (r.kind >= 0 && (r.samples != cnt_file_sample_count(cnt) || r.stop_position > size)) {
-        std::abort();
+    // The samples served are those counted (none when the kind named could
+    // not be set up), and lie inside the file.
+    if (r.kind >= 0) {
+        const bool served =
+            cnt_file_has_data(cnt, r.kind) != 0 || !cnt_file_desc(cnt)->stored_epochs;
+        if (r.samples != (served ? cnt_file_sample_count(cnt) : 0) || r.stop_position > size) {
+            std::abort();
+        }
     }
     check_served(cnt, r);
     zumfuzz::read_recording(cnt);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -83,6 +84,14 @@ int in_child_process(const std::function<int()>& /*body*/) {
 
 bool limit_file_size(uint64_t /*bytes*/) {
     return false;
+}
+
+int allowed_cores() {
+    return -1;
+}
+
+int on_first_cores(int /*count*/, const std::function<void()>& /*body*/) {
+    return -1;
 }
 
 FILE* temporary_stream() {
@@ -191,6 +200,32 @@ bool limit_file_size(uint64_t bytes) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
     return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+int allowed_cores() {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0) return -1;
+    return CPU_COUNT(&mask);
+}
+
+int on_first_cores(int count, const std::function<void()>& body) {
+    cpu_set_t saved;
+    CPU_ZERO(&saved);
+    if (sched_getaffinity(0, sizeof saved, &saved) != 0) return -1;
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &fewer);
+            ++taken;
+        }
+    }
+    if (sched_setaffinity(0, sizeof fewer, &fewer) != 0) return -1;
+    body();
+    sched_setaffinity(0, sizeof saved, &saved);
+    return taken;
 }
 
 #endif

@@ -65,6 +65,14 @@ int in_child_process(const std::function<int()>& body);
 // failing with EFBIG instead of a signal; false where there is no such limit.
 bool limit_file_size(uint64_t bytes);
 
+// The cores this thread may run on by its affinity mask; -1 where the mask
+// cannot be read and set here (Windows).
+int allowed_cores();
+// Runs `body` with this thread held to the first `count` of its allowed
+// cores, then restores the mask; the cores it ran on, or -1 where the mask
+// cannot be set (body not run).
+int on_first_cores(int count, const std::function<void()>& body);
+
 // What ends a line of a file written in text mode: CR LF on Windows, LF
 // elsewhere.
 const char* text_line_end();

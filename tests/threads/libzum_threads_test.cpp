@@ -160,4 +160,48 @@ TEST(LibzumThreads, ACloseDuringAReadWaitsForItOrTheReadIsRefused) {
     libzum_exit();
 }
 
+// A large read that fails at a damaged epoch leaves the caller's array as
+// one thread leaves it, whatever the threads: the rows before the damage
+// read, the rows from it on untouched.
+TEST(LibzumThreads, AFailedLargeReadLeavesTheRowsPastTheDamageAsOneThreadDoes) {
+    libzum_init();
+    libzum_set_messages(0);
+    zumtest::TempDir dir;
+    zumtest::Recording rec = recording_for(0);
+    rec.sample_count = 400000;
+    rec.epoch_length = 100;
+    rec.raw3 = zumtest::eeg_like(3, rec.sample_count, 5);
+    const std::string path = dir.file("rec.cnt");
+    ASSERT_TRUE(zumtest::write_recording(path, rec));
+    const zumtest::StoredEpochs epochs = zumtest::encode_raw3(rec);
+    std::string bytes = zumtest::read_file(path);
+    const size_t data = bytes.find(epochs.bytes);
+    ASSERT_NE(data, std::string::npos);
+    const uint64_t damaged = 2500;
+    // A block method without a predictor.
+    bytes[data + epochs.offsets[damaged]] = static_cast<char>(0x40);
+    zumtest::write_file(path, bytes);
+    constexpr int32_t kUntouched = 0x5a5a5a5a;
+    std::vector<std::vector<int32_t>> results;
+    for (const int threads : {1, 4, 15}) {
+        SCOPED_TRACE(threads);
+        const zumtest::ThreadSetting setting(threads);
+        cnt_handle h = -1;
+        ASSERT_EQ(libzum_open_ex(path.c_str(), &h), LIBZUM_STATUS_OK);
+        std::vector<int32_t> out(rec.raw3.size(), kUntouched);
+        EXPECT_NE(libzum_read_integers(h, 0, rec.sample_count, out.data(), out.size()),
+                  LIBZUM_STATUS_OK);
+        libzum_close(h);
+        const auto good = static_cast<ptrdiff_t>(damaged * rec.epoch_length * 3);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + good, rec.raw3.begin()));
+        EXPECT_TRUE(
+            std::all_of(out.begin() + good, out.end(), [](int32_t v) { return v == kUntouched; }));
+        results.push_back(std::move(out));
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(results[2], results[0]);
+    libzum_set_messages(1);
+    libzum_exit();
+}
+
 }  // namespace

@@ -658,6 +658,12 @@ TEST(ZuminfoRecover, ShowsWhatARecoveryGives) {
         << text.out;
     EXPECT_NE(text.out.find(": truncated-epoch: the next epoch runs past the end of the file\n"),
               std::string::npos);
+    const ZuminfoRun tsv = run_zuminfo(dir, "--tsv --recover " + quoted(path));
+    EXPECT_EQ(tsv.status, 1);
+    EXPECT_EQ(tsv.out,
+              "path\tformat\tchannels\trate_hz\tsamples\tduration_s\tevents\trecoverable\t"
+              "recoverable_s\tstop\terror\n" +
+                  path + "\tRIFF\t2\t500\t500\t1\t1\t500\t1\ttruncated-epoch\t\n");
     // Without --recover the cut file is unreadable as before.
     EXPECT_EQ(run_zuminfo(dir, "--check " + quoted(path)).status, 1);
 }

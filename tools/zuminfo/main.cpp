@@ -38,7 +38,8 @@ constexpr const char* kHelp =
     "  --json     one JSON document per recording, one per line\n"
     "  --brief    one line per recording: path, format, channels, rate_hz,\n"
     "             samples, duration_s, events, and with --check intact or\n"
-    "             damaged and the unreadable samples; columns aligned on a\n"
+    "             damaged and the unreadable samples, with --recover the\n"
+    "             samples and seconds recoverable and why it stopped; columns aligned on a\n"
     "             terminal, else tab-separated values under a header line\n"
     "  --tsv      --brief as tab-separated values, also on a terminal\n"
     "  -r         list the subdirectories of a directory too\n"
@@ -126,7 +127,7 @@ class ReportOutput {
         for (const zuminfo::InputFile& f : files) path_width = std::max(path_width, f.path.size());
         brief_ = std::make_unique<zuminfo::BriefWriter>(
             stdout, aligned ? zuminfo::BriefWriter::Form::aligned : zuminfo::BriefWriter::Form::tsv,
-            options.check, path_width);
+            options.check, path_width, options.recover);
         brief_->write_header();
         // The aligned line gives the reason itself, on the same terminal.
         reason_in_line_ = aligned;

@@ -23,18 +23,22 @@ class BriefWriter {
   public:
     enum class Form { aligned, tsv };
     // `path_width`: the longest path to come, so that the aligned columns
-    // line up without holding any line back.
-    BriefWriter(FILE* out, Form form, bool check, size_t path_width);
+    // line up without holding any line back. `recover` adds the columns of
+    // --recover: the samples and seconds recoverable and why it stopped.
+    BriefWriter(FILE* out, Form form, bool check, size_t path_width, bool recover = false);
     void write_header();
     void write(const RecordingReport& report);
 
   private:
     void write_cells(const std::vector<std::string>& cells);
+    // Columns before the error column.
+    size_t data_columns() const;
 
     FILE* out_;
     Form form_;
     bool check_;
     size_t path_width_;
+    bool recover_;
 };
 
 }  // namespace zuminfo

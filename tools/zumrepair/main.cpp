@@ -94,7 +94,7 @@ struct Source {
     int type = LIBZUM_SAMPLES_NONE;
     std::vector<libzum_channel_info> channel_info;
     std::vector<libzum_channel_spec> channel_specs;
-    libzum_recording_spec spec{};
+    libzum_recording_spec request{};
 };
 
 bool describe(cnt_handle handle, const libzum_recovery_info& r, Source* s) {
@@ -124,13 +124,13 @@ bool describe(cnt_handle handle, const libzum_recovery_info& r, Source* s) {
                         ? static_cast<int64_t>(kind.epoch_length)
                         : std::max<int64_t>(1, static_cast<int64_t>(rate));
     if (!rf64) epoch = std::min<int64_t>(epoch, INT32_MAX);
-    s->spec = {rf64 ? LIBZUM_CONTAINER_RF64 : LIBZUM_CONTAINER_RIFF,
-               s->type,
-               rate,
-               s->channels,
-               s->channel_specs.data(),
-               epoch,
-               0};
+    s->request = {rf64 ? LIBZUM_CONTAINER_RF64 : LIBZUM_CONTAINER_RIFF,
+                  s->type,
+                  rate,
+                  s->channels,
+                  s->channel_specs.data(),
+                  epoch,
+                  0};
     return true;
 }
 
@@ -237,7 +237,7 @@ int repair(const Options& options) {
     if (!describe(damaged.get(), r, &s) || s.type == LIBZUM_SAMPLES_NONE || s.samples == 0) {
         return fail(in, std::string("nothing to recover: ") + r.stop_detail);
     }
-    const cnt_handle w = libzum_create(out.c_str(), &s.spec);
+    const cnt_handle w = libzum_create(out.c_str(), &s.request);
     if (w < 0) return fail(out, std::string("cannot be created: ") + libzum_last_error());
     int triggers = 0;
     int status = write_samples(s, w);

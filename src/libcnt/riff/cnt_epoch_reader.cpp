@@ -148,8 +148,17 @@ struct cnt_decode_ahead final : zum_pool_task {
     int helpers_to_offer() {
         const uint64_t open =
             claimable() ? std::min<uint64_t>(runs, next_take + ring.size()) - next_claim : 0;
+        // While helpers are at work, more are woken only once half the ring
+        // is free: a helper woken finds several runs to decode, instead of
+        // one per slot the reader frees (a wake-up and a sleep per run).
+        // Runs of many tiny epochs are long enough to pay for their own.
+        // Each helper woken is given some four runs: a reader slower than its
+        // helpers (the usual case) then wakes a few rather than all of them
+        // every time, and one that waits still gets one at once.
+        if (run_epochs == 1 && engaged > 0 && open < ring.size() / 2) return 0;
+        const uint64_t wanted = std::max<uint64_t>(1, open / 4);
         const int more = static_cast<int>(
-            std::min<uint64_t>(open, static_cast<uint64_t>(std::max(helpers - engaged, 0))));
+            std::min<uint64_t>(wanted, static_cast<uint64_t>(std::max(helpers - engaged, 0))));
         engaged += more;
         return more;
     }
@@ -392,7 +401,9 @@ std::unique_ptr<cnt_decode_ahead> make_ahead(cnt_file* file, int kind, uint64_t 
     const cnt_dataset& d = file->datasets[kind];
     const uint64_t stride = cnt_dataset_rows(file, kind) * cnt_dataset_row_size(file, kind);
     if (stride == 0) return nullptr;
-    const uint64_t run_epochs = std::max<uint64_t>(1, kRunValues / stride);
+    // Epochs that pay for a hand-over on their own go one per run: the
+    // reader then swaps its buffer with the decoded one instead of copying.
+    const uint64_t run_epochs = stride >= kRunValues / 4 ? 1 : kRunValues / stride;
     const uint64_t runs = (d.epoch_count - first + run_epochs - 1) / run_epochs;
     if (runs < kRunsWorthThreads) return nullptr;
     auto a = std::make_unique<cnt_decode_ahead>();

@@ -550,6 +550,11 @@ void recover_datasets(cnt_file* file, const bool* listed) {
         std::copy_n(w.offsets.begin(), used, d->epochv);
         static_cast<void>(set_up_dataset(file, kind, d));
     }
+    // Samples no kind that could be set up holds are not the recording's.
+    const bool any = file->datasets[CNT_DATA_RAW3].present ||
+                     file->datasets[CNT_DATA_RAWF].present || file->datasets[CNT_DATA_STDD].present;
+    if (!any) file->sample_count = 0;
+    if (!file->datasets[CNT_DATA_TFD].present) file->tf_header.sample_count = 0;
     // The kind served (integer samples before float ones), else the first
     // whose walk found nothing, to say why.
     int served = -1;

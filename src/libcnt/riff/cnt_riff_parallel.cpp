@@ -23,27 +23,74 @@ constexpr uint64_t kRunValues = uint64_t{1} << 17;
 // Stored bytes read at a time at most.
 constexpr uint64_t kStoredRunBytes = uint64_t{1} << 20;
 
-// One decoder's buffers, set up by the thread that first uses them (see
-// cnt_run_decoder).
+// A thread's decoder and buffers, kept from one read to the next: a bulk
+// read (a 2-second window, say) finds them made, their pages touched. Set up
+// anew when a recording needs another codec or more room; larger than
+// kKeptBytes, they are let go after each read.
 struct run_buffers {
     cnt_run_decoder decoder;
-    std::unique_ptr<int32_t[]> rows;            // the run's decoded epochs, `stride` values apart
+    std::vector<int16_t> chanseq;     // the channel sequence the codec was made for
+    uint64_t codec_rows = 0;          // and its samples per channel
+    std::unique_ptr<int32_t[]> rows;  // the run's decoded epochs, `stride` values apart
+    uint64_t rows_capacity = 0;
     std::unique_ptr<unsigned char[]> statuses;  // each epoch's status
+    uint64_t statuses_capacity = 0;
 };
+constexpr uint64_t kKeptBytes = uint64_t{4} << 20;
 
-// Sets up `b` for runs of `run_epochs` epochs of `stride` values; false when
-// memory is short. Nothing is done for buffers set up already.
+run_buffers& thread_buffers() {
+    thread_local run_buffers buffers;
+    return buffers;
+}
+
+// Makes `b` fit runs of `run_epochs` epochs of `stride` values of the
+// recording; false when memory is short. Not zeroed: what is handed over was
+// decoded into them first.
 bool ready(const cnt_file* file, int kind, uint64_t run_epochs, uint64_t stride, run_buffers& b) {
-    if (b.rows) return true;
     const cnt_dataset& d = file->datasets[kind];
+    const uint64_t rows = cnt_dataset_rows(file, kind);
+    const auto channels = static_cast<size_t>(std::max<int16_t>(file->channel_count, 0));
+    const bool same = b.decoder.codec && b.codec_rows == rows && b.chanseq.size() == channels &&
+                      std::equal(b.chanseq.begin(), b.chanseq.end(), d.chanseq);
+    if (!same) {
+        b.decoder.codec.reset(raw3_codec_create(file->channel_count, d.chanseq, rows));
+        if (!b.decoder.codec) return false;
+        try {
+            b.chanseq.assign(d.chanseq, d.chanseq + channels);
+        } catch (const std::bad_alloc&) {
+            b.decoder.codec.reset();
+            return false;
+        }
+        b.codec_rows = rows;
+    }
     const uint64_t stored =
-        std::min(kStoredRunBytes, run_epochs * std::max<uint64_t>(d.largest_epoch, 1));
-    if (!cnt_run_decoder_init(file, kind, stored, &b.decoder)) return false;
-    // Not zeroed: what is handed over was decoded into them first.
-    b.statuses.reset(new (std::nothrow) unsigned char[run_epochs]);
-    if (!b.statuses) return false;
-    b.rows.reset(new (std::nothrow) int32_t[run_epochs * stride]);
-    return b.rows != nullptr;
+        std::max(std::min(kStoredRunBytes, run_epochs * std::max<uint64_t>(d.largest_epoch, 1)),
+                 d.cbuf_size);
+    if (b.decoder.capacity < stored) {
+        b.decoder.capacity = 0;
+        b.decoder.stored.reset(new (std::nothrow) unsigned char[stored]);
+        if (!b.decoder.stored) return false;
+        b.decoder.capacity = stored;
+    }
+    if (b.statuses_capacity < run_epochs) {
+        b.statuses_capacity = 0;
+        b.statuses.reset(new (std::nothrow) unsigned char[run_epochs]);
+        if (!b.statuses) return false;
+        b.statuses_capacity = run_epochs;
+    }
+    if (b.rows_capacity < run_epochs * stride) {
+        b.rows_capacity = 0;
+        b.rows.reset(new (std::nothrow) int32_t[run_epochs * stride]);
+        if (!b.rows) return false;
+        b.rows_capacity = run_epochs * stride;
+    }
+    return true;
+}
+
+// Lets go of buffers too large to keep between reads.
+void trim(run_buffers& b) {
+    if (b.decoder.capacity > kKeptBytes) b.decoder.stored.reset(), b.decoder.capacity = 0;
+    if (b.rows_capacity * sizeof(int32_t) > kKeptBytes) b.rows.reset(), b.rows_capacity = 0;
 }
 
 struct parallel_job final : zum_pool_task {
@@ -76,9 +123,7 @@ struct parallel_job final : zum_pool_task {
     cnt_rows_layout layout;
     const cnt_rows_sink& sink;
 
-    std::unique_ptr<zum_run_order> order;             // the runs' claims and hand-over
-    std::mutex mutex;                                 // guards `spare`
-    std::vector<std::unique_ptr<run_buffers>> spare;  // buffers no thread uses
+    std::unique_ptr<zum_run_order> order;  // the runs' claims and hand-over
 
     bool step() override;
 };
@@ -113,22 +158,15 @@ void process(parallel_job& job, run_buffers& b, uint64_t run) {
 }
 
 bool parallel_job::step() {
-    std::unique_ptr<run_buffers> b;
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (spare.empty()) return false;
-        b = std::move(spare.back());
-        spare.pop_back();
-    }
+    run_buffers& b = thread_buffers();
     uint64_t run = 0;
-    const bool set_up = ready(file, kind, run_epochs, stride, *b);
+    const bool set_up = ready(file, kind, run_epochs, stride, b);
     // Buffers that cannot be had end the claims: nothing waits for a run
     // that will not come.
     if (!set_up) order->stop(CNT_STATUS_NO_MEMORY);
     const bool claimed = set_up && order->claim(runs, &run);
-    if (claimed) process(*this, *b, run);
-    const std::lock_guard<std::mutex> lock(mutex);
-    spare.push_back(std::move(b));
+    if (claimed) process(*this, b, run);
+    trim(b);
     return claimed;
 }
 
@@ -160,7 +198,6 @@ struct block_job final : zum_pool_task {
     const cnt_rows_sink& sink;
 
     std::mutex mutex;  // guards what follows
-    std::vector<std::unique_ptr<run_buffers>> spare;
     uint64_t next_block = 0;
     int status = CNT_STATUS_OK;
 
@@ -196,47 +233,29 @@ int block_job::process(run_buffers& b, uint64_t block) const {
 }
 
 bool block_job::step() {
-    std::unique_ptr<run_buffers> b;
     uint64_t block = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (status != CNT_STATUS_OK || next_block >= blocks || spare.empty()) return false;
+        if (status != CNT_STATUS_OK || next_block >= blocks) return false;
         block = next_block++;
-        b = std::move(spare.back());
-        spare.pop_back();
     }
+    run_buffers& b = thread_buffers();
     const int result =
-        ready(file, kind, run_epochs, stride, *b) ? process(*b, block) : CNT_STATUS_NO_MEMORY;
+        ready(file, kind, run_epochs, stride, b) ? process(b, block) : CNT_STATUS_NO_MEMORY;
+    trim(b);
     const std::lock_guard<std::mutex> lock(mutex);
-    spare.push_back(std::move(b));
     if (result != CNT_STATUS_OK && status == CNT_STATUS_OK) status = result;
     return true;
 }
 
-// Buffers for `threads` decoders of runs of `run_epochs` epochs of `stride`
-// values into `spare`; false when memory is short.
-bool make_buffers(const cnt_file* file, int kind, uint64_t run_epochs, uint64_t stride, int threads,
-                  std::vector<std::unique_ptr<run_buffers>>& spare) {
-    // Each is set up by the thread that first uses it; the caller's thread
-    // sets up its own first, so that a read fails at once when even one
-    // decoder's buffers cannot be had.
-    try {
-        for (int i = 0; i < threads; ++i) spare.push_back(std::make_unique<run_buffers>());
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return ready(file, kind, run_epochs, stride, *spare.back());
-}
-
-// The hand-over order and buffers for each thread; false when memory is
-// short.
+// The hand-over order; false when memory is short.
 bool prepare(parallel_job& job, int threads) {
     try {
         job.order = std::make_unique<zum_run_order>(threads);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    return make_buffers(job.file, job.kind, job.run_epochs, job.stride, threads, job.spare);
+    return true;
 }
 
 int read_blocks(cnt_file* file, int kind, uint64_t from, uint64_t count, uint64_t block_rows,
@@ -245,7 +264,9 @@ int read_blocks(cnt_file* file, int kind, uint64_t from, uint64_t count, uint64_
     if (job.blocks < 2) return CNT_STATUS_WRONG_KIND;
     const int decoders =
         static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), job.blocks));
-    if (!make_buffers(file, kind, job.run_epochs, job.stride, decoders, job.spare)) {
+    // The caller's thread is one of the decoders: without its buffers the
+    // read is left to the read in order.
+    if (!ready(file, kind, job.run_epochs, job.stride, thread_buffers())) {
         return CNT_STATUS_NO_MEMORY;
     }
     zum_pool_offer(&job, decoders - 1, threads - 1);
@@ -276,7 +297,10 @@ int cnt_riff_read_rows_parallel(cnt_file* file, int kind, uint64_t from, uint64_
     if (job.first_epoch >= job.end_epoch || job.runs < 2) return CNT_STATUS_WRONG_KIND;
     const int decoders =
         static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), job.runs));
-    if (!prepare(job, decoders)) return CNT_STATUS_NO_MEMORY;
+    if (!prepare(job, decoders) ||
+        !ready(file, kind, job.run_epochs, job.stride, thread_buffers())) {
+        return CNT_STATUS_NO_MEMORY;
+    }
     // The caller's thread is one of the decoders.
     zum_pool_offer(&job, decoders - 1, threads - 1);
     while (job.step()) {
