@@ -67,8 +67,9 @@ typedef struct libzum_export_options {
                       LIBZUM_STATUS_INEXACT, and nothing is written */
     int trim;      /* nonzero: only the rows zumcsv keeps (from the first valid row to the last),
                       the events among them, and the start moved to the first kept row */
-    int anonymize; /* nonzero: no subject, technician, hospital or device field is written
-                      (the start date and time stay) */
+    int anonymize; /* nonzero: no subject, technician, hospital or device field is written,
+                      and of each event only its code and condition (the start date and time
+                      stay) */
     /* Called now and then with the fraction done (0 to 1; a second pass starts again at 0);
        may be NULL. Runs on the exporting thread. */
     void (*progress)(void* context, double fraction);

@@ -97,10 +97,15 @@ std::string padded(std::string_view text, size_t width) {
     return out;
 }
 
-std::string event_text(const libzum_event_info& event) {
+std::string event_text(const libzum_event_info& event, bool anonymize) {
     std::string text = utf8_text(event.code != nullptr ? event.code : "");
-    for (const char* part :
-         {event.condition_text, event.description, event.video_file, event.impedance_text}) {
+    // Anonymised, an event keeps what names its kind (code and condition):
+    // a description is typed in free text and a video file's path often
+    // holds the subject's name.
+    const char* const texts[] = {event.condition_text, anonymize ? nullptr : event.description,
+                                 anonymize ? nullptr : event.video_file,
+                                 anonymize ? nullptr : event.impedance_text};
+    for (const char* part : texts) {
         if (part == nullptr || part[0] == '\0') continue;
         text += "; ";
         text += utf8_text(part);

@@ -27,8 +27,9 @@ std::string padded(std::string_view text, size_t width);
 
 // An event's annotation text: its code, then each of its texts that is set
 // and not empty (condition, description, video file, impedance), each after
-// "; "; in UTF-8 without control characters.
-std::string event_text(const libzum_event_info& event);
+// "; "; in UTF-8 without control characters. Anonymised: the code and the
+// condition only.
+std::string event_text(const libzum_event_info& event, bool anonymize);
 
 // A calendar date and time of day.
 struct DateTime {

@@ -298,7 +298,7 @@ void collect_annotations(Job& job) {
         if (event.offset < job.rows.first || event.offset >= job.rows.end) continue;
         const uint64_t duration = std::min(event.duration, job.rows.end - event.offset);
         found.push_back({LIBZUM_ANNOTATION_EVENT, i, event.offset - job.rows.first, duration,
-                         zumexport::event_text(event)});
+                         zumexport::event_text(event, job.options.anonymize != 0)});
     }
     if (job.options.trim == 0) {
         const uint64_t n = job.source.samples;

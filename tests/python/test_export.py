@@ -240,6 +240,19 @@ def test_anonymize_writes_no_identifying_field(tmp):
         assert report["anonymized"]
 
 
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_anonymize_keeps_of_an_event_only_its_code_and_condition(fixture_dir, tmp, fmt):
+    source = fixture_dir / "events.cnt"
+    report = zum.export(source, tmp, fmt, anonymize=True)
+    _, annotations = read_back(report["path"], fmt)
+    with zum.open(source) as rec:
+        events = rec.events
+    assert any(e.description for e in events)
+    written = [t for _, _, t in annotations if not t.startswith("BAD_")]
+    assert written == ["; ".join([e.code] + ([e.condition_text] if e.condition_text else []))
+                       for e in events]
+
+
 @pytest.mark.skipif(not ZUMEXPORT, reason="zumexport is not built")
 def test_the_program_reports_and_replaces_only_complete_outputs(fixture_dir, tmp):
     help_text = subprocess.run([ZUMEXPORT, "--help"], capture_output=True, text=True)
