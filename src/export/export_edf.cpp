@@ -79,36 +79,6 @@ std::string recording_field(const Job& job, const std::optional<DateTime>& start
            subfield(equipment);
 }
 
-// What the records of one part of a block saw of a channel; the parts are
-// converted on separate threads and their findings merged in order.
-struct Seen {
-    bool seen = false;
-    int64_t low = 0;       // integers: smallest stored value
-    int64_t high = 0;      // integers: largest stored value
-    double low_value = 0;  // floats: smallest finite value
-    double high_value = 0;
-    bool failed = false;  // a value its coding cannot carry
-    double largest_error = 0;
-};
-
-void merge_seen(ChannelPlan& plan, const Seen& part) {
-    plan.failed = plan.failed || part.failed;
-    plan.largest_error = std::max(plan.largest_error, part.largest_error);
-    if (!part.seen) return;
-    if (!plan.seen) {
-        plan.low = part.low;
-        plan.high = part.high;
-        plan.low_value = part.low_value;
-        plan.high_value = part.high_value;
-        plan.seen = true;
-        return;
-    }
-    plan.low = std::min(plan.low, part.low);
-    plan.high = std::max(plan.high, part.high);
-    plan.low_value = std::min(plan.low_value, part.low_value);
-    plan.high_value = std::max(plan.high_value, part.high_value);
-}
-
 class EdfWriter final : public Writer {
   public:
     explicit EdfWriter(bool bdf)
@@ -172,7 +142,8 @@ class EdfWriter final : public Writer {
         // workers while the next block is read.
         const size_t parts = std::max<size_t>(1, std::min(records, workers_.count()));
         seen_.resize(parts);
-        for (std::vector<Seen>& part : seen_) part.assign(job.channels.size(), Seen{});
+        for (std::vector<ChannelSeen>& part : seen_)
+            part.assign(job.channels.size(), ChannelSeen{});
         unsigned char* out = converting_.data();
         workers_.post(parts, [this, &job, records, parts, first_record, row, count, integers,
                               floats, out](size_t p) {
@@ -223,7 +194,7 @@ class EdfWriter final : public Writer {
     // of `count` rows from `row`: every signal's samples, zero-padded after
     // the rows end, at `out`.
     void encode_record(const Job& job, uint64_t r, uint64_t row, uint64_t count,
-                       const int32_t* integers, const float* floats, std::vector<Seen>& seen,
+                       const int32_t* integers, const float* floats, std::vector<ChannelSeen>& seen,
                        unsigned char* out) const {
         const uint64_t spr = job.record.samples;
         const auto width = static_cast<size_t>(job.source.channels);
@@ -297,7 +268,7 @@ class EdfWriter final : public Writer {
     // run of spr samples in `out`, padded with zeros after `count` rows.
     template <size_t kBytes>
     static void encode_exact(const Job& job, size_t c, size_t n, const int32_t* in, size_t width,
-                             uint64_t count, uint64_t spr, Seen* seen, unsigned char* out) {
+                             uint64_t count, uint64_t spr, ChannelSeen* seen, unsigned char* out) {
         int32_t low[kGroup];
         int32_t high[kGroup];
         int32_t dmin[kGroup];
@@ -305,7 +276,7 @@ class EdfWriter final : public Writer {
         unsigned char* to[kGroup];
         for (size_t j = 0; j < n; ++j) {
             const ChannelPlan& plan = job.channels[c + j];
-            Seen& part = seen[j];
+            ChannelSeen& part = seen[j];
             if (count > 0 && !part.seen) {
                 part.low = part.high = in[c + j];
                 part.seen = true;
@@ -335,7 +306,7 @@ class EdfWriter final : public Writer {
             }
         }
         for (size_t j = 0; j < n; ++j) {
-            Seen& part = seen[j];
+            ChannelSeen& part = seen[j];
             part.low = low[j];
             part.high = high[j];
             if (low[j] < dmin[j] || high[j] > dmax[j]) part.failed = true;
@@ -362,7 +333,7 @@ class EdfWriter final : public Writer {
         return plan.coding == Coding::digital_exact ? 0 : nearest(plan, 0.0);
     }
 
-    void encode(const ChannelPlan& plan, Seen& part, const int32_t* in, size_t stride,
+    void encode(const ChannelPlan& plan, ChannelSeen& part, const int32_t* in, size_t stride,
                 uint64_t count, uint64_t spr, unsigned char* out) const {
         if (count > 0 && !part.seen) {
             part.low = part.high = in[0];
@@ -400,7 +371,7 @@ class EdfWriter final : public Writer {
         for (uint64_t s = count; s < spr; ++s) put(out + s * bytes_, pad);
     }
 
-    void encode_floats(const ChannelPlan& plan, Seen& part, const float* in, size_t stride,
+    void encode_floats(const ChannelPlan& plan, ChannelSeen& part, const float* in, size_t stride,
                        uint64_t count, uint64_t spr, unsigned char* out) const {
         const Limits& l = plan.limits;
         const double step = l.step();
@@ -528,10 +499,28 @@ class EdfWriter final : public Writer {
     std::vector<unsigned char> converting_;
     size_t converting_parts_ = 0;  // parts posted and not yet settled; 0 when none
     Workers workers_;
-    std::vector<std::vector<Seen>> seen_;  // per part of the block being converted
+    std::vector<std::vector<ChannelSeen>> seen_;  // per part of the block being converted
 };
 
 }  // namespace
+
+void merge_seen(ChannelPlan& plan, const ChannelSeen& part) {
+    plan.failed = plan.failed || part.failed;
+    plan.largest_error = std::max(plan.largest_error, part.largest_error);
+    if (!part.seen) return;
+    if (!plan.seen) {
+        plan.low = part.low;
+        plan.high = part.high;
+        plan.low_value = part.low_value;
+        plan.high_value = part.high_value;
+        plan.seen = true;
+        return;
+    }
+    plan.low = std::min(plan.low, part.low);
+    plan.high = std::max(plan.high, part.high);
+    plan.low_value = std::min(plan.low_value, part.low_value);
+    plan.high_value = std::max(plan.high_value, part.high_value);
+}
 
 const char* annotation_name(int kind) {
     switch (kind) {

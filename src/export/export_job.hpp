@@ -45,6 +45,21 @@ struct ChannelPlan {
     double largest_error = 0;
 };
 
+// What one part of a block (some of its rows, converted on a thread of its
+// own) saw of a channel; merged into the plan in the order of the parts.
+struct ChannelSeen {
+    bool seen = false;
+    int64_t low = 0;       // integers: smallest stored value
+    int64_t high = 0;      // integers: largest stored value
+    double low_value = 0;  // floats: smallest finite value
+    double high_value = 0;
+    bool failed = false;  // a value its coding cannot carry
+    double largest_error = 0;
+};
+
+// Adds what a part saw to what the plan has seen before it.
+void merge_seen(ChannelPlan& plan, const ChannelSeen& part);
+
 struct Annotation {
     int kind = LIBZUM_ANNOTATION_EVENT;
     int64_t event = -1;

@@ -274,6 +274,17 @@ TEST_F(Export, AValueInAnyRecordOfABlockDecidesItsChannel) {
     for (int64_t row = 0; row < kRows; row += 997) {
         EXPECT_NEAR(physical(row, 3, exact), 0.1 * ((7 * row + 39) % 200 - 100), 1e-9) << row;
     }
+    // BrainVision converts rows in parts: the one value beyond 16 bits, in
+    // the last part, makes the file single precision.
+    ASSERT_EQ(run(source, dir_.file("spike.vhdr"), LIBZUM_EXPORT_BRAINVISION, 1), LIBZUM_STATUS_OK);
+    ASSERT_EQ(libzum_export_summary_of(report_, &s), LIBZUM_STATUS_OK);
+    EXPECT_STREQ(s.sample_format, "IEEE_FLOAT_32");
+    EXPECT_EQ(s.passes, 2);
+    const std::string eeg = zumtest::read_file(dir_.file("spike.eeg"));
+    ASSERT_EQ(eeg.size(), static_cast<size_t>(kRows) * 4 * 4);
+    float spike = 0;
+    std::memcpy(&spike, eeg.data() + (static_cast<size_t>(kSpike) * 4 + 2) * 4, 4);
+    EXPECT_EQ(spike, 40000.0f);
 }
 
 TEST_F(Export, RefusalsSayWhy) {
