@@ -4,7 +4,10 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
+#include <fcntl.h>
+#include <pty.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +22,8 @@
 #include <filesystem>
 #include <random>
 #include <string>
+
+#include "temp_dir.hpp"
 
 namespace zumtest {
 
@@ -92,6 +97,106 @@ int allowed_cores() {
 
 int on_first_cores(int /*count*/, const std::function<void()>& /*body*/) {
     return -1;
+}
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+// One argument as the C runtime's command-line parser gives it back: in
+// quotes, a quote escaped, backslashes doubled only before a quote.
+void append_argument(std::wstring* line, const std::wstring& arg) {
+    line->push_back(L'"');
+    size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line->append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line->push_back(c);
+    }
+    line->append(2 * backslashes, L'\\');
+    line->push_back(L'"');
+}
+
+HANDLE inheritable_file(const std::wstring& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::string without_carriage_returns(std::string text) {
+    for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
+    return text;
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& out_file, const std::string& err_file,
+                       const std::string& directory) {
+    ProgramRun run;
+    std::wstring line;
+    append_argument(&line, wide(program));
+    for (const std::string& arg : args) {
+        line.push_back(L' ');
+        append_argument(&line, wide(arg));
+    }
+    const HANDLE in = inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    const HANDLE out = inheritable_file(wide(out_file), GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE err = inheritable_file(wide(err_file), GENERIC_WRITE, CREATE_ALWAYS);
+    if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in;
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+        PROCESS_INFORMATION process{};
+        const std::wstring where = wide(directory);
+        if (CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           where.empty() ? nullptr : where.c_str(), &startup, &process)) {
+            WaitForSingleObject(process.hProcess, INFINITE);
+            DWORD code = 0;
+            if (GetExitCodeProcess(process.hProcess, &code)) run.status = static_cast<int>(code);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+    }
+    for (const HANDLE h : {in, out, err}) {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    run.out = without_carriage_returns(read_file(out_file));
+    run.err = without_carriage_returns(read_file(err_file));
+    return run;
+}
+
+bool run_on_pseudo_terminal(const std::string& /*program*/,
+                            const std::vector<std::string>& /*args*/,
+                            const std::string& /*out_file*/, unsigned short /*columns*/,
+                            std::string* /*terminal*/, int* /*status*/) {
+    return false;
+}
+
+bool has_pseudo_terminals() {
+    return false;
+}
+
+bool file_names_hold_control_characters() {
+    return false;
+}
+
+bool can_make_links() {
+    return false;
 }
 
 FILE* temporary_stream() {
@@ -177,6 +282,104 @@ FILE* callback_stream(StreamCallbacks* callbacks, const char* mode) {
         return 0;
     };
     return fopencookie(callbacks, mode, io);
+}
+
+namespace {
+
+// Appends `text` to `command` as one word for the shell, whatever it holds.
+void append_shell_word(std::string* command, const std::string& text) {
+    command->push_back('\'');
+    for (const char c : text) {
+        if (c == '\'') {
+            command->append("'\\''");
+        } else {
+            command->push_back(c);
+        }
+    }
+    command->push_back('\'');
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& out_file, const std::string& err_file,
+                       const std::string& directory) {
+    std::string command;
+    if (!directory.empty()) {
+        command.append("cd ");
+        append_shell_word(&command, directory);
+        command.append(" && ");
+    }
+    append_shell_word(&command, program);
+    for (const std::string& arg : args) {
+        command.push_back(' ');
+        append_shell_word(&command, arg);
+    }
+    command.append(" </dev/null >");
+    append_shell_word(&command, out_file);
+    command.append(" 2>");
+    append_shell_word(&command, err_file);
+    ProgramRun run;
+    const int status = std::system(command.c_str());
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = read_file(out_file);
+    run.err = read_file(err_file);
+    return run;
+}
+
+bool run_on_pseudo_terminal(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& out_file, unsigned short columns,
+                            std::string* terminal, int* status) {
+    int master = -1;
+    int slave = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return false;
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int out =
+            out_file.empty() ? slave : open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(slave, 2);
+        close(master);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(slave);
+    // Read as it comes, so that a full terminal buffer never holds the
+    // program up; the master reports an error once the program is gone.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        terminal->append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    return true;
+}
+
+bool has_pseudo_terminals() {
+    return true;
+}
+
+bool file_names_hold_control_characters() {
+    return true;
+}
+
+bool can_make_links() {
+    return true;
 }
 
 bool make_fifo(const char* path) {

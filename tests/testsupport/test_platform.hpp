@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace zumtest {
 
@@ -72,6 +74,38 @@ int allowed_cores();
 // cores, then restores the mask; the cores it ran on, or -1 where the mask
 // cannot be set (body not run).
 int on_first_cores(int count, const std::function<void()>& body);
+
+// What a program started by run_program did: its exit status (-1 when it
+// could not start or did not end by exiting) and its standard output and
+// error, as the bytes it wrote.
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+// Runs `program` with `args` (UTF-8, each passed as one argument as it is)
+// in `directory` (empty: this process's), standard input empty, standard
+// output and error captured through the files `out_file` and `err_file`,
+// and waits for it. On Windows the program writes its text in text mode:
+// CR LF is read back as LF, so that what is checked is the same text on
+// both systems.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& out_file, const std::string& err_file,
+                       const std::string& directory = "");
+// Runs `program` with `args` with standard error on a new pseudo-terminal
+// `columns` wide, standard output there too when `out_file` is empty, else
+// into that file; *terminal receives what the terminal showed. False where
+// there are no pseudo-terminals (Windows): nothing is run then.
+bool run_on_pseudo_terminal(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& out_file, unsigned short columns,
+                            std::string* terminal, int* status);
+bool has_pseudo_terminals();
+
+// False where file names cannot hold control characters (Windows).
+bool file_names_hold_control_characters();
+// False where making a symbolic link needs a privilege the tests lack
+// (Windows; Wine makes none at all).
+bool can_make_links();
 
 // What ends a line of a file written in text mode: CR LF on Windows, LF
 // elsewhere.

@@ -1,12 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The real zuminfo program on generated recordings: its text, its JSON read
 // back with a strict reader, its damage reports and its exit statuses.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +25,7 @@
 #include "testsupport/legacy_writer.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/test_platform.hpp"
 #include "zum/libzum.hpp"
 
 namespace {
@@ -38,28 +34,28 @@ using zumtest::Json;
 using zumtest::JsonReader;
 using zumtest::Recording;
 
-struct ZuminfoRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ZuminfoRun = zumtest::ProgramRun;
 
-// Runs zuminfo with the arguments (already quoted as needed).
-ZuminfoRun run_zuminfo(const zumtest::TempDir& dir, const std::string& args) {
-    const std::string out = dir.file("stdout.txt");
-    const std::string err = dir.file("stderr.txt");
-    const std::string command =
-        "'" ZUMINFO_PATH "' " + args + " </dev/null >'" + out + "' 2>'" + err + "'";
-    ZuminfoRun run;
-    const int status = std::system(command.c_str());
-    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    run.out = zumtest::read_file(out);
-    run.err = zumtest::read_file(err);
-    return run;
+// Runs zuminfo with the arguments, its output captured in files of `dir`.
+ZuminfoRun run_zuminfo(const zumtest::TempDir& dir, const std::vector<std::string>& args) {
+    return zumtest::run_program(ZUMINFO_PATH, args, dir.file("stdout.txt"), dir.file("stderr.txt"));
 }
 
-std::string quoted(const std::string& path) {
-    return "'" + path + "'";
+// A path as a JSON string holds it: Windows' separators are escaped.
+std::string json_path(const std::string& path) {
+    std::string text;
+    for (const char c : path) {
+        if (c == '\\' || c == '"') text.push_back('\\');
+        text.push_back(c);
+    }
+    return text;
+}
+
+// The arguments as one line, to name a case.
+std::string joined(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& arg : args) line += (line.empty() ? "" : " ") + arg;
+    return line;
 }
 
 // Four epochs of 250 samples on two channels, two triggers and information.
@@ -92,7 +88,7 @@ TEST(ZuminfoText, DescribesFormatChannelsDataInformationAndTriggers) {
     zumtest::TempDir dir;
     const std::string path = dir.file("rec.cnt");
     ASSERT_TRUE(zumtest::write_recording(path, small_recording()));
-    const ZuminfoRun run = run_zuminfo(dir, quoted(path));
+    const ZuminfoRun run = run_zuminfo(dir, {path});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, path + "\n" +
@@ -134,7 +130,7 @@ TEST(ZuminfoEvents, TriggerListBesideTheRecording) {
     zumtest::write_file(dir.file("rec.trg"),
                         zumtest::trg_list_text(0.002, {{1.5, "B"}, {0.25, "A"}}));
 
-    const ZuminfoRun text = run_zuminfo(dir, quoted(path));
+    const ZuminfoRun text = run_zuminfo(dir, {path});
     EXPECT_EQ(text.status, 0) << text.err;
     const std::string expected =
         "  companion files:\n"
@@ -147,7 +143,7 @@ TEST(ZuminfoEvents, TriggerListBesideTheRecording) {
         "    750     1.5      0         B     0\n";
     EXPECT_NE(text.out.find("\n" + expected), std::string::npos) << text.out;
 
-    const ZuminfoRun json = run_zuminfo(dir, "--json " + quoted(path));
+    const ZuminfoRun json = run_zuminfo(dir, {"--json", path});
     EXPECT_EQ(json.status, 0) << json.err;
     const auto doc = parse_line(json.out);
     ASSERT_TRUE(doc) << json.out;
@@ -283,14 +279,14 @@ TEST(ZuminfoData, NamesEachFormatAndDataKindInBothOutputs) {
         zumtest::TempDir dir;
         const std::string path = dir.file("rec.cnt");
         zumtest::write_file(path, c.bytes);
-        const ZuminfoRun run = run_zuminfo(dir, "--check " + quoted(path));
+        const ZuminfoRun run = run_zuminfo(dir, {"--check", path});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("\n  format: " + c.format + "\n"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("\n  data:\n" + c.data + "  information: none\n"), std::string::npos)
             << run.out;
         EXPECT_NE(run.out.find("\n    intact: "), std::string::npos);
 
-        const ZuminfoRun json = run_zuminfo(dir, "--json " + quoted(path));
+        const ZuminfoRun json = run_zuminfo(dir, {"--json", path});
         EXPECT_EQ(json.status, 0) << json.err;
         const auto doc = parse_line(json.out);
         ASSERT_TRUE(doc) << json.out;
@@ -328,7 +324,7 @@ TEST(ZuminfoJson, ReadsBackExactly) {
     rec.info_text = "[StartDate]\n45352.25\n[Physician]\nDr\x01X\ttab\n";
     ASSERT_TRUE(zumtest::write_recording(path, rec));
 
-    const ZuminfoRun run = run_zuminfo(dir, "--json " + quoted(path));
+    const ZuminfoRun run = run_zuminfo(dir, {"--json", path});
     EXPECT_EQ(run.status, 0) << run.err;
     const auto doc = parse_line(run.out);
     ASSERT_TRUE(doc) << run.out;
@@ -364,8 +360,7 @@ TEST(ZuminfoJson, ReadsBackExactly) {
     EXPECT_EQ(kind["epoch_count"].uint(), 4u);
     EXPECT_TRUE(d.has("check") && d["check"].is_null());
     // The text form shows no control character from the file.
-    EXPECT_NE(run_zuminfo(dir, quoted(path)).out.find("    Physician  Dr?X?tab\n"),
-              std::string::npos);
+    EXPECT_NE(run_zuminfo(dir, {path}).out.find("    Physician  Dr?X?tab\n"), std::string::npos);
     cnt_file_free(cnt);
     zumio_fclose(stream);
 }
@@ -506,7 +501,7 @@ TEST(ZuminfoCheck, ReportsEveryDamagedStretch) {
             c.damage(bytes);
             zumtest::write_file(path, bytes);
         }
-        const ZuminfoRun run = run_zuminfo(dir, "--check --json " + quoted(path));
+        const ZuminfoRun run = run_zuminfo(dir, {"--check", "--json", path});
         EXPECT_EQ(run.status, c.unreadable == 0 ? 0 : 1) << run.err;
         const auto doc = parse_line(run.out);
         ASSERT_TRUE(doc) << run.out;
@@ -537,7 +532,7 @@ TEST(ZuminfoCheck, TextShowsStretchesAndSummary) {
     const zumtest::StoredEpochs stored = zumtest::encode_raw3(small_recording());
     bytes[data_start(bytes, "raw3", chunk_variant::riff) + stored.offsets[3]] = '\x70';
     zumtest::write_file(path, bytes);
-    const ZuminfoRun run = run_zuminfo(dir, "--check " + quoted(path));
+    const ZuminfoRun run = run_zuminfo(dir, {"--check", path});
     EXPECT_EQ(run.status, 1);
     const std::string tail =
         "  check:\n"
@@ -577,7 +572,7 @@ TEST(ZuminfoCheck, AnnouncedSamplesWithoutReadableDataAreDamaged) {
         ASSERT_NE(at, std::string::npos);
         bytes.replace(at, 4, c.to);
         zumtest::write_file(path, bytes);
-        const ZuminfoRun json = run_zuminfo(dir, "--check --json " + quoted(path));
+        const ZuminfoRun json = run_zuminfo(dir, {"--check", "--json", path});
         EXPECT_EQ(json.status, 1);
         const auto doc = parse_line(json.out);
         ASSERT_TRUE(doc) << json.out;
@@ -585,7 +580,7 @@ TEST(ZuminfoCheck, AnnouncedSamplesWithoutReadableDataAreDamaged) {
         EXPECT_FALSE(check["intact"].flag);
         EXPECT_EQ(check["sample_count"].uint(), 61440u);
         EXPECT_EQ(check["unreadable"].uint(), 61440u);
-        const ZuminfoRun text = run_zuminfo(dir, "--check " + quoted(path));
+        const ZuminfoRun text = run_zuminfo(dir, {"--check", path});
         EXPECT_EQ(text.status, 1);
         EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
         EXPECT_NE(text.out.find("damaged: 61440 of 61440 samples unreadable"), std::string::npos);
@@ -608,7 +603,7 @@ TEST(ZuminfoCheck, PartsLeftOutByTheOpenAreDamage) {
     const std::string bytes = zumtest::read_file(path);
     ASSERT_EQ(bytes.rfind("evt "), bytes.size() - 8 - 2 * 12);
     zumtest::write_file(path, bytes.substr(0, bytes.size() - 5));
-    const ZuminfoRun run = run_zuminfo(dir, "--check --json " + quoted(path));
+    const ZuminfoRun run = run_zuminfo(dir, {"--check", "--json", path});
     EXPECT_EQ(run.status, 1);
     const auto doc = parse_line(run.out);
     ASSERT_TRUE(doc) << run.out;
@@ -629,7 +624,7 @@ TEST(ZuminfoRecover, ShowsWhatARecoveryGives) {
     Recording rec = small_recording();
     rec.table_after_data = true;
     ASSERT_TRUE(zumtest::write_recording(path, rec));
-    const ZuminfoRun whole = run_zuminfo(dir, "--check --recover --json " + quoted(path));
+    const ZuminfoRun whole = run_zuminfo(dir, {"--check", "--recover", "--json", path});
     EXPECT_EQ(whole.status, 0) << whole.out;
     const auto intact = parse_line(whole.out);
     ASSERT_TRUE(intact) << whole.out;
@@ -640,7 +635,7 @@ TEST(ZuminfoRecover, ShowsWhatARecoveryGives) {
     const zumtest::StoredEpochs stored = zumtest::encode_raw3(rec);
     bytes.resize(data_start(bytes, "raw3", chunk_variant::riff) + stored.offsets[2] + 10);
     zumtest::write_file(path, bytes);
-    const ZuminfoRun json = run_zuminfo(dir, "--check --recover --json " + quoted(path));
+    const ZuminfoRun json = run_zuminfo(dir, {"--check", "--recover", "--json", path});
     EXPECT_EQ(json.status, 1);
     const auto doc = parse_line(json.out);
     ASSERT_TRUE(doc) << json.out;
@@ -651,21 +646,21 @@ TEST(ZuminfoRecover, ShowsWhatARecoveryGives) {
     EXPECT_EQ(r["recoverable_s"].number(), 1.0);
     EXPECT_EQ(r["stop_reason"].text, "truncated-epoch");
     EXPECT_TRUE((*doc)["check"]["intact"].flag);  // what was recovered decodes
-    const ZuminfoRun text = run_zuminfo(dir, "--recover " + quoted(path));
+    const ZuminfoRun text = run_zuminfo(dir, {"--recover", path});
     EXPECT_EQ(text.status, 1);
     EXPECT_NE(text.out.find("    recoverable: 500 of 1000 samples (1 s) in 2 epochs\n"),
               std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find(": truncated-epoch: the next epoch runs past the end of the file\n"),
               std::string::npos);
-    const ZuminfoRun tsv = run_zuminfo(dir, "--tsv --recover " + quoted(path));
+    const ZuminfoRun tsv = run_zuminfo(dir, {"--tsv", "--recover", path});
     EXPECT_EQ(tsv.status, 1);
     EXPECT_EQ(tsv.out,
               "path\tformat\tchannels\trate_hz\tsamples\tduration_s\tevents\trecoverable\t"
               "recoverable_s\tstop\terror\n" +
                   path + "\tRIFF\t2\t500\t500\t1\t1\t500\t1\ttruncated-epoch\t\n");
     // Without --recover the cut file is unreadable as before.
-    EXPECT_EQ(run_zuminfo(dir, "--check " + quoted(path)).status, 1);
+    EXPECT_EQ(run_zuminfo(dir, {"--check", path}).status, 1);
 }
 
 TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
@@ -678,29 +673,35 @@ TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
     const std::string usage =
         "usage: zuminfo [--check] [--recover] [--json | --brief | --tsv] [-r] FILE|DIRECTORY...\n";
     struct Case {
-        std::string args;
+        std::vector<std::string> args;
         int status;
         std::string out_has;  // empty: nothing on standard output
         std::string err;      // exact standard error
     };
     const Case cases[] = {
-        {"", 2, "", "zuminfo: no file given\n" + usage},
-        {"--bogus " + quoted(good), 2, "", "zuminfo: unknown option '--bogus'\n" + usage},
-        {"--help", 0, usage, ""},
-        {"--version", 0, "zuminfo ", ""},
-        {quoted(missing), 1, "", "zuminfo: " + missing + ": No such file or directory\n"},
-        {"--json --brief " + quoted(good), 2, "",
+        {{}, 2, "", "zuminfo: no file given\n" + usage},
+        {{"--bogus", good}, 2, "", "zuminfo: unknown option '--bogus'\n" + usage},
+        {{"--help"}, 0, usage, ""},
+        {{"--version"}, 0, "zuminfo ", ""},
+        {{missing}, 1, "", "zuminfo: " + missing + ": No such file or directory\n"},
+        {{"--json", "--brief", good},
+         2,
+         "",
          "zuminfo: --json, --brief and --tsv exclude each other\n" + usage},
-        {quoted(junk) + " " + quoted(good), 1, good + "\n",
+        {{junk, good},
+         1,
+         good + "\n",
          "zuminfo: " + junk +
              ": the file is not a recording in any format this library reads: its first bytes "
              "are 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 (\"xxxxxxxxxxxxxxxx\")\n"},
-        {"--json " + quoted(missing), 1, "{\"file\":\"" + missing + "\",\"error\":",
+        {{"--json", missing},
+         1,
+         "{\"file\":\"" + json_path(missing) + "\",\"error\":",
          "zuminfo: " + missing + ": No such file or directory\n"},
-        {"-- " + quoted(good), 0, good + "\n", ""},
+        {{"--", good}, 0, good + "\n", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
+        SCOPED_TRACE(joined(c.args));
         const ZuminfoRun run = run_zuminfo(dir, c.args);
         EXPECT_EQ(run.status, c.status);
         if (c.out_has.empty()) {
@@ -716,6 +717,9 @@ TEST(ZuminfoCommandLine, ExitStatusesAndMessages) {
 // the messages show them as '?', so that a name can neither clear nor
 // retitle the terminal, nor break a line.
 TEST(ZuminfoText, ControlCharactersOfNamesAreShownAsQuestionMarks) {
+    if (!zumtest::file_names_hold_control_characters()) {
+        GTEST_SKIP() << "file names here cannot hold control characters";
+    }
     zumtest::TempDir dir;
     const std::string hostile = "a\x1b[2J\x1b]0;title\x07\nb\x7f";
     const std::string shown = "a?[2J?]0;title??b?";
@@ -723,7 +727,7 @@ TEST(ZuminfoText, ControlCharactersOfNamesAreShownAsQuestionMarks) {
     const std::string junk = dir.file(hostile + "junk.cnt");
     ASSERT_TRUE(zumtest::write_recording(good, small_recording()));
     zumtest::write_file(junk, std::string(64, 'x'));
-    const ZuminfoRun run = run_zuminfo(dir, quoted(good) + " " + quoted(junk));
+    const ZuminfoRun run = run_zuminfo(dir, {good, junk});
     EXPECT_EQ(run.status, 1);
     for (const std::string& text : {run.out, run.err}) {
         EXPECT_EQ(text.find_first_of("\x1b\x07\x7f"), std::string::npos) << text;
@@ -748,14 +752,14 @@ TEST(ZuminfoCommandLine, UnusableContentIsReportedAndTheRestDescribed) {
     avr.history = "[History]\nno end\n";
     const std::string hist = dir.file("hist.cnt");
     zumtest::write_file(hist, zumtest::avr_file(avr));
-    const ZuminfoRun run = run_zuminfo(dir, "--json " + quoted(hist) + " " + quoted(good));
+    const ZuminfoRun run = run_zuminfo(dir, {"--json", hist, good});
     EXPECT_EQ(run.status, 1);
     const size_t line_end = run.out.find('\n');
     ASSERT_NE(line_end, std::string::npos) << run.out;
-    EXPECT_EQ(run.out.rfind("{\"file\":\"" + hist + "\",\"error\":", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("{\"file\":\"" + json_path(hist) + "\",\"error\":", 0), 0u) << run.out;
     const auto second = parse_line(run.out.substr(line_end + 1));
     ASSERT_TRUE(second.has_value()) << run.out;
-    EXPECT_NE(run.out.find("\"file\":\"" + good + "\"", line_end), std::string::npos);
+    EXPECT_NE(run.out.find("\"file\":\"" + json_path(good) + "\"", line_end), std::string::npos);
     EXPECT_NE(run.err.find("libzum: error reading avr file history\n"), std::string::npos)
         << run.err;
 }
@@ -805,7 +809,7 @@ TEST(ZuminfoCheck, FormatsWithoutEpochsAreReadThroughTheSampleCalls) {
         zumtest::TempDir dir;
         const std::string path = dir.file("rec.cnt");
         zumtest::write_file(path, c.bytes);
-        const ZuminfoRun run = run_zuminfo(dir, "--check " + quoted(path));
+        const ZuminfoRun run = run_zuminfo(dir, {"--check", path});
         EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
         EXPECT_NE(run.out.find(c.out), std::string::npos) << c.name << "\n" << run.out;
         EXPECT_NE(run.err.find(c.err), std::string::npos) << c.name << "\n" << run.err;
@@ -871,47 +875,12 @@ struct TerminalRun {
 TerminalRun run_on_terminal(const zumtest::TempDir& dir, const std::vector<std::string>& args,
                             bool out_on_terminal) {
     TerminalRun run;
-    int master = -1;
-    int slave = -1;
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 120;
-    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    const std::string out_path = out_on_terminal ? "" : dir.file("stdout.txt");
+    if (!zumtest::run_on_pseudo_terminal(ZUMINFO_PATH, args, out_path, 120, &run.terminal,
+                                         &run.status)) {
         ADD_FAILURE() << "no pseudo-terminal";
         return run;
     }
-    const std::string out_path = dir.file("stdout.txt");
-    std::vector<std::string> words{ZUMINFO_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        const int out =
-            out_on_terminal ? slave : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(slave, 2);
-        close(master);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(slave);
-    // Read as it comes, so that a full terminal buffer never holds the
-    // program up; the master reports an error once the program is gone.
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;
-        run.terminal.append(buffer, static_cast<size_t>(n));
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
     for (size_t at = 0; (at = run.terminal.find("\r\n", at)) != std::string::npos;) {
         run.terminal.erase(at, 1);
     }
@@ -955,6 +924,7 @@ Recording checked_recording(bool floats, uint64_t epochs) {
 // its place among them, is cleared before the output goes on, and never
 // reaches a file.
 TEST(ZuminfoProgress, ReachesTheEndOnATerminalOnly) {
+    if (!zumtest::has_pseudo_terminals()) GTEST_SKIP() << "no pseudo-terminals here";
     zumtest::TempDir dir;
     const std::string integers = dir.file("integers.cnt");
     const std::string floats = dir.file("floats.cnt");
@@ -989,7 +959,7 @@ TEST(ZuminfoProgress, ReachesTheEndOnATerminalOnly) {
         << one.terminal;
 
     // Standard error to a file: no bar at all.
-    const ZuminfoRun piped = run_zuminfo(dir, "--check " + quoted(integers));
+    const ZuminfoRun piped = run_zuminfo(dir, {"--check", integers});
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
 }
@@ -1011,7 +981,7 @@ TEST(ZuminfoBrief, OneLinePerRecordingInBothForms) {
     zumtest::write_file(junk, std::string(64, 'x'));
     const std::string junk_code = "not-a-recording";
 
-    const ZuminfoRun checked = run_zuminfo(dir, "--brief --check " + quoted(dir.path().string()));
+    const ZuminfoRun checked = run_zuminfo(dir, {"--brief", "--check", dir.path().string()});
     EXPECT_EQ(checked.status, 1);
     EXPECT_EQ(
         checked.out,
@@ -1024,6 +994,7 @@ TEST(ZuminfoBrief, OneLinePerRecordingInBothForms) {
 
     // --tsv keeps to tab-separated values on a terminal; without --check
     // there are no check columns.
+    if (!zumtest::has_pseudo_terminals()) GTEST_SKIP() << "no pseudo-terminals here";
     const TerminalRun tsv = run_on_terminal(dir, {"--tsv", good, junk}, true);
     EXPECT_EQ(tsv.status, 1);
     const std::string tsv_lines[] = {
@@ -1082,6 +1053,7 @@ TEST(ZuminfoBrief, TablesHoldOnlyTheirRows) {
     const std::string empty_reason =
         "the file is not a recording in any format this library reads: the file is empty";
 
+    if (!zumtest::has_pseudo_terminals()) GTEST_SKIP() << "no pseudo-terminals here";
     const TerminalRun aligned = run_on_terminal(dir, {"--brief", average, bad_type, empty}, true);
     EXPECT_EQ(aligned.status, 1);
     EXPECT_EQ(aligned.terminal.find("libzum"), std::string::npos) << aligned.terminal;
@@ -1112,9 +1084,9 @@ TEST(ZuminfoBrief, TablesHoldOnlyTheirRows) {
     // keeps both exact.
     // 4 ms as the file stores it, in single precision.
     const auto period = static_cast<double>(0.004f);
-    const ZuminfoRun report = run_zuminfo(dir, quoted(average));
+    const ZuminfoRun report = run_zuminfo(dir, {average});
     EXPECT_NE(report.out.find("  sampling: 250 Hz (period "), std::string::npos) << report.out;
-    const ZuminfoRun json = run_zuminfo(dir, "--json " + quoted(average));
+    const ZuminfoRun json = run_zuminfo(dir, {"--json", average});
     const auto doc = parse_line(json.out);
     ASSERT_TRUE(doc) << json.out;
     EXPECT_DOUBLE_EQ((*doc)["rate_hz"].number(), 1.0 / period);
@@ -1134,25 +1106,30 @@ TEST(ZuminfoDirectories, ListsTheRecordingsInNameOrder) {
         ASSERT_TRUE(zumtest::write_recording((root / name).string(), small_recording()));
     }
     zumtest::write_file(root / "junk.cnt", std::string(64, 'x'));
-    std::filesystem::create_directory_symlink(root, root / "loop");
-    const std::string r = root.string() + "/";
+    // Where no link can be made, -r has none to leave alone.
+    if (zumtest::can_make_links()) std::filesystem::create_directory_symlink(root, root / "loop");
+    // The listing joins names with the system's separator.
+    const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    const std::string r = root.string() + sep;
     struct Case {
-        std::string args;
+        std::vector<std::string> args;
         std::vector<std::string> lines;  // path and error code of each line
     };
     const Case cases[] = {
-        {quoted(root.string()),
+        {{root.string()},
          {r + "a.b.cnt\t", r + "a.cnt\t", r + "b.cnt\t", r + "junk.cnt\tnot-a-recording",
           r + "x.cnt\tcannot-open"}},
-        {"-r " + quoted(root.string()),
+        {{"-r", root.string()},
          {r + "a.b.cnt\t", r + "a.cnt\t", r + "b.cnt\t", r + "junk.cnt\tnot-a-recording",
-          r + "sub/d.cnt\t", r + "x.cnt/e.cnt\t"}},
+          r + "sub" + sep + "d.cnt\t", r + "x.cnt" + sep + "e.cnt\t"}},
         // Files given by name are taken as they are, whatever their name.
-        {quoted(r + "rec.CNT") + " " + quoted(r + "sub"), {r + "rec.CNT\t", r + "sub/d.cnt\t"}},
+        {{r + "rec.CNT", r + "sub"}, {r + "rec.CNT\t", r + "sub" + sep + "d.cnt\t"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
-        const ZuminfoRun run = run_zuminfo(dir, "--tsv " + c.args);
+        SCOPED_TRACE(joined(c.args));
+        std::vector<std::string> args{"--tsv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ZuminfoRun run = run_zuminfo(dir, args);
         std::vector<std::string> lines;
         std::istringstream out(run.out);
         std::string line;
@@ -1184,7 +1161,7 @@ TEST(ZuminfoEvents, LongEventListsComeOutWhole) {
     for (size_t i = 0; i < 5000; ++i) triggers.push_back({static_cast<double>(i) * 0.008, code(i)});
     zumtest::write_file(dir.file("rec.trg"), zumtest::trg_list_text(0.002, triggers));
 
-    const ZuminfoRun json = run_zuminfo(dir, "--json " + quoted(path));
+    const ZuminfoRun json = run_zuminfo(dir, {"--json", path});
     EXPECT_EQ(json.status, 0) << json.err;
     ASSERT_GT(json.out.size(), 2u << 16);
     const auto doc = parse_line(json.out);
@@ -1198,7 +1175,7 @@ TEST(ZuminfoEvents, LongEventListsComeOutWhole) {
 
     // The columns are as wide as the widest row, however far down it is:
     // every code stands under the head of its column.
-    const ZuminfoRun text = run_zuminfo(dir, quoted(path));
+    const ZuminfoRun text = run_zuminfo(dir, {path});
     const std::string title = "  events: 5000 (from trigger list)\n";
     const size_t at = text.out.find(title);
     ASSERT_NE(at, std::string::npos) << text.out;
@@ -1272,23 +1249,23 @@ TEST(ZuminfoReasons, EachFailedOpenSaysWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
-        const ZuminfoRun text = run_zuminfo(dir, quoted(path));
+        const ZuminfoRun text = run_zuminfo(dir, {path});
         EXPECT_EQ(text.status, 1);
         EXPECT_EQ(text.out, "");
         EXPECT_EQ(text.err, "zuminfo: " + path + ": " + c.sentence + "\n");
 
-        const ZuminfoRun json = run_zuminfo(dir, "--json " + quoted(path));
+        const ZuminfoRun json = run_zuminfo(dir, {"--json", path});
         const auto doc = parse_line(json.out);
         ASSERT_TRUE(doc) << json.out;
         EXPECT_EQ((*doc)["error"].text, c.sentence);
         EXPECT_EQ((*doc)["error_code"].text, c.code);
         EXPECT_EQ(doc->members.size(), 3u);
 
-        const ZuminfoRun tsv = run_zuminfo(dir, "--tsv " + quoted(path));
+        const ZuminfoRun tsv = run_zuminfo(dir, {"--tsv", path});
         EXPECT_EQ(tsv.out.substr(tsv.out.find('\n') + 1), path + "\t\t\t\t\t\t\t" + c.code + "\n");
     }
     // An intact file has neither.
-    const auto doc = parse_line(run_zuminfo(dir, "--json " + quoted(whole)).out);
+    const auto doc = parse_line(run_zuminfo(dir, {"--json", whole}).out);
     ASSERT_TRUE(doc);
     EXPECT_TRUE((*doc)["error"].is_null());
     EXPECT_TRUE((*doc)["error_code"].is_null());
