@@ -2,9 +2,8 @@
 // A writer with sync_headers killed at random moments while it writes as fast
 // as it can: every file it leaves opens and holds every epoch (and every
 // trigger) it had completed, and readers that open the file meanwhile see the
-// epochs completed so far. ZUM_KILL_RUNS sets the kills per case (4 by
-// default, so that CI stays within seconds); ZUM_KILL_REPORT=1 prints the
-// counts.
+// epochs completed so far: not one of their opens fails. ZUM_KILL_RUNS sets the kills per case (4
+// by default, so that CI stays within seconds); ZUM_KILL_REPORT=1 prints the counts.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -91,6 +90,7 @@ struct Progress {
 struct Look {
     uint64_t epochs = 0;  // whole epochs in the file
     std::string failure;
+    std::string triggers;  // what is wrong with the triggers alone; empty when nothing
 };
 
 // `least` epochs (and their triggers) were complete before the look began.
@@ -134,11 +134,10 @@ Look look_at(const std::string& path, int64_t epoch, uint64_t least) {
         if (libzum_event(h, i, &event) != 1) break;
         ++(std::strcmp(event.code, "B") == 0 ? behind : each);
     }
-    if (look.failure.empty() &&
-        (each < least || each > look.epochs + 1 || behind < behind_triggers(least) ||
-         behind > behind_triggers(look.epochs + 1))) {
-        look.failure = std::to_string(each) + " and " + std::to_string(behind) +
-                       " triggers behind for " + std::to_string(look.epochs) + " epochs";
+    if (each < least || each > look.epochs + 1 || behind < behind_triggers(least) ||
+        behind > behind_triggers(look.epochs + 1)) {
+        look.triggers = std::to_string(each) + " and " + std::to_string(behind) +
+                        " triggers behind for " + std::to_string(look.epochs) + " epochs";
     }
     libzum_close(h);
     return look;
@@ -189,20 +188,25 @@ TEST(LibzumKill, ASyncedRecordingSurvivesAKillAtAnyMoment) {
                     }
                     Look seen = look_at(path, epoch, done);
                     ++reads;
-                    // A reader that opens just while the chunks move (as often
-                    // as the recording doubles), or that is held up while the
-                    // writer, thousands of times faster than a recording,
-                    // passes the old table, may see two states mixed, and
-                    // opens again.
-                    for (int again = 0; again < 2 && (!seen.failure.empty() || seen.epochs < done);
-                         ++again) {
-                        ++reads_retried;
-                        seen = look_at(path, epoch, done);
-                    }
+                    // The open itself never fails, nor loses an epoch: one
+                    // that read the chunks while the writer moved them opens
+                    // again by itself.
                     if (!seen.failure.empty() || seen.epochs < done) {
                         ++reads_failed;
                         ADD_FAILURE() << "a reader during the writing: " << seen.failure << " ("
                                       << seen.epochs << " of at least " << done << " epochs)";
+                        continue;
+                    }
+                    // The triggers of a reader that opens just while the
+                    // writer rewrites them (those added out of order) may be
+                    // a set from before; a look again sees them all.
+                    for (int again = 0; again < 2 && !seen.triggers.empty(); ++again) {
+                        ++reads_retried;
+                        seen = look_at(path, epoch, done);
+                    }
+                    if (!seen.triggers.empty()) {
+                        ++reads_failed;
+                        ADD_FAILURE() << "a reader during the writing: " << seen.triggers;
                     }
                 }
                 kill(child, SIGKILL);
@@ -215,16 +219,18 @@ TEST(LibzumKill, ASyncedRecordingSurvivesAKillAtAnyMoment) {
                 const Look left = look_at(path, epoch, done);
                 most = std::max(most, done);
                 // The epoch whose call was cut may or may not have arrived.
-                if (!left.failure.empty() || left.epochs < done || left.epochs > done + 1) {
+                if (!left.failure.empty() || !left.triggers.empty() || left.epochs < done ||
+                    left.epochs > done + 1) {
                     ++lost;
-                    ADD_FAILURE() << "killed after " << done << " epochs: " << left.failure << " ("
-                                  << left.epochs << " epochs in the file)";
+                    ADD_FAILURE() << "killed after " << done << " epochs: " << left.failure
+                                  << left.triggers << " (" << left.epochs << " epochs in the file)";
                 }
             }
             if (report) {
                 std::printf(
                     "%s, epochs of %lld: %d kills, %d lost the recording; %d reads "
-                    "during the writing, %d opened again, %d failed; up to %llu epochs\n",
+                    "during the writing, %d looked again at the triggers, %d failed; up to %llu "
+                    "epochs\n",
                     container ? "RF64" : "RIFF", static_cast<long long>(epoch), runs, lost, reads,
                     reads_retried, reads_failed, static_cast<unsigned long long>(most));
             }

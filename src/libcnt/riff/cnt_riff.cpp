@@ -320,9 +320,12 @@ int cnt_riff_open(cnt_file* file) {
         return CNT_STATUS_OK;
     }
     // A kind that cannot be set up is left absent; the recording still opens
-    // with the others, so the status of each is not needed here.
+    // with the others. Opening notes that one was, as a writer working on the
+    // file meanwhile can be the cause.
     for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
-        if (wants[kLists + kind].found) static_cast<void>(open_listed_dataset(file, kind));
+        if (wants[kLists + kind].found && open_listed_dataset(file, kind) != CNT_STATUS_OK) {
+            file->kind_left_out = true;
+        }
     }
     return CNT_STATUS_OK;
 }
