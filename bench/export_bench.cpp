@@ -16,6 +16,11 @@
 // with one decoding thread (threads:1) and with the library's default
 // (threads:0). The reported time is the export's; the counters give both and
 // their ratio (export_over_decode), which the issue bounds at 2.5 for BDF+.
+// The output of the iteration before is removed ahead of each timed export,
+// so that every iteration writes a new file, as the first one does. The
+// bdf_replacing variants keep it: renaming over an
+// existing output also makes the system drop the old file's pages and
+// write the new one's out ahead of the rename, which they time as well.
 //
 // BM_export_peak_memory runs the zumexport program on the one-hour and the
 // three-hour recording in a child process and reports its peak resident
@@ -35,6 +40,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "eeg_recording.hpp"
@@ -112,7 +118,8 @@ double decode_only(cnt_handle h) {
     return seconds_since(start);
 }
 
-void BM_export_vs_decode(benchmark::State& state, int format, const char* extension) {
+void BM_export_vs_decode(benchmark::State& state, int format, const char* extension,
+                         bool replacing) {
     libzum_init();
     libzum_set_threads(static_cast<int>(state.range(0)));
     const std::string source = g_workspace->recording(1);
@@ -125,6 +132,12 @@ void BM_export_vs_decode(benchmark::State& state, int format, const char* extens
     double exported = 0;
     for (auto _ : state) {
         decode += decode_only(h);
+        if (!replacing) {
+            std::error_code ignored;
+            for (const char* part : {extension, ".vmrk", ".eeg"}) {
+                fs::remove(fs::path(target).replace_extension(part), ignored);
+            }
+        }
         const auto start = std::chrono::steady_clock::now();
         libzum_export_report* report = nullptr;
         if (libzum_export(h, target.c_str(), &options, &report) != LIBZUM_STATUS_OK) {
@@ -145,20 +158,27 @@ void BM_export_vs_decode(benchmark::State& state, int format, const char* extens
     libzum_exit();
 }
 
-BENCHMARK_CAPTURE(BM_export_vs_decode, bdf, LIBZUM_EXPORT_BDF, ".bdf")
+BENCHMARK_CAPTURE(BM_export_vs_decode, bdf, LIBZUM_EXPORT_BDF, ".bdf", false)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_export_vs_decode, bdf_replacing, LIBZUM_EXPORT_BDF, ".bdf", true)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(0)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_export_vs_decode, edf, LIBZUM_EXPORT_EDF, ".edf")
+BENCHMARK_CAPTURE(BM_export_vs_decode, edf, LIBZUM_EXPORT_EDF, ".edf", false)
     ->ArgName("threads")
     ->Arg(0)
     ->UseManualTime()
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_export_vs_decode, brainvision, LIBZUM_EXPORT_BRAINVISION, ".vhdr")
+BENCHMARK_CAPTURE(BM_export_vs_decode, brainvision, LIBZUM_EXPORT_BRAINVISION, ".vhdr", false)
     ->ArgName("threads")
     ->Arg(0)
     ->UseManualTime()

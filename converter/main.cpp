@@ -37,9 +37,11 @@ constexpr const char* kHelp =
     "  --version  show the version and exit\n"
     "  --         end of options\n"
     "\n"
-    "Progress goes to standard output. Standard error gets one line for each file\n"
-    "that cannot be converted, saying why, one for each file skipped, and at the\n"
-    "end one that counts the files converted, failed and skipped.\n"
+    "Progress goes to standard output, the library's messages to standard error.\n"
+    "When directories are named, or standard error is a terminal, standard error\n"
+    "also gets one line for each file that cannot be converted, saying why, one\n"
+    "for each file skipped, and at the end one that counts the files converted,\n"
+    "failed and skipped.\n"
     "\n"
     "Exit status: 0 when the run reached its end, also when single recordings\n"
     "failed; 1 when a directory cannot be listed; 2 for wrong usage.\n";
@@ -102,15 +104,20 @@ std::string skip_reason(const fs::directory_entry& entry) {
 // Converts the recordings of one directory, in the order its listing gives.
 // The error-code form: a directory that cannot be listed ends its walk with
 // the reason instead of an uncaught exception.
-std::error_code convert_directory(const fs::path& directory, Counts* counts) {
+std::error_code convert_directory(const fs::path& directory, bool explain, Counts* counts) {
     std::error_code error;
     fs::directory_iterator it(directory, error);
     for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
         const fs::path& path = it->path();
+        std::string reason;
         if (zumprog::is_recording_name(path)) {
-            ++(zumcsv::process_file(path).converted ? counts->converted : counts->failed);
-        } else if (const std::string reason = skip_reason(*it); !reason.empty()) {
+            const zumcsv::Outcome outcome = zumcsv::process_file(path);
+            ++(outcome.converted ? counts->converted : counts->failed);
+            reason = outcome.reason;
+        } else if (reason = skip_reason(*it); !reason.empty()) {
             ++counts->skipped;
+        }
+        if (explain && !reason.empty()) {
             std::fflush(stdout);
             std::fprintf(stderr, "zumcsv: %s: %s\n", zumprog::utf8_path(path).c_str(),
                          reason.c_str());
@@ -138,10 +145,15 @@ int run(int argc, char** argv) {
     libzum_init();
     const bool named = !options.directories.empty();
     if (!named) options.directories.emplace_back(".");
+    // Started without arguments into a pipe or a file, the run writes on
+    // standard error exactly the lines it always wrote (the library's), as
+    // scripts may expect; named directories, or a terminal to read them on,
+    // also get a reason for each file not converted and the closing count.
+    const bool explain = named || zumprog::is_terminal(stderr);
     Counts counts;
     bool unlisted = false;
     for (const fs::path& directory : options.directories) {
-        const std::error_code error = convert_directory(directory, &counts);
+        const std::error_code error = convert_directory(directory, explain, &counts);
         if (!error) continue;
         unlisted = true;
         std::fflush(stdout);
@@ -154,9 +166,11 @@ int run(int argc, char** argv) {
         }
     }
     libzum_exit();
-    std::fflush(stdout);
-    std::fprintf(stderr, "zumcsv: %d converted, %d failed, %d skipped\n", counts.converted,
-                 counts.failed, counts.skipped);
+    if (explain) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zumcsv: %d converted, %d failed, %d skipped\n", counts.converted,
+                     counts.failed, counts.skipped);
+    }
     if (unlisted) return kExitFailure;
     if (options.wait) {
         std::printf("Done! Press Enter.\n");

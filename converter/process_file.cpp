@@ -169,26 +169,21 @@ Outcome process_file(const std::filesystem::path& entry, int64_t slice_rows) {
     const std::string name = zumprog::utf8_path(entry);
     std::printf("Process file: %s\n", name.c_str());
     cnt_handle handle = -1;
-    // The status form, so that the library's line about the failed open can
-    // carry its reason: one line, as for every other failure.
+    // The status form, so that the reason can be had; the library's own line
+    // about the failed open is written as the original open writes it.
     const int status = libzum_open_ex(name.c_str(), &handle);
     if (status != LIBZUM_STATUS_OK) {
         std::printf("  ERROR: could not read the file\n");
         std::fflush(stdout);
-        const std::string reason = open_failure(status, libzum_last_error()) + repair_hint(name);
-        std::fprintf(stderr, "libzum: cannot open(%d) %s: %s\n",
-                     status == LIBZUM_STATUS_CANNOT_OPEN ? 1 : 2, name.c_str(), reason.c_str());
-        return {false, reason};
+        std::fprintf(stderr, "libzum: cannot open(%d) %s\n",
+                     status == LIBZUM_STATUS_CANNOT_OPEN ? 1 : 2, name.c_str());
+        return {false, open_failure(status, libzum_last_error()) + repair_hint(name)};
     }
     LibzumRecording recording(handle);
     std::filesystem::path csv_path = entry;
     csv_path.replace_extension(".csv");
     Outcome outcome = convert_recording(recording, csv_path, slice_rows);
     if (!outcome.converted && outcome.read_failed) outcome.reason += repair_hint(name);
-    if (!outcome.converted) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "zumcsv: %s: %s\n", name.c_str(), outcome.reason.c_str());
-    }
     return outcome;
 }
 

@@ -49,9 +49,9 @@ struct Outcome {
 int64_t default_slice_rows(int64_t channels);
 
 // Converts the recording at `entry` into the CSV beside it (extension
-// ".csv"), reporting progress and failures on standard output, and for a
-// failure one line with its reason on standard error. `slice_rows` 0 chooses
-// default_slice_rows.
+// ".csv"), reporting progress and failures on standard output and the
+// library's line about a failed open on standard error; the reason of a
+// failure is in the result. `slice_rows` 0 chooses default_slice_rows.
 Outcome process_file(const std::filesystem::path& entry, int64_t slice_rows = 0);
 
 // The conversion after the open: reports the recording's size, writes the

@@ -40,7 +40,9 @@
  * what the events take.
  *
  * Threads: an export uses its handle as a read does; separate handles may be
- * exported from separate threads at once.
+ * exported from separate threads at once. Besides the library's decoding
+ * threads, an export runs a few threads of its own (conversion and writing),
+ * all ended before the call returns.
  */
 #ifndef ZUM_EXPORT_H
 #define ZUM_EXPORT_H

@@ -10,6 +10,7 @@
 #include "export/export_job.hpp"
 #include "export/export_output.hpp"
 #include "export/export_text.hpp"
+#include "export/export_workers.hpp"
 
 namespace zumexport {
 
@@ -90,35 +91,58 @@ class BrainVisionWriter final : public Writer {
         return header_.create(target) && markers_.create(markers) && data_.create(data);
     }
 
-    void begin(Job& job) override { int16_ = is_int16(job); }
+    void begin(Job& job) override {
+        int16_ = is_int16(job);
+        workers_.start(kMostWorkers);
+    }
 
     void write(Job& job, uint64_t row, uint64_t count, const int32_t* integers,
                const float* floats) override {
         static_cast<void>(row);
+        settle(job);
         const size_t width = job.channels.size();
-        buffer_.resize(static_cast<size_t>(count) * width * (int16_ ? 2 : 4));
-        unsigned char* out = buffer_.data();
-        if (integers != nullptr && int16_) {
-            encode_int16(job, integers, count, out);
-        } else {
+        const size_t row_bytes = width * (int16_ ? 2 : 4);
+        converting_.resize(static_cast<size_t>(count) * row_bytes);
+        // The rows in parts, side by side on the workers while the next
+        // block is read.
+        const auto rows = static_cast<size_t>(count);
+        const size_t parts = std::max<size_t>(1, std::min(rows / kLeastRows, workers_.count()));
+        seen_.resize(parts);
+        bounds_.resize(parts);
+        for (size_t p = 0; p < parts; ++p) {
+            seen_[p].assign(width, ChannelSeen{});
+            bounds_[p].resize(2 * width);
+        }
+        unsigned char* out = converting_.data();
+        const bool int16 = int16_;
+        workers_.post(parts, [this, &job, rows, parts, integers, floats, out, row_bytes, width,
+                              int16](size_t p) {
+            const size_t first = rows * p / parts;
+            const size_t n = rows * (p + 1) / parts - first;
+            unsigned char* at = out + first * row_bytes;
+            std::vector<ChannelSeen>& seen = seen_[p];
+            if (integers != nullptr && int16) {
+                encode_int16(job, integers + first * width, n, seen, bounds_[p].data(), at);
+                return;
+            }
             for (size_t c = 0; c < width; ++c) {
-                ChannelPlan& plan = job.channels[c];
-                unsigned char* at = out + c * 4;
                 const size_t step = width * 4;
                 if (integers != nullptr) {
-                    encode(plan, integers + c, width, count, at, step);
+                    encode(job.channels[c], seen[c], integers + first * width + c, width, n,
+                           at + c * 4, step);
                 } else {
-                    for (uint64_t s = 0; s < count; ++s) {
-                        put_float(at + s * step, floats[s * width + c]);
+                    for (size_t s = 0; s < n; ++s) {
+                        put_float(at + c * 4 + s * step, floats[(first + s) * width + c]);
                     }
                 }
             }
-        }
-        // Written on the file's own thread while the next block is decoded.
-        data_.write_behind(buffer_);
+        });
+        converting_parts_ = parts;
     }
 
     bool finish(Job& job) override {
+        settle(job);
+        workers_.stop();
         header_.write(header_text(job));
         markers_.write(marker_text(job));
         const bool data = data_.finish();
@@ -133,6 +157,8 @@ class BrainVisionWriter final : public Writer {
     }
 
     void discard() override {
+        workers_.stop();
+        converting_parts_ = 0;
         header_.discard();
         markers_.discard();
         data_.discard();
@@ -141,6 +167,26 @@ class BrainVisionWriter final : public Writer {
     uint64_t row_multiple() const override { return 1; }
 
   private:
+    // Threads that convert a block's rows while the caller reads the next,
+    // as for EDF and BDF.
+    static constexpr size_t kMostWorkers = 3;
+    // Rows a part takes at least: fewer are not worth a thread's wake-up.
+    static constexpr size_t kLeastRows = 256;
+
+    // Waits for the block being converted, takes what its parts saw, and
+    // hands its bytes to the file's own thread.
+    void settle(Job& job) {
+        if (converting_parts_ == 0) return;
+        workers_.wait();
+        for (size_t p = 0; p < converting_parts_; ++p) {
+            for (size_t c = 0; c < job.channels.size(); ++c) {
+                merge_seen(job.channels[c], seen_[p][c]);
+            }
+        }
+        converting_parts_ = 0;
+        data_.write_behind(converting_);
+    }
+
     static void put_float(unsigned char* out, float value) {
         uint32_t bits = 0;
         std::memcpy(&bits, &value, sizeof bits);
@@ -150,18 +196,20 @@ class BrainVisionWriter final : public Writer {
     // Every channel as 16-bit counts: the rows go out in their own order,
     // each value narrowed, and each channel's range kept to find those
     // that do not fit.
-    static void encode_int16(Job& job, const int32_t* in, uint64_t count, unsigned char* out) {
+    // `bounds` holds 2 x channels values of room.
+    static void encode_int16(const Job& job, const int32_t* in, uint64_t count,
+                             std::vector<ChannelSeen>& seen, int32_t* bounds, unsigned char* out) {
         const size_t width = job.channels.size();
-        std::vector<int32_t> low(width);
-        std::vector<int32_t> high(width);
+        int32_t* low = bounds;
+        int32_t* high = bounds + width;
         for (size_t c = 0; c < width; ++c) {
-            ChannelPlan& plan = job.channels[c];
-            if (count > 0 && !plan.seen) {
-                plan.low = plan.high = in[c];
-                plan.seen = true;
+            ChannelSeen& part = seen[c];
+            if (count > 0 && !part.seen) {
+                part.low = part.high = in[c];
+                part.seen = true;
             }
-            low[c] = static_cast<int32_t>(plan.low);
-            high[c] = static_cast<int32_t>(plan.high);
+            low[c] = static_cast<int32_t>(part.low);
+            high[c] = static_cast<int32_t>(part.high);
         }
         for (uint64_t s = 0; s < count; ++s) {
             const int32_t* row = in + s * width;
@@ -176,21 +224,21 @@ class BrainVisionWriter final : public Writer {
             }
         }
         for (size_t c = 0; c < width; ++c) {
-            ChannelPlan& plan = job.channels[c];
-            plan.low = low[c];
-            plan.high = high[c];
-            if (low[c] < INT16_MIN || high[c] > INT16_MAX) plan.failed = true;
+            ChannelSeen& part = seen[c];
+            part.low = low[c];
+            part.high = high[c];
+            if (low[c] < INT16_MIN || high[c] > INT16_MAX) part.failed = true;
         }
     }
 
-    void encode(ChannelPlan& plan, const int32_t* in, size_t stride, uint64_t count,
-                unsigned char* out, size_t step) const {
-        if (count > 0 && !plan.seen) {
-            plan.low = plan.high = in[0];
-            plan.seen = true;
+    static void encode(const ChannelPlan& plan, ChannelSeen& part, const int32_t* in, size_t stride,
+                       uint64_t count, unsigned char* out, size_t step) {
+        if (count > 0 && !part.seen) {
+            part.low = part.high = in[0];
+            part.seen = true;
         }
-        auto low = static_cast<int32_t>(plan.low);
-        auto high = static_cast<int32_t>(plan.high);
+        auto low = static_cast<int32_t>(part.low);
+        auto high = static_cast<int32_t>(part.high);
         for (uint64_t s = 0; s < count; ++s) {
             const int32_t v = in[s * stride];
             low = std::min(low, v);
@@ -211,13 +259,13 @@ class BrainVisionWriter final : public Writer {
                     break;
             }
         }
-        plan.low = low;
-        plan.high = high;
+        part.low = low;
+        part.high = high;
         if (plan.coding == Coding::int16_counts && (low < INT16_MIN || high > INT16_MAX)) {
-            plan.failed = true;
+            part.failed = true;
         }
         if (plan.coding == Coding::float_counts && (low < -kFloatExact || high > kFloatExact)) {
-            plan.failed = true;
+            part.failed = true;
         }
     }
 
@@ -273,7 +321,13 @@ class BrainVisionWriter final : public Writer {
     OutputFile markers_;
     OutputFile data_;
     bool int16_ = false;
-    std::vector<unsigned char> buffer_;
+    // The rows of the block being converted, then written on the data
+    // file's thread (swapped for the bytes it wrote before).
+    std::vector<unsigned char> converting_;
+    size_t converting_parts_ = 0;  // parts posted and not yet settled; 0 when none
+    Workers workers_;
+    std::vector<std::vector<ChannelSeen>> seen_;  // per part of the block being converted
+    std::vector<std::vector<int32_t>> bounds_;    // per part: room for its channels' ranges
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "export/export_job.hpp"
 #include "export/export_output.hpp"
 #include "export/export_text.hpp"
+#include "export/export_workers.hpp"
 
 namespace zumexport {
 
@@ -117,6 +118,7 @@ class EdfWriter final : public Writer {
         const size_t signal_bytes = static_cast<size_t>(spr) * bytes_;
         record_bytes_ = signal_bytes * job.channels.size() + annotation_samples_ * bytes_;
         file_.write(header(job));
+        workers_.start(kMostWorkers);
     }
 
     void write(Job& job, uint64_t row, uint64_t count, const int32_t* integers,
@@ -124,57 +126,105 @@ class EdfWriter final : public Writer {
         const uint64_t spr = job.record.samples;
         const uint64_t total = job.rows.end - job.rows.first;
         take_damage(job, row + count == total);
+        settle(job);
         const uint64_t first_record = row / spr;
-        const uint64_t last_record = (row + count + spr - 1) / spr;
+        const auto records = static_cast<size_t>((row + count + spr - 1) / spr - first_record);
         // Every byte is written below: no clearing first.
-        const size_t bytes = static_cast<size_t>(last_record - first_record) * record_bytes_;
-        buffer_.resize(bytes);
-        const auto width = static_cast<size_t>(job.source.channels);
+        converting_.resize(records * record_bytes_);
         const size_t signal_bytes = static_cast<size_t>(spr) * bytes_;
-        for (uint64_t r = first_record; r < last_record; ++r) {
-            unsigned char* out =
-                buffer_.data() + static_cast<size_t>(r - first_record) * record_bytes_;
-            const uint64_t begin = r * spr - row;
-            const uint64_t available = std::min(spr, count - begin);
-            for (size_t c = 0; c < job.channels.size();) {
-                const size_t group = exact_group(job, c, integers != nullptr);
-                if (group > 0) {
-                    if (bdf_) {
-                        encode_exact<3>(job, c, group, integers + begin * width, width, available,
-                                        spr, out + c * signal_bytes);
-                    } else {
-                        encode_exact<2>(job, c, group, integers + begin * width, width, available,
-                                        spr, out + c * signal_bytes);
-                    }
-                    c += group;
-                    continue;
-                }
-                ChannelPlan& plan = job.channels[c];
-                if (integers != nullptr) {
-                    encode(plan, integers + begin * width + c, width, available, spr,
-                           out + c * signal_bytes);
-                } else {
-                    encode_floats(plan, floats + begin * width + c, width, available, spr,
-                                  out + c * signal_bytes);
-                }
-                ++c;
-            }
-            annotate(job, r, out + job.channels.size() * signal_bytes);
+        // The annotations in record order here: found damage takes the first
+        // record with room.
+        for (size_t r = 0; r < records; ++r) {
+            annotate(job, first_record + r,
+                     converting_.data() + r * record_bytes_ + job.channels.size() * signal_bytes);
         }
-        // Written on the file's own thread while the next block is decoded.
-        file_.write_behind(buffer_);
+        // The samples in parts of whole records, side by side on the
+        // workers while the next block is read.
+        const size_t parts = std::max<size_t>(1, std::min(records, workers_.count()));
+        seen_.resize(parts);
+        for (std::vector<ChannelSeen>& part : seen_)
+            part.assign(job.channels.size(), ChannelSeen{});
+        unsigned char* out = converting_.data();
+        workers_.post(parts, [this, &job, records, parts, first_record, row, count, integers,
+                              floats, out](size_t p) {
+            for (size_t r = records * p / parts; r < records * (p + 1) / parts; ++r) {
+                encode_record(job, first_record + r, row, count, integers, floats, seen_[p],
+                              out + r * record_bytes_);
+            }
+        });
+        converting_parts_ = parts;
+    }
+
+    // Waits for the block being converted, takes what its parts saw, and
+    // hands its bytes to the file's own thread.
+    void settle(Job& job) {
+        if (converting_parts_ == 0) return;
+        workers_.wait();
+        for (size_t p = 0; p < converting_parts_; ++p) {
+            for (size_t c = 0; c < job.channels.size(); ++c) {
+                merge_seen(job.channels[c], seen_[p][c]);
+            }
+        }
+        converting_parts_ = 0;
+        file_.write_behind(converting_);
     }
 
     bool finish(Job& job) override {
+        settle(job);
+        workers_.stop();
         job.annotations_left = !pending_.empty();
         return file_.finish();
     }
     bool commit() override { return file_.commit(); }
-    void discard() override { file_.discard(); }
+    void discard() override {
+        workers_.stop();
+        converting_parts_ = 0;
+        file_.discard();
+    }
     uint64_t row_multiple() const override { return 0; }
 
   private:
     static constexpr size_t kGroup = 8;
+    // Threads that convert a block's records while the caller reads the
+    // next: the conversion costs about half the decoding on one thread, so
+    // that a few keep it well below it; more would add only wake-ups.
+    static constexpr size_t kMostWorkers = 3;
+
+    // Record `r` (rows [r x spr, (r + 1) x spr) of the pass) from the block
+    // of `count` rows from `row`: every signal's samples, zero-padded after
+    // the rows end, at `out`.
+    void encode_record(const Job& job, uint64_t r, uint64_t row, uint64_t count,
+                       const int32_t* integers, const float* floats, std::vector<ChannelSeen>& seen,
+                       unsigned char* out) const {
+        const uint64_t spr = job.record.samples;
+        const auto width = static_cast<size_t>(job.source.channels);
+        const size_t signal_bytes = static_cast<size_t>(spr) * bytes_;
+        const uint64_t begin = r * spr - row;
+        const uint64_t available = std::min(spr, count - begin);
+        for (size_t c = 0; c < job.channels.size();) {
+            const size_t group = exact_group(job, c, integers != nullptr);
+            if (group > 0) {
+                if (bdf_) {
+                    encode_exact<3>(job, c, group, integers + begin * width, width, available, spr,
+                                    seen.data() + c, out + c * signal_bytes);
+                } else {
+                    encode_exact<2>(job, c, group, integers + begin * width, width, available, spr,
+                                    seen.data() + c, out + c * signal_bytes);
+                }
+                c += group;
+                continue;
+            }
+            const ChannelPlan& plan = job.channels[c];
+            if (integers != nullptr) {
+                encode(plan, seen[c], integers + begin * width + c, width, available, spr,
+                       out + c * signal_bytes);
+            } else {
+                encode_floats(plan, seen[c], floats + begin * width + c, width, available, spr,
+                              out + c * signal_bytes);
+            }
+            ++c;
+        }
+    }
 
     // How many channels from `c` on (up to kGroup) take their stored
     // integers as they are, to be converted together: their values lie side
@@ -217,21 +267,22 @@ class EdfWriter final : public Writer {
     // Channels [c, c + n) of rows `in` (stride `width`), each into its own
     // run of spr samples in `out`, padded with zeros after `count` rows.
     template <size_t kBytes>
-    static void encode_exact(Job& job, size_t c, size_t n, const int32_t* in, size_t width,
-                             uint64_t count, uint64_t spr, unsigned char* out) {
+    static void encode_exact(const Job& job, size_t c, size_t n, const int32_t* in, size_t width,
+                             uint64_t count, uint64_t spr, ChannelSeen* seen, unsigned char* out) {
         int32_t low[kGroup];
         int32_t high[kGroup];
         int32_t dmin[kGroup];
         int32_t dmax[kGroup];
         unsigned char* to[kGroup];
         for (size_t j = 0; j < n; ++j) {
-            ChannelPlan& plan = job.channels[c + j];
-            if (count > 0 && !plan.seen) {
-                plan.low = plan.high = in[c + j];
-                plan.seen = true;
+            const ChannelPlan& plan = job.channels[c + j];
+            ChannelSeen& part = seen[j];
+            if (count > 0 && !part.seen) {
+                part.low = part.high = in[c + j];
+                part.seen = true;
             }
-            low[j] = static_cast<int32_t>(plan.low);
-            high[j] = static_cast<int32_t>(plan.high);
+            low[j] = static_cast<int32_t>(part.low);
+            high[j] = static_cast<int32_t>(part.high);
             dmin[j] = plan.limits.digital_min;
             dmax[j] = plan.limits.digital_max;
             to[j] = out + j * spr * kBytes;
@@ -255,10 +306,10 @@ class EdfWriter final : public Writer {
             }
         }
         for (size_t j = 0; j < n; ++j) {
-            ChannelPlan& plan = job.channels[c + j];
-            plan.low = low[j];
-            plan.high = high[j];
-            if (low[j] < dmin[j] || high[j] > dmax[j]) plan.failed = true;
+            ChannelSeen& part = seen[j];
+            part.low = low[j];
+            part.high = high[j];
+            if (low[j] < dmin[j] || high[j] > dmax[j]) part.failed = true;
             std::fill(to[j] + count * kBytes, to[j] + spr * kBytes, 0);
         }
     }
@@ -282,14 +333,14 @@ class EdfWriter final : public Writer {
         return plan.coding == Coding::digital_exact ? 0 : nearest(plan, 0.0);
     }
 
-    void encode(ChannelPlan& plan, const int32_t* in, size_t stride, uint64_t count, uint64_t spr,
-                unsigned char* out) const {
-        if (count > 0 && !plan.seen) {
-            plan.low = plan.high = in[0];
-            plan.seen = true;
+    void encode(const ChannelPlan& plan, ChannelSeen& part, const int32_t* in, size_t stride,
+                uint64_t count, uint64_t spr, unsigned char* out) const {
+        if (count > 0 && !part.seen) {
+            part.low = part.high = in[0];
+            part.seen = true;
         }
-        int32_t low = static_cast<int32_t>(plan.low);
-        int32_t high = static_cast<int32_t>(plan.high);
+        int32_t low = static_cast<int32_t>(part.low);
+        int32_t high = static_cast<int32_t>(part.high);
         if (plan.coding == Coding::digital_exact) {
             const int32_t dmin = plan.limits.digital_min;
             const int32_t dmax = plan.limits.digital_max;
@@ -299,7 +350,7 @@ class EdfWriter final : public Writer {
                 high = std::max(high, v);
                 put(out + s * bytes_, std::clamp(v, dmin, dmax));
             }
-            if (low < dmin || high > dmax) plan.failed = true;
+            if (low < dmin || high > dmax) part.failed = true;
         } else {
             const Limits& l = plan.limits;
             const double step = l.step();
@@ -310,18 +361,18 @@ class EdfWriter final : public Writer {
                 const float x = static_cast<float>(v) * plan.scale;
                 const int32_t d = nearest(plan, x);
                 const double back = l.physical_min_value + (d - l.digital_min) * step;
-                plan.largest_error = std::max(plan.largest_error, std::fabs(back - x));
+                part.largest_error = std::max(part.largest_error, std::fabs(back - x));
                 put(out + s * bytes_, d);
             }
         }
-        plan.low = low;
-        plan.high = high;
+        part.low = low;
+        part.high = high;
         const int32_t pad = padding(plan);
         for (uint64_t s = count; s < spr; ++s) put(out + s * bytes_, pad);
     }
 
-    void encode_floats(ChannelPlan& plan, const float* in, size_t stride, uint64_t count,
-                       uint64_t spr, unsigned char* out) const {
+    void encode_floats(const ChannelPlan& plan, ChannelSeen& part, const float* in, size_t stride,
+                       uint64_t count, uint64_t spr, unsigned char* out) const {
         const Limits& l = plan.limits;
         const double step = l.step();
         for (uint64_t s = 0; s < count; ++s) {
@@ -330,17 +381,17 @@ class EdfWriter final : public Writer {
                 put(out + s * bytes_, padding(plan));
                 continue;
             }
-            if (!plan.seen) {
-                plan.low_value = plan.high_value = x;
-                plan.seen = true;
+            if (!part.seen) {
+                part.low_value = part.high_value = x;
+                part.seen = true;
             }
-            plan.low_value = std::min<double>(plan.low_value, x);
-            plan.high_value = std::max<double>(plan.high_value, x);
+            part.low_value = std::min<double>(part.low_value, x);
+            part.high_value = std::max<double>(part.high_value, x);
             const int32_t d = nearest(plan, x);
             const double back = l.physical_min_value + (d - l.digital_min) * step;
             const double error = std::fabs(back - x);
-            plan.largest_error = std::max(plan.largest_error, error);
-            if (x < l.physical_min_value || x > l.physical_max_value) plan.failed = true;
+            part.largest_error = std::max(part.largest_error, error);
+            if (x < l.physical_min_value || x > l.physical_max_value) part.failed = true;
             put(out + s * bytes_, d);
         }
         const int32_t pad = padding(plan);
@@ -443,10 +494,33 @@ class EdfWriter final : public Writer {
     size_t cursor_ = 0;
     size_t consumed_ = 0;
     std::deque<Annotation> pending_;
-    std::vector<unsigned char> buffer_;
+    // The records of the block being converted, then written on the file's
+    // thread (swapped for the bytes it wrote before).
+    std::vector<unsigned char> converting_;
+    size_t converting_parts_ = 0;  // parts posted and not yet settled; 0 when none
+    Workers workers_;
+    std::vector<std::vector<ChannelSeen>> seen_;  // per part of the block being converted
 };
 
 }  // namespace
+
+void merge_seen(ChannelPlan& plan, const ChannelSeen& part) {
+    plan.failed = plan.failed || part.failed;
+    plan.largest_error = std::max(plan.largest_error, part.largest_error);
+    if (!part.seen) return;
+    if (!plan.seen) {
+        plan.low = part.low;
+        plan.high = part.high;
+        plan.low_value = part.low_value;
+        plan.high_value = part.high_value;
+        plan.seen = true;
+        return;
+    }
+    plan.low = std::min(plan.low, part.low);
+    plan.high = std::max(plan.high, part.high);
+    plan.low_value = std::min(plan.low_value, part.low_value);
+    plan.high_value = std::max(plan.high_value, part.high_value);
+}
 
 const char* annotation_name(int kind) {
     switch (kind) {

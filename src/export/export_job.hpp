@@ -45,6 +45,21 @@ struct ChannelPlan {
     double largest_error = 0;
 };
 
+// What one part of a block (some of its rows, converted on a thread of its
+// own) saw of a channel; merged into the plan in the order of the parts.
+struct ChannelSeen {
+    bool seen = false;
+    int64_t low = 0;       // integers: smallest stored value
+    int64_t high = 0;      // integers: largest stored value
+    double low_value = 0;  // floats: smallest finite value
+    double high_value = 0;
+    bool failed = false;  // a value its coding cannot carry
+    double largest_error = 0;
+};
+
+// Adds what a part saw to what the plan has seen before it.
+void merge_seen(ChannelPlan& plan, const ChannelSeen& part);
+
 struct Annotation {
     int kind = LIBZUM_ANNOTATION_EVENT;
     int64_t event = -1;
@@ -72,6 +87,10 @@ struct Job {
     bool start_rounded = false;
     uint64_t padding = 0;
     bool annotations_left = false;  // a writer found no room for found damage
+    // The blocks read, in turn: a writer may still convert one while the
+    // next is read. Here, so that they outlive the writer's threads.
+    std::vector<int32_t> integer_blocks[2];
+    std::vector<float> float_blocks[2];
 };
 
 // Writes one format. A pass runs begin, then rows in order, then finish;
@@ -83,10 +102,13 @@ class Writer {
     virtual bool open(const std::filesystem::path& target) = 0;
     virtual void begin(Job& job) = 0;
     // Exported rows [row, row + count), sample-major: integers or floats as
-    // the job reads them. Each call but the last covers whole records.
+    // the job reads them. Each call but the last covers whole records. The
+    // rows may still be read after the call returns: they stay as they are
+    // until the call after the next one, or finish.
     virtual void write(Job& job, uint64_t row, uint64_t count, const int32_t* integers,
                        const float* floats) = 0;
-    // Closes the pass; false when a write failed.
+    // Closes the pass; false when a write failed. What the rows showed of
+    // the channels (their range, failures, errors) is complete only after it.
     virtual bool finish(Job& job) = 0;
     virtual bool commit() = 0;
     virtual void discard() = 0;

@@ -124,13 +124,11 @@ void OutputFile::write_behind(std::vector<unsigned char>& block) {
     }
     if (!writer_.joinable()) {
         put(block.data(), block.size());
-        block.clear();
         return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return !has_pending_; });
     std::swap(pending_, block);
-    block.clear();
     has_pending_ = true;
     changed_.notify_all();
 }

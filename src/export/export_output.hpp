@@ -35,9 +35,10 @@ class OutputFile {
     void write(const void* bytes, size_t size);
     // Appends `block` on a thread of its own, so that the system's copy of
     // the bytes overlaps the making of the next block: `block` is swapped
-    // with the buffer written before (its bytes are spent, its capacity kept)
-    // once that one has gone out. Where no thread can be had, the block is
-    // written at once.
+    // with the buffer written before once that one has gone out. Its bytes
+    // are spent but its size is kept, so that a resize to the size of the
+    // next block (mostly the same) costs no filling: the caller overwrites
+    // every byte. Where no thread can be had, the block is written at once.
     void write_behind(std::vector<unsigned char>& block);
     // Flushes and closes the temporary file; false when any write failed.
     bool finish();

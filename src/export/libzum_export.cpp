@@ -232,10 +232,14 @@ void run_pass(Job& job, zumexport::Writer* writer) {
         block = std::max<uint64_t>(1, block / spr) * spr;
     }
     block = std::min(block, total);
-    std::vector<int32_t> integers(job.integers ? block * width : 0);
-    std::vector<float> floats(job.integers ? 0 : block * width);
+    for (int i = 0; i < 2; ++i) {
+        job.integer_blocks[i].resize(job.integers ? block * width : 0);
+        job.float_blocks[i].resize(job.integers ? 0 : block * width);
+    }
     if (writer != nullptr) writer->begin(job);
-    for (uint64_t row = 0; row < total; row += block) {
+    for (uint64_t row = 0, turn = 0; row < total; row += block, turn ^= 1) {
+        std::vector<int32_t>& integers = job.integer_blocks[turn];
+        std::vector<float>& floats = job.float_blocks[turn];
         const uint64_t count = std::min(block, total - row);
         const uint64_t from = job.rows.first + row;
         int status = LIBZUM_STATUS_OK;
@@ -402,15 +406,17 @@ void run_passes(Job& job, zumexport::Writer& writer, const fs::path& target) {
                           "cannot create a file beside " + zumexport::utf8_of(target));
         }
         run_pass(job, &writer);
-        const bool failed = std::any_of(job.channels.begin(), job.channels.end(),
-                                        [](const ChannelPlan& p) { return p.failed; });
         if (!job.damage_known) {
             add_annotations(job, damage_annotations(job));
             job.damage_known = true;
         }
+        // What the last rows showed of the channels is theirs once the
+        // writer has finished.
         const bool written = writer.finish(job);
         if (!written)
             throw Failure(LIBZUM_STATUS_IO, "cannot write beside " + zumexport::utf8_of(target));
+        const bool failed = std::any_of(job.channels.begin(), job.channels.end(),
+                                        [](const ChannelPlan& p) { return p.failed; });
         if (!failed && !job.annotations_left) return;
         if (failed) {
             replan(job);

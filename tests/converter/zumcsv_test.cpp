@@ -309,7 +309,7 @@ std::vector<Case> cases() {
           {"d.csv", std::nullopt},
           {"e.cnt.csv", std::nullopt},
           {"e.csv", std::nullopt}},
-         "libzum: cannot open(1) ./x.cnt: "});
+         "libzum: cannot open(1) ./x.cnt\n"});
     // The longest name a CSV can have: the temporary file must fit the
     // file-name limit too.
     const std::string long_name(251, 'n');
@@ -338,7 +338,7 @@ std::vector<Case> cases() {
                      "  1 channels, 2 samples at 1 Hz = 2.0 sec\n"
                      "  wrote './y.csv': 1 entries, ignored 0.00s at start and 0.00s at end\n"}},
                    {{"x.csv", std::nullopt}, {"y.csv", "X uV, \n6.000000, \n"}},
-                   "libzum: cannot open(1) ./x.cnt: "});
+                   "libzum: cannot open(1) ./x.cnt\n"});
     out.push_back({"output that cannot be created",
                    [](const fs::path& d) {
                        put(d, "out.cnt", one_channel(1.0, column({{3, 1}})));
@@ -726,8 +726,20 @@ TEST(ZumcsvCommandLine, ReasonsAndCountsOnStandardError) {
     zumtest::write_file(dir / "halved.cnt", halved.substr(0, halved.find(halved_epochs.bytes) +
                                                                  halved_epochs.offsets[2] + 1));
 
-    const ZumcsvRun run = run_zumcsv(dir);
+    // Without arguments into a pipe, standard error holds what it always
+    // held: the library's lines about the failed opens, nothing of zumcsv's.
+    const ZumcsvRun plain = run_zumcsv(dir);
+    EXPECT_EQ(plain.status, 0);
+    const std::string open_lines[] = {"libzum: cannot open(2) ./cut.cnt\n",
+                                      "libzum: cannot open(2) ./text.cnt\n"};
+    for (const std::string& line : open_lines) {
+        EXPECT_NE(plain.err.find(line), std::string::npos) << line << plain.err;
+    }
+    EXPECT_EQ(plain.err.find("zumcsv"), std::string::npos) << plain.err;
+    // The directory named: the same report, and the reasons and the count.
+    const ZumcsvRun run = run_zumcsv(dir, "", ".");
     EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, plain.out);
     std::map<std::string, std::string> blocks;
     ASSERT_TRUE(split_report(run.out, &blocks)) << run.out;
     const std::string unreadable = "  ERROR: could not read the file\n";
@@ -746,11 +758,11 @@ TEST(ZumcsvCommandLine, ReasonsAndCountsOnStandardError) {
     // In the directory's order: each line is looked for, and the count
     // comes last.
     const std::string cut_line =
-        "libzum: cannot open(2) ./cut.cnt: the file ends before what "
+        "zumcsv: ./cut.cnt: the file ends before what "
         "its header announces: cut short at byte 30 of the " +
         std::to_string(whole.size()) + " the header announces\n";
     const std::string text_line =
-        "libzum: cannot open(2) ./text.cnt: the file is not a recording in any format this "
+        "zumcsv: ./text.cnt: the file is not a recording in any format this "
         "library reads: its first bytes are 74 68 69 73 20 69 73 20 70 6c 61 69 6e 20 74 65 "
         "(\"this is plain te\")\n";
     // What a repair would give is part of the reason.
@@ -769,8 +781,8 @@ TEST(ZumcsvCommandLine, ReasonsAndCountsOnStandardError) {
     const std::string halved_line =
         run.err.substr(halved_at, run.err.find('\n', halved_at) + 1 - halved_at);
     EXPECT_EQ(halved_line.substr(halved_line.size() - halved_hint.size()), halved_hint);
-    const std::string lines[] = {cut_line,    text_line, damaged_line,
-                                 halved_line, case_line, sub_line};
+    const std::string lines[] = {cut_line,  text_line, damaged_line,  halved_line,
+                                 case_line, sub_line,  open_lines[0], open_lines[1]};
     const std::string count = "zumcsv: 1 converted, 4 failed, 2 skipped\n";
     size_t length = count.size();
     for (const std::string& line : lines) {
@@ -876,8 +888,7 @@ TEST(Zumcsv, CompanionFilesChangeNoOutput) {
         EXPECT_EQ(csv, first_csv);
         if (std::string(c.name) == "valid") {
             EXPECT_EQ(run.err, std::string("TODO: src/libcnt/evt(496): _libzum_evt_read_event\n"
-                                           "TODO: src/libcnt/evt(496): _libzum_evt_read_event\n"
-                                           "zumcsv: 1 converted, 0 failed, 0 skipped\n"));
+                                           "TODO: src/libcnt/evt(496): _libzum_evt_read_event\n"));
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,12 @@
 namespace {
 
 // A recording written through the library: `channels` channels of
-// (7 x row + 13 x channel) mod 200 - 100 times `amplitude`, at `rate`.
+// (7 x row + 13 x channel) mod 200 - 100 times `amplitude`, at `rate`, or
+// of value(row, channel) where one is given.
 void make_recording(const std::string& path, int channels, int64_t rows, double rate,
                     int32_t amplitude, const std::vector<std::pair<int64_t, std::string>>& triggers,
-                    const libzum_recording_info* info = nullptr) {
+                    const libzum_recording_info* info = nullptr,
+                    const std::function<int32_t(int64_t, int)>& value = {}) {
     std::vector<std::string> labels;
     std::vector<libzum_channel_spec> specs;
     for (int c = 0; c < channels; ++c)
@@ -36,7 +39,9 @@ void make_recording(const std::string& path, int channels, int64_t rows, double 
     std::vector<int32_t> samples;
     for (int64_t r = 0; r < rows; ++r) {
         for (int c = 0; c < channels; ++c) {
-            samples.push_back(static_cast<int32_t>((7 * r + 13 * c) % 200 - 100) * amplitude);
+            samples.push_back(value
+                                  ? value(r, c)
+                                  : static_cast<int32_t>((7 * r + 13 * c) % 200 - 100) * amplitude);
         }
     }
     ASSERT_EQ(libzum_write_samples(h, samples.data(), rows), 0);
@@ -225,6 +230,61 @@ TEST_F(Export, LossIsReportedOrRefusedAndARefusalLeavesTheTargetAsItWas) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.path()))
         ++files;
     EXPECT_EQ(files, 6);  // wide.cnt, .edf, .bdf, .vhdr, .vmrk, .eeg
+}
+
+// Many records to a block, converted in parts side by side: what the parts
+// see is merged, so that one value beyond the 16 bits in a late record
+// still makes its channel lossy, and only that channel.
+TEST_F(Export, AValueInAnyRecordOfABlockDecidesItsChannel) {
+    const std::string source = dir_.file("spike.cnt");
+    constexpr int64_t kRows = 256 * 600;
+    constexpr int64_t kSpike = 256 * 577 + 3;
+    make_recording(source, 4, kRows, 256.0, 1, {}, nullptr, [&](int64_t r, int c) {
+        if (c == 2 && r == kSpike) return 40000;
+        return static_cast<int32_t>((7 * r + 13 * c) % 200 - 100);
+    });
+    const std::string target = dir_.file("spike.edf");
+    ASSERT_EQ(run(source, target, LIBZUM_EXPORT_EDF), LIBZUM_STATUS_OK);
+    libzum_export_summary s{};
+    ASSERT_EQ(libzum_export_summary_of(report_, &s), LIBZUM_STATUS_OK);
+    EXPECT_EQ(s.records, 600u);
+    EXPECT_EQ(s.lossy_channels, 1);
+    EXPECT_EQ(s.passes, 2);
+    libzum_export_channel c{};
+    ASSERT_EQ(libzum_export_channel_of(report_, 2, &c), LIBZUM_STATUS_OK);
+    EXPECT_EQ(c.exact, 0);
+    EXPECT_GE(c.physical_max, 4000.0);
+    EXPECT_GT(c.largest_error, 0.0);
+    EXPECT_LE(c.largest_error, c.step / 2 + 1e-9);
+    const Edf edf(zumtest::read_file(target));
+    size_t record_bytes = 0;
+    for (int k = 0; k < edf.signals; ++k) record_bytes += static_cast<size_t>(edf.samples(k) * 2);
+    const auto physical = [&](int64_t row, int channel, const libzum_export_channel& ch) {
+        const size_t at = edf.header + record_bytes * static_cast<size_t>(row / 256) +
+                          static_cast<size_t>((channel * 256 + row % 256) * 2);
+        return ch.physical_min + (digital(edf.bytes, at, 2) - ch.digital_min) *
+                                     (ch.physical_max - ch.physical_min) /
+                                     (ch.digital_max - ch.digital_min);
+    };
+    EXPECT_NEAR(physical(kSpike, 2, c), 4000.0, c.step);
+    // The exact channels keep every stored integer, in every record.
+    libzum_export_channel exact{};
+    ASSERT_EQ(libzum_export_channel_of(report_, 3, &exact), LIBZUM_STATUS_OK);
+    EXPECT_EQ(exact.exact, 1);
+    for (int64_t row = 0; row < kRows; row += 997) {
+        EXPECT_NEAR(physical(row, 3, exact), 0.1 * ((7 * row + 39) % 200 - 100), 1e-9) << row;
+    }
+    // BrainVision converts rows in parts: the one value beyond 16 bits, in
+    // the last part, makes the file single precision.
+    ASSERT_EQ(run(source, dir_.file("spike.vhdr"), LIBZUM_EXPORT_BRAINVISION, 1), LIBZUM_STATUS_OK);
+    ASSERT_EQ(libzum_export_summary_of(report_, &s), LIBZUM_STATUS_OK);
+    EXPECT_STREQ(s.sample_format, "IEEE_FLOAT_32");
+    EXPECT_EQ(s.passes, 2);
+    const std::string eeg = zumtest::read_file(dir_.file("spike.eeg"));
+    ASSERT_EQ(eeg.size(), static_cast<size_t>(kRows) * 4 * 4);
+    float spike = 0;
+    std::memcpy(&spike, eeg.data() + (static_cast<size_t>(kSpike) * 4 + 2) * 4, 4);
+    EXPECT_EQ(spike, 40000.0f);
 }
 
 TEST_F(Export, RefusalsSayWhy) {
