@@ -103,11 +103,12 @@ cnt_file* open_once(const char* path, FILE* stream, int* status, cnt_open_failur
         r.epochs = cnt->sample_count > 0 ? 1 : 0;
         if (r.kind < 0) r.stop = CNT_RECOVERY_NO_DATA;
     }
-    // Sizes that disagree, a chunk cut short or not found: what a writer
-    // still working on the file leaves for a moment while it moves chunks.
+    // Sizes that disagree, a chunk cut short or not found, a trigger chunk
+    // that changed while it was read: what a writer still working on the
+    // file leaves for a moment while it moves chunks.
     const bool container = cnt->format == CNT_FORMAT_RIFF || cnt->format == CNT_FORMAT_RF64;
     *torn = container && *status != CNT_STATUS_NO_MEMORY &&
-            (*status != CNT_STATUS_OK || cnt->kind_left_out);
+            (*status != CNT_STATUS_OK || cnt->open_torn);
     if (*status == CNT_STATUS_OK) return cnt;
     cnt_file_free(cnt);
     return nullptr;
@@ -119,10 +120,10 @@ constexpr int kOpenAgain = 3;
 
 // A recording written with sync_headers is whole at every moment, but an open
 // reads it over a while: if the writer switches the sizes of the form, a LIST
-// and its data chunk meanwhile, the open may read some from before the switch
-// and some from after, which disagree. Such an open is made again from the
-// start, but only when the file changed while it was read, so that a damaged
-// file that nobody writes fails once, as it always did.
+// and its data chunk, or rewrites the triggers, meanwhile, the open may read
+// some from before the switch and some from after, which disagree. Such an open is made again from
+// the start, but only when the file changed while it was read, so that a damaged file that nobody
+// writes fails once, as it always did.
 cnt_file* open_file(const char* path, FILE* stream, int* status, cnt_open_failure* failure,
                     bool recover) {
     for (int attempt = 0;; ++attempt) {

@@ -90,7 +90,6 @@ struct Progress {
 struct Look {
     uint64_t epochs = 0;  // whole epochs in the file
     std::string failure;
-    std::string triggers;  // what is wrong with the triggers alone; empty when nothing
 };
 
 // `least` epochs (and their triggers) were complete before the look began.
@@ -136,8 +135,8 @@ Look look_at(const std::string& path, int64_t epoch, uint64_t least) {
     }
     if (each < least || each > look.epochs + 1 || behind < behind_triggers(least) ||
         behind > behind_triggers(look.epochs + 1)) {
-        look.triggers = std::to_string(each) + " and " + std::to_string(behind) +
-                        " triggers behind for " + std::to_string(look.epochs) + " epochs";
+        look.failure = std::to_string(each) + " and " + std::to_string(behind) +
+                       " triggers behind for " + std::to_string(look.epochs) + " epochs";
     }
     libzum_close(h);
     return look;
@@ -162,7 +161,6 @@ TEST(LibzumKill, ASyncedRecordingSurvivesAKillAtAnyMoment) {
         for (const int64_t epoch : {int64_t{1}, int64_t{512}, int64_t{4096}}) {
             int lost = 0;
             int reads = 0;
-            int reads_retried = 0;
             int reads_failed = 0;
             uint64_t most = 0;
             for (int run = 0; run < runs; ++run) {
@@ -188,25 +186,13 @@ TEST(LibzumKill, ASyncedRecordingSurvivesAKillAtAnyMoment) {
                     }
                     Look seen = look_at(path, epoch, done);
                     ++reads;
-                    // The open itself never fails, nor loses an epoch: one
-                    // that read the chunks while the writer moved them opens
-                    // again by itself.
+                    // The open itself never fails, nor shows an epoch or a
+                    // trigger less: one that read the chunks while the writer
+                    // moved them opens again by itself.
                     if (!seen.failure.empty() || seen.epochs < done) {
                         ++reads_failed;
                         ADD_FAILURE() << "a reader during the writing: " << seen.failure << " ("
                                       << seen.epochs << " of at least " << done << " epochs)";
-                        continue;
-                    }
-                    // The triggers of a reader that opens just while the
-                    // writer rewrites them (those added out of order) may be
-                    // a set from before; a look again sees them all.
-                    for (int again = 0; again < 2 && !seen.triggers.empty(); ++again) {
-                        ++reads_retried;
-                        seen = look_at(path, epoch, done);
-                    }
-                    if (!seen.triggers.empty()) {
-                        ++reads_failed;
-                        ADD_FAILURE() << "a reader during the writing: " << seen.triggers;
                     }
                 }
                 kill(child, SIGKILL);
@@ -219,20 +205,18 @@ TEST(LibzumKill, ASyncedRecordingSurvivesAKillAtAnyMoment) {
                 const Look left = look_at(path, epoch, done);
                 most = std::max(most, done);
                 // The epoch whose call was cut may or may not have arrived.
-                if (!left.failure.empty() || !left.triggers.empty() || left.epochs < done ||
-                    left.epochs > done + 1) {
+                if (!left.failure.empty() || left.epochs < done || left.epochs > done + 1) {
                     ++lost;
-                    ADD_FAILURE() << "killed after " << done << " epochs: " << left.failure
-                                  << left.triggers << " (" << left.epochs << " epochs in the file)";
+                    ADD_FAILURE() << "killed after " << done << " epochs: " << left.failure << " ("
+                                  << left.epochs << " epochs in the file)";
                 }
             }
             if (report) {
                 std::printf(
                     "%s, epochs of %lld: %d kills, %d lost the recording; %d reads "
-                    "during the writing, %d looked again at the triggers, %d failed; up to %llu "
-                    "epochs\n",
+                    "during the writing, %d failed; up to %llu epochs\n",
                     container ? "RF64" : "RIFF", static_cast<long long>(epoch), runs, lost, reads,
-                    reads_retried, reads_failed, static_cast<unsigned long long>(most));
+                    reads_failed, static_cast<unsigned long long>(most));
             }
         }
     }
