@@ -281,6 +281,10 @@ int cnt_riff_open(cnt_file* file) {
     }
 
     file->trg = trg_table_new();
+    // A writer that rewrites the triggers turns the chunk it leaves into
+    // JUNK: a walk that passed the new place just before the switch and the
+    // old one just after finds none. Without one an open may thus be torn.
+    if (!wants[kTriggers].found) file->open_torn = true;
     if (wants[kTriggers].found) {
         const int status = read_trigger_chunk(file);
         if (status != CNT_STATUS_OK) {
