@@ -15,7 +15,8 @@
 //                 and the file written through the page cache;
 // with one decoding thread (threads:1) and with the library's default
 // (threads:0). The reported time is the export's; the counters give both and
-// their ratio (export_over_decode), which the issue bounds at 2.5 for BDF+.
+// their ratio (export_over_decode), which the issue bounds at 2.5 for BDF+,
+// and the ratio of the fastest export to the fastest decode-only pass.
 // The output of the iteration before is removed ahead of each timed export,
 // so that every iteration writes a new file, as the first one does. The
 // bdf_replacing variants keep it: renaming over an
@@ -130,8 +131,12 @@ void BM_export_vs_decode(benchmark::State& state, int format, const char* extens
     options.format = format;
     double decode = 0;
     double exported = 0;
+    double best_decode = 0;
+    double best_export = 0;
     for (auto _ : state) {
-        decode += decode_only(h);
+        const double decoded = decode_only(h);
+        decode += decoded;
+        best_decode = best_decode == 0 ? decoded : std::min(best_decode, decoded);
         if (!replacing) {
             std::error_code ignored;
             for (const char* part : {extension, ".vmrk", ".eeg"}) {
@@ -146,12 +151,16 @@ void BM_export_vs_decode(benchmark::State& state, int format, const char* extens
         const double seconds = seconds_since(start);
         libzum_export_report_free(report);
         exported += seconds;
+        best_export = best_export == 0 ? seconds : std::min(best_export, seconds);
         state.SetIterationTime(seconds);
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["decode_s"] = decode / n;
     state.counters["export_s"] = exported / n;
     state.counters["export_over_decode"] = exported / decode;
+    // The fastest of each, as a quieter figure on a shared machine: the
+    // first export of a run also meets memory the system has not yet used.
+    state.counters["best_export_over_best_decode"] = best_export / best_decode;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kHour * kChannels));
     libzum_close(h);
     libzum_set_threads(0);

@@ -42,7 +42,9 @@
  * Threads: an export uses its handle as a read does; separate handles may be
  * exported from separate threads at once. Besides the library's decoding
  * threads, an export runs a few threads of its own (conversion and writing),
- * all ended before the call returns.
+ * all ended before the call returns; it converts on no more threads than
+ * libzum_threads() says, so libzum_set_threads(1) keeps the conversion on the
+ * calling thread.
  */
 #ifndef ZUM_EXPORT_H
 #define ZUM_EXPORT_H

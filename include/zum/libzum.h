@@ -499,6 +499,13 @@ ZUM_API int libzum_read_integers(cnt_handle handle, uint64_t from, uint64_t coun
    a negative count. */
 ZUM_API int libzum_set_threads(int threads);
 
+/* How many threads may decode the samples of one read now, the caller's
+   included: what libzum_set_threads chose, else ZUM_THREADS, else the cores
+   the process may run on (always at least 1). Work built on the library that
+   runs threads of its own (the exporter's conversion) follows it, so that 1
+   keeps such work on the caller's thread too. */
+ZUM_API int libzum_threads(void);
+
 /* Reads `count` samples from `from` channel by channel, as doubles: output j
    (0 to outputs - 1) is channel channels[j] scaled as libzum_read_floats
    scales it, then times factors[j] in double precision (factors may be null:

@@ -281,6 +281,10 @@ int libzum_set_threads(int threads) {
     return LIBZUM_STATUS_OK;
 }
 
+int libzum_threads() {
+    return cnt_decode_threads();
+}
+
 int libzum_read_channels(cnt_handle handle, uint64_t from, uint64_t count, const int* channels,
                          const double* factors, int outputs, double* out, uint64_t stride,
                          uint64_t capacity) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <zum/libzum.h>
+
 namespace zumexport {
 
 Workers::~Workers() {
@@ -12,9 +14,11 @@ Workers::~Workers() {
 
 void Workers::start(size_t most) {
     stop();
-    const size_t cores = std::thread::hardware_concurrency();
-    // One core stays with the caller, which reads the next block meanwhile.
-    const size_t wanted = std::min(most, cores > 1 ? cores - 1 : 0);
+    // As many threads as the library may decode on, one of them the caller's,
+    // which reads the next block meanwhile: a program that chose one thread
+    // (libzum_set_threads, ZUM_THREADS) gets none here either.
+    const auto threads = static_cast<size_t>(std::max(1, libzum_threads()));
+    const size_t wanted = std::min(most, threads - 1);
     for (size_t i = 0; i < wanted; ++i) {
         try {
             // The rounds so far are not the thread's: it takes the next.

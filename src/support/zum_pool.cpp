@@ -153,8 +153,9 @@ int zum_pool_thread_count() {
     return static_cast<int>(p->threads.size());
 }
 
-zum_run_order::zum_run_order(int threads)
-    : states_(static_cast<size_t>(std::max(threads, 1)) + 1) {}
+zum_run_order::zum_run_order(int threads, int held)
+    : states_(static_cast<size_t>(std::max(threads, 1)) * static_cast<size_t>(std::max(held, 1)) +
+              1) {}
 
 bool zum_run_order::claim(uint64_t runs, uint64_t* run) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -163,9 +164,10 @@ bool zum_run_order::claim(uint64_t runs, uint64_t* run) {
     return true;
 }
 
-bool zum_run_order::finish(uint64_t run, int status) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    // At most one run per thread lies in [decoded_, next_): the ring holds them.
+int zum_run_order::decoded(uint64_t run, int status) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    // The runs in [decoded_, next_) are at most those the threads hold: the
+    // ring holds them.
     const size_t ring = states_.size();
     if (status == 0) {
         states_[run % ring] = 1;
@@ -180,10 +182,21 @@ bool zum_run_order::finish(uint64_t run, int status) {
         grew = true;
     }
     if ((grew || status != 0) && waiting_ > 0) advanced_.notify_all();
+    if (failed_ <= run) return -1;
+    return decoded_ > run ? 1 : 0;
+}
+
+bool zum_run_order::wait(uint64_t run) {
+    std::unique_lock<std::mutex> lock(mutex_);
     ++waiting_;
     advanced_.wait(lock, [&] { return decoded_ > run || failed_ <= run; });
     --waiting_;
     return failed_ > run;
+}
+
+bool zum_run_order::finish(uint64_t run, int status) {
+    const int now = decoded(run, status);
+    return now == 0 ? wait(run) : now > 0;
 }
 
 void zum_run_order::stop(int status) {

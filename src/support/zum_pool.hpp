@@ -61,11 +61,13 @@ int zum_pool_thread_count();
 // before it has decoded, so that after a failure nothing of the runs past it
 // has, as when one thread reads in order and stops at the damage. Each thread
 // holds at most one run at a time (it claims the next once it has handed over
-// or given up the last).
+// or given up the last), or two when it claims a second while the first
+// waits (made with `held` = 2).
 class zum_run_order {
   public:
-    // For up to `threads` threads; may throw std::bad_alloc.
-    explicit zum_run_order(int threads);
+    // For up to `threads` threads holding up to `held` runs each; may throw
+    // std::bad_alloc.
+    explicit zum_run_order(int threads, int held = 1);
 
     // Claims the next of `runs` runs: false when none is left or one failed.
     bool claim(uint64_t runs, uint64_t* run);
@@ -73,6 +75,12 @@ class zum_run_order {
     // claimed before it decoded: true when its results may be handed over,
     // false when it or a run before it failed.
     bool finish(uint64_t run, int status);
+    // As finish, without waiting: 1 when the results of `run` may be handed
+    // over now, 0 when a run before it is still decoding (wait() for it),
+    // -1 when it or a run before it failed.
+    int decoded(uint64_t run, int status);
+    // Waits for the runs before a decoded `run`, as finish does.
+    bool wait(uint64_t run);
     // Ends the claims with `status`, as a failure of the next run would.
     void stop(int status);
     // 0, or the status of the first run that failed.

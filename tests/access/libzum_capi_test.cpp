@@ -443,7 +443,11 @@ TEST_F(LibzumCapi, ChannelReadsAreTheFloatsWidenedWhateverTheThreads) {
 
     EXPECT_EQ(libzum_set_threads(-1), LIBZUM_STATUS_BAD_ARGUMENT);
     EXPECT_EQ(libzum_set_threads(1), LIBZUM_STATUS_OK);
+    EXPECT_EQ(libzum_threads(), 1);
+    EXPECT_EQ(libzum_set_threads(3), LIBZUM_STATUS_OK);
+    EXPECT_EQ(libzum_threads(), 3);
     EXPECT_EQ(libzum_set_threads(0), LIBZUM_STATUS_OK);
+    EXPECT_GE(libzum_threads(), 1);
 
     // Float data, without factors.
     const zum::recording f(write("f.cnt", small_rawf()).c_str());

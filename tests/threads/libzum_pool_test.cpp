@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "libcnt/riff/cnt_epoch_reader.hpp"
 #include "support/zum_pool.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -82,25 +83,35 @@ class LibzumPool : public ::testing::Test {
 TEST_F(LibzumPool, HandlesReadAndLeftOpenHoldNoThreadBeyondThePool) {
     const zumtest::ThreadSetting setting(kThreads);
     const int before = thread_count();
+    constexpr uint64_t kBound = uint64_t{32} << 20;
+    uint64_t one_ring = 0;
     std::vector<cnt_handle> handles;
     std::vector<int32_t> out(rec_.raw3.size());
     for (int i = 0; i < 1000; ++i) {
         const cnt_handle h = libzum_open(path_.c_str());
         ASSERT_GE(h, 0) << "handle " << i;
         handles.push_back(h);
-        // A little from each, and from every fiftieth far enough for the
+        // A little from each, and from every tenth far enough for the
         // pool to work ahead of it; then left open in the middle.
-        const uint64_t rows = i % 50 == 0 ? 80000 : 2000;
+        const uint64_t rows = i % 10 == 0 ? 80000 : 2000;
         ASSERT_TRUE(read_in_order(h, 0, rows, out));
+        if (i == 0) one_ring = cnt_epoch_ring_bytes();
     }
     EXPECT_LE(zum_pool_thread_count(), kThreads - 1);
     EXPECT_LE(thread_count(), before + kThreads - 1);
-    // Every handle still reads on where it was left.
-    for (size_t i = 0; i < handles.size(); i += 50) {
+    // The hundred rings left behind would hold several times the bound.
+    ASSERT_GT(one_ring, 0U);
+    ASSERT_GT(100 * one_ring, 3 * kBound);
+    EXPECT_LE(cnt_epoch_ring_bytes(), kBound);
+    // Every handle still reads on where it was left, its ring released or
+    // not, and the rings go back as the reads end.
+    for (size_t i = 0; i < handles.size(); i += 10) {
         ASSERT_TRUE(read_in_order(handles[i], 80000, kSamples, out));
         EXPECT_TRUE(std::equal(out.begin() + 80000 * kChannels, out.end(),
                                rec_.raw3.begin() + 80000 * kChannels));
+        EXPECT_LE(cnt_epoch_ring_bytes(), kBound);
     }
+    EXPECT_EQ(cnt_epoch_ring_bytes(), 0U);
     for (const cnt_handle h : handles) libzum_close(h);
 }
 

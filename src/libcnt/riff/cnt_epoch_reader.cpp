@@ -39,6 +39,11 @@ constexpr uint64_t kRunsWorthThreads = 2;
 constexpr uint64_t kRingBytes = uint64_t{32} << 20;
 // Stored bytes a decoder reads at a time at most.
 constexpr uint64_t kStoredRunBytes = uint64_t{4} << 20;
+// Ring memory of the whole process. A ring is only worth its memory while
+// its handle is being read; one made beyond this bound makes the rings read
+// least recently give theirs back (never one being read at that moment), so
+// that handles read and left open do not each keep a ring.
+constexpr uint64_t kProcessRingBytes = kRingBytes;
 
 // Reads [offset, offset + length) of the data chunk's data into `out`,
 // through the stream when it has no descriptor (then only the reader's
@@ -93,6 +98,12 @@ struct cnt_decode_ahead final : zum_pool_task {
     // Reader's side only.
     uint64_t next_epoch = 0;     // the epoch the reader takes next
     uint64_t held = UINT64_MAX;  // the run the reader found ready and holds
+
+    // Who may touch the ring: the reader (while it takes an epoch) or a
+    // thread that releases the ring for another's room; see ring_use.
+    std::atomic<int> use{0};
+    std::atomic<uint64_t> last_read{0};  // when the reader last took a run
+    uint64_t bytes = 0;                  // ring memory counted for the process
 
     cnt_decode_ahead() = default;
     ~cnt_decode_ahead() override {
@@ -164,6 +175,124 @@ struct cnt_decode_ahead final : zum_pool_task {
     }
 };
 
+namespace {
+
+// Who may touch a ring's memory (cnt_decode_ahead::use). The reader marks
+// it read while it takes an epoch; a thread that makes a ring beyond the
+// process's bound may take an idle one over, give its memory back and mark
+// it released, after which its reader drops it and decodes on its own.
+enum : int { kRingIdle = 0, kRingRead = 1, kRingReleasing = 2, kRingReleased = 3 };
+
+// The rings of the process that hold memory. Its lock is held only for a few
+// instructions at a time, never around a wait, and across fork().
+struct ring_registry {
+    std::mutex mutex;
+    std::vector<cnt_decode_ahead*> rings;
+    std::atomic<uint64_t> bytes{0};
+    uint64_t clock = 0;  // orders the readers' takes
+};
+
+ring_registry& registry() {
+    // Never freed: handles may be closed while the process ends.
+    static ring_registry* const r = [] {
+        auto* made = new ring_registry;
+        zum_at_fork([] { registry().mutex.lock(); }, [] { registry().mutex.unlock(); },
+                    [] {
+                        // The parent's rings are inherited: their owners
+                        // drop them unfreed.
+                        ring_registry& child = registry();
+                        child.rings.clear();
+                        child.bytes.store(0, std::memory_order_relaxed);
+                        child.mutex.unlock();
+                    });
+        return made;
+    }();
+    return *r;
+}
+
+uint64_t next_tick(ring_registry& g) {
+    const std::lock_guard<std::mutex> lock(g.mutex);
+    return ++g.clock;
+}
+
+// The reader's claim on its ring before it touches it: false once another
+// thread released the ring (it waits for that thread to finish).
+bool ring_enter(cnt_decode_ahead& a) {
+    int idle = kRingIdle;
+    if (a.use.compare_exchange_strong(idle, kRingRead, std::memory_order_acquire)) return true;
+    for (int now = idle; now != kRingReleased; now = a.use.load(std::memory_order_acquire)) {
+        a.use.wait(now, std::memory_order_acquire);
+    }
+    // The releasing thread wakes its waiters under the registry's lock:
+    // once the lock was free, it no longer touches the ring.
+    const std::lock_guard<std::mutex> lock(registry().mutex);
+    return false;
+}
+
+void ring_leave(cnt_decode_ahead& a) {
+    a.use.store(kRingIdle, std::memory_order_release);
+}
+
+// Gives a ring's memory back; the caller took it over from its reader.
+void release_ring(cnt_decode_ahead& a) {
+    zum_pool_retire(&a);
+    for (ring_slot& slot : a.ring) {
+        std::free(slot.samples);
+        slot.samples = nullptr;
+        std::vector<unsigned char>().swap(slot.statuses);
+    }
+    std::vector<std::unique_ptr<cnt_run_decoder>>().swap(a.spare);
+    ring_registry& g = registry();
+    const std::lock_guard<std::mutex> lock(g.mutex);
+    g.bytes.fetch_sub(a.bytes, std::memory_order_relaxed);
+    a.bytes = 0;
+    a.use.store(kRingReleased, std::memory_order_release);
+    a.use.notify_all();
+}
+
+// Counts a new ring; beyond the process's bound, idle rings are released,
+// those read least recently first.
+void ring_register(cnt_decode_ahead* a) {
+    ring_registry& g = registry();
+    std::vector<cnt_decode_ahead*> victims;
+    {
+        const std::lock_guard<std::mutex> lock(g.mutex);
+        a->last_read.store(++g.clock, std::memory_order_relaxed);
+        uint64_t total = g.bytes.load(std::memory_order_relaxed) + a->bytes;
+        g.bytes.store(total, std::memory_order_relaxed);
+        if (total > kProcessRingBytes) {
+            std::vector<cnt_decode_ahead*> oldest = g.rings;
+            std::sort(oldest.begin(), oldest.end(), [](const auto* x, const auto* y) {
+                return x->last_read.load(std::memory_order_relaxed) <
+                       y->last_read.load(std::memory_order_relaxed);
+            });
+            for (cnt_decode_ahead* old : oldest) {
+                if (total <= kProcessRingBytes) break;
+                int idle = kRingIdle;
+                if (!old->use.compare_exchange_strong(idle, kRingReleasing,
+                                                      std::memory_order_acquire)) {
+                    continue;  // being read
+                }
+                std::erase(g.rings, old);
+                total -= old->bytes;
+                victims.push_back(old);
+            }
+        }
+        g.rings.push_back(a);
+    }
+    for (cnt_decode_ahead* old : victims) release_ring(*old);
+}
+
+// Takes a ring the reader has entered out of the count.
+void ring_forget(cnt_decode_ahead* a) {
+    ring_registry& g = registry();
+    const std::lock_guard<std::mutex> lock(g.mutex);
+    std::erase(g.rings, a);
+    g.bytes.fetch_sub(a->bytes, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 struct cnt_epoch_reader {
     std::vector<unsigned char> window;  // bytes of the data chunk's data
     uint64_t window_start = 0;          // offset of window[0] in the data chunk's data
@@ -193,6 +322,8 @@ struct cnt_epoch_reader {
             const std::lock_guard<std::mutex> lock(ahead->mutex);
             ahead->stopping = true;
         }
+        // Unless another thread released it, it is counted still.
+        if (ring_enter(*ahead)) ring_forget(ahead.get());
         zum_pool_retire(ahead.get());
         ahead.reset();
     }
@@ -438,6 +569,8 @@ std::unique_ptr<cnt_decode_ahead> make_ahead(cnt_file* file, int kind, uint64_t 
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    a->bytes = slots * (slot_values * sizeof(int32_t) + a->run_epochs);
+    ring_register(a.get());
     return a;
 }
 
@@ -494,7 +627,21 @@ bool cnt_epoch_ahead_take(cnt_file* file, uint64_t epoch, int32_t** buffer) {
     cnt_epoch_reader* r = file->datasets[CNT_DATA_RAW3].reader;
     if (r == nullptr || !r->ahead) return false;
     cnt_decode_ahead& a = *r->ahead;
-    if (epoch != a.next_epoch || epoch >= a.end || zum_pool_inherited(&a)) {
+    if (zum_pool_inherited(&a)) {
+        r->drop_ahead();
+        r->in_order = 0;
+        r->declined = false;
+        return false;
+    }
+    if (!ring_enter(a)) {
+        // Its memory went to a ring read more recently: the reader loads
+        // this epoch itself and decoding ahead starts anew after it.
+        r->drop_ahead();
+        r->declined = false;
+        return false;
+    }
+    if (epoch != a.next_epoch || epoch >= a.end) {
+        ring_leave(a);
         r->drop_ahead();
         r->in_order = 0;
         r->declined = false;
@@ -542,9 +689,15 @@ bool cnt_epoch_ahead_take(cnt_file* file, uint64_t epoch, int32_t** buffer) {
             more = a.helpers_to_offer();
         }
         zum_pool_offer(&a, more, a.helpers);
+        a.last_read.store(next_tick(registry()), std::memory_order_relaxed);
         // Everything was taken: the ring's memory goes back.
-        if (a.next_take == a.runs) r->drop_ahead();
+        if (a.next_take == a.runs) {
+            ring_leave(a);
+            r->drop_ahead();
+            return decoded;
+        }
     }
+    ring_leave(a);
     return decoded;
 }
 
@@ -554,6 +707,10 @@ void cnt_epoch_ahead_stop(cnt_file* file, int kind) {
     r->drop_ahead();
     r->in_order = 0;
     r->declined = false;
+}
+
+uint64_t cnt_epoch_ring_bytes() {
+    return registry().bytes.load(std::memory_order_relaxed);
 }
 
 bool cnt_epoch_ahead_running(const cnt_file* file, int kind) {

@@ -20,8 +20,8 @@
 // Everything the reader does with the samples (and the order in which it does
 // it) stays on its own thread, so results are those of one thread. A
 // recording that is not being read holds no thread; its memory is the
-// window and the ring. ZUM_THREADS=1 keeps the decoding on the reader's
-// thread.
+// window and, while the process's rings stay under their bound, the ring.
+// ZUM_THREADS=1 keeps the decoding on the reader's thread.
 #pragma once
 
 #include <cstdint>
@@ -98,6 +98,11 @@ bool cnt_epoch_ahead_take(cnt_file* file, uint64_t epoch, int32_t** buffer);
 void cnt_epoch_ahead_stop(cnt_file* file, int kind);
 // Whether epochs of the kind are being decoded ahead.
 bool cnt_epoch_ahead_running(const cnt_file* file, int kind);
+// Bytes the decoding rings of the whole process hold. A handle read in order
+// and left keeps its ring only while the rings read more recently leave room
+// for it under a bound of 32 MiB (a ring being read is never released); a
+// handle whose ring was released decodes on, and starts a ring anew.
+uint64_t cnt_epoch_ring_bytes();
 
 // Threads the library allows itself, beyond which a request is lowered.
 inline constexpr int CNT_MAX_DECODE_THREADS = 256;

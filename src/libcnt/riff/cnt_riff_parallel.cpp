@@ -27,14 +27,20 @@ constexpr uint64_t kStoredRunBytes = uint64_t{1} << 20;
 // read (a 2-second window, say) finds them made, their pages touched. Set up
 // anew when a recording needs another codec or more room; larger than
 // kKeptBytes, they are let go after each read.
-struct run_buffers {
-    cnt_run_decoder decoder;
-    std::vector<int16_t> chanseq;     // the channel sequence the codec was made for
-    uint64_t codec_rows = 0;          // and its samples per channel
+// A decoded run waiting to be handed over.
+struct run_rows {
     std::unique_ptr<int32_t[]> rows;  // the run's decoded epochs, `stride` values apart
     uint64_t rows_capacity = 0;
     std::unique_ptr<unsigned char[]> statuses;  // each epoch's status
     uint64_t statuses_capacity = 0;
+};
+struct run_buffers {
+    cnt_run_decoder decoder;
+    std::vector<int16_t> chanseq;  // the channel sequence the codec was made for
+    uint64_t codec_rows = 0;       // and its samples per channel
+    // A run, and the next one the thread decodes while the first waits for
+    // those before it.
+    run_rows held[2];
 };
 constexpr uint64_t kKeptBytes = uint64_t{4} << 20;
 
@@ -72,17 +78,19 @@ bool ready(const cnt_file* file, int kind, uint64_t run_epochs, uint64_t stride,
         if (!b.decoder.stored) return false;
         b.decoder.capacity = stored;
     }
-    if (b.statuses_capacity < run_epochs) {
-        b.statuses_capacity = 0;
-        b.statuses.reset(new (std::nothrow) unsigned char[run_epochs]);
-        if (!b.statuses) return false;
-        b.statuses_capacity = run_epochs;
-    }
-    if (b.rows_capacity < run_epochs * stride) {
-        b.rows_capacity = 0;
-        b.rows.reset(new (std::nothrow) int32_t[run_epochs * stride]);
-        if (!b.rows) return false;
-        b.rows_capacity = run_epochs * stride;
+    for (run_rows& h : b.held) {
+        if (h.statuses_capacity < run_epochs) {
+            h.statuses_capacity = 0;
+            h.statuses.reset(new (std::nothrow) unsigned char[run_epochs]);
+            if (!h.statuses) return false;
+            h.statuses_capacity = run_epochs;
+        }
+        if (h.rows_capacity < run_epochs * stride) {
+            h.rows_capacity = 0;
+            h.rows.reset(new (std::nothrow) int32_t[run_epochs * stride]);
+            if (!h.rows) return false;
+            h.rows_capacity = run_epochs * stride;
+        }
     }
     return true;
 }
@@ -90,7 +98,9 @@ bool ready(const cnt_file* file, int kind, uint64_t run_epochs, uint64_t stride,
 // Lets go of buffers too large to keep between reads.
 void trim(run_buffers& b) {
     if (b.decoder.capacity > kKeptBytes) b.decoder.stored.reset(), b.decoder.capacity = 0;
-    if (b.rows_capacity * sizeof(int32_t) > kKeptBytes) b.rows.reset(), b.rows_capacity = 0;
+    for (run_rows& h : b.held) {
+        if (h.rows_capacity * sizeof(int32_t) > kKeptBytes) h.rows.reset(), h.rows_capacity = 0;
+    }
 }
 
 struct parallel_job final : zum_pool_task {
@@ -128,19 +138,24 @@ struct parallel_job final : zum_pool_task {
     bool step() override;
 };
 
-// Decodes a run and hands its rows over once every run before it decoded:
-// after a failure, no row of a later run has reached the caller, as when one
-// thread reads in order and stops at the damage.
-void process(parallel_job& job, run_buffers& b, uint64_t run) {
+// Decodes a run: 1 when its rows may be handed over now, 0 when a run
+// before it is still decoding, -1 when it or a run before it failed.
+int decode(parallel_job& job, run_buffers& b, run_rows& into, uint64_t run) {
     const uint64_t first = job.first_epoch + run * job.run_epochs;
     const uint64_t end = std::min(first + job.run_epochs, job.end_epoch);
     const bool by_channel = job.layout == cnt_rows_layout::channel_major;
-    cnt_epoch_decode_run(job.file, job.kind, first, end, by_channel, b.decoder, b.rows.get(),
-                         job.stride, b.statuses.get());
+    cnt_epoch_decode_run(job.file, job.kind, first, end, by_channel, b.decoder, into.rows.get(),
+                         job.stride, into.statuses.get());
     int status = CNT_STATUS_OK;
     for (uint64_t e = first; e < end && status == CNT_STATUS_OK; ++e)
-        status = b.statuses[e - first];
-    if (!job.order->finish(run, status)) return;
+        status = into.statuses[e - first];
+    return job.order->decoded(run, status);
+}
+
+void hand_over(parallel_job& job, const run_rows& from, uint64_t run) {
+    const uint64_t first = job.first_epoch + run * job.run_epochs;
+    const uint64_t end = std::min(first + job.run_epochs, job.end_epoch);
+    const bool by_channel = job.layout == cnt_rows_layout::channel_major;
     const cnt_dataset& d = job.file->datasets[job.kind];
     const uint64_t row = cnt_dataset_row_size(job.file, job.kind);
     for (uint64_t epoch = first; epoch < end; ++epoch) {
@@ -152,9 +167,32 @@ void process(parallel_job& job, run_buffers& b, uint64_t run) {
         if (lo >= hi) continue;
         const uint64_t row_step = by_channel ? 1 : row;
         const uint64_t channel_step = by_channel ? extent.samples : 1;
-        const int32_t* rows = b.rows.get() + (epoch - first) * job.stride;
+        const int32_t* rows = from.rows.get() + (epoch - first) * job.stride;
         job.sink({rows + (lo - start) * row_step, lo, hi - lo, row_step, channel_step});
     }
+}
+
+// Decodes a run and hands its rows over once every run before it decoded:
+// after a failure, no row of a later run has reached the caller, as when one
+// thread reads in order and stops at the damage. While a run waits for those
+// before it, the thread decodes the next one rather than sleep; by then the
+// first may go.
+void process(parallel_job& job, run_buffers& b, uint64_t run) {
+    int at = 0;
+    int state = decode(job, b, b.held[at], run);
+    while (state == 0) {
+        uint64_t next = 0;
+        if (!job.order->claim(job.runs, &next)) {
+            state = job.order->wait(run) ? 1 : -1;
+            break;
+        }
+        const int next_state = decode(job, b, b.held[1 - at], next);
+        if (job.order->wait(run)) hand_over(job, b.held[at], run);
+        run = next;
+        at = 1 - at;
+        state = next_state;
+    }
+    if (state > 0) hand_over(job, b.held[at], run);
 }
 
 bool parallel_job::step() {
@@ -214,17 +252,19 @@ int block_job::process(run_buffers& b, uint64_t block) const {
     const uint64_t last = std::min((hi - 1) / d.epoch_length + 1, d.epoch_count);
     for (uint64_t first = lo / d.epoch_length; first < last; first += run_epochs) {
         const uint64_t run_end = std::min(first + run_epochs, last);
-        cnt_epoch_decode_run(file, kind, first, run_end, false, b.decoder, b.rows.get(), stride,
-                             b.statuses.get());
+        cnt_epoch_decode_run(file, kind, first, run_end, false, b.decoder, b.held[0].rows.get(),
+                             stride, b.held[0].statuses.get());
         for (uint64_t epoch = first; epoch < run_end; ++epoch) {
-            if (b.statuses[epoch - first] != CNT_STATUS_OK) return b.statuses[epoch - first];
+            if (b.held[0].statuses[epoch - first] != CNT_STATUS_OK) {
+                return b.held[0].statuses[epoch - first];
+            }
             cnt_epoch_extent extent{};
             static_cast<void>(cnt_epoch_extent_of(file, kind, epoch, &extent));
             const uint64_t start = epoch * d.epoch_length;
             const uint64_t a = std::max(start, lo);
             const uint64_t z = std::min(start + extent.samples, hi);
             if (a >= z) continue;
-            const int32_t* rows = b.rows.get() + (epoch - first) * stride;
+            const int32_t* rows = b.held[0].rows.get() + (epoch - first) * stride;
             sink({rows + (a - start) * row, a, z - a, row, 1});
         }
     }
@@ -251,7 +291,7 @@ bool block_job::step() {
 // The hand-over order; false when memory is short.
 bool prepare(parallel_job& job, int threads) {
     try {
-        job.order = std::make_unique<zum_run_order>(threads);
+        job.order = std::make_unique<zum_run_order>(threads, 2);
     } catch (const std::bad_alloc&) {
         return false;
     }
