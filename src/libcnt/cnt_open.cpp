@@ -2,6 +2,7 @@
 #include "libcnt/cnt_open.hpp"
 
 #include <cctype>
+#include <cstdio>
 
 #include "libcnt/legacy/cnt_legacy_formats.hpp"
 #include "libcnt/riff/cnt_riff_format.hpp"
@@ -79,8 +80,8 @@ cnt_file* cnt_file_open(const char* path, FILE* stream, int* status) {
 
 namespace {
 
-cnt_file* open_file(const char* path, FILE* stream, int* status, cnt_open_failure* failure,
-                    bool recover) {
+cnt_file* open_once(const char* path, FILE* stream, int* status, cnt_open_failure* failure,
+                    bool recover, bool* torn) {
     if (failure != nullptr) *failure = cnt_open_failure{};
     cnt_file* cnt = cnt_file_new();
     cnt->recovery.requested = recover ? 1 : 0;
@@ -102,9 +103,44 @@ cnt_file* open_file(const char* path, FILE* stream, int* status, cnt_open_failur
         r.epochs = cnt->sample_count > 0 ? 1 : 0;
         if (r.kind < 0) r.stop = CNT_RECOVERY_NO_DATA;
     }
+    // Sizes that disagree, a chunk cut short or not found, a trigger chunk
+    // that changed while it was read: what a writer still working on the
+    // file leaves for a moment while it moves chunks.
+    const bool container = cnt->format == CNT_FORMAT_RIFF || cnt->format == CNT_FORMAT_RF64;
+    *torn = container && *status != CNT_STATUS_NO_MEMORY &&
+            (*status != CNT_STATUS_OK || cnt->open_torn);
     if (*status == CNT_STATUS_OK) return cnt;
     cnt_file_free(cnt);
     return nullptr;
+}
+
+// Opens at most this many times again when a writer changed the file while
+// it was read.
+constexpr int kOpenAgain = 3;
+
+// A recording written with sync_headers is whole at every moment, but an open
+// reads it over a while: if the writer switches the sizes of the form, a LIST
+// and its data chunk, or rewrites the triggers, meanwhile, the open may read
+// some from before the switch and some from after, which disagree. Such an open is made again from
+// the start, but only when the file changed while it was read, so that a damaged file that nobody
+// writes fails once, as it always did.
+cnt_file* open_file(const char* path, FILE* stream, int* status, cnt_open_failure* failure,
+                    bool recover) {
+    for (int attempt = 0;; ++attempt) {
+        zumio_stamp before{};
+        const bool stamped = zumio_stream_stamp(stream, &before);
+        bool torn = false;
+        cnt_file* cnt = open_once(path, stream, status, failure, recover, &torn);
+        zumio_stamp after{};
+        const bool changed = stamped && zumio_stream_stamp(stream, &after) &&
+                             (after.size != before.size || after.modified != before.modified ||
+                              after.changed != before.changed);
+        if (!torn || !changed || attempt == kOpenAgain) return cnt;
+        if (cnt != nullptr) cnt_file_free(cnt);
+        // The stream's buffer may hold bytes from before the change; the
+        // next open reads them from the file.
+        static_cast<void>(std::fflush(stream));
+    }
 }
 
 }  // namespace

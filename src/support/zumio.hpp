@@ -77,6 +77,17 @@ bool zumio_can_read_at(FILE* stream);
 // cannot be measured: a pipe, or a stream whose position cannot be restored.
 [[nodiscard]] bool zumio_stream_size(FILE* stream, uint64_t* size);
 
+// The file of a stream as the system describes it: its size and the times of
+// its last write and last change. A reader takes one before and one after it
+// reads, to tell whether another process wrote the file meanwhile.
+struct zumio_stamp {
+    uint64_t size;     // bytes in the file
+    int64_t modified;  // last write of the contents, in the system's units
+    int64_t changed;   // last change of the contents or the attributes, likewise
+};
+// false when the stream has no file to ask about (a stream on memory).
+[[nodiscard]] bool zumio_stream_stamp(FILE* stream, zumio_stamp* stamp);
+
 // The stream position as the platform's 64-bit query gives it: -1 with errno
 // set when the stream has none.
 int64_t zumio_tell_position(FILE* stream);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the I/O module asks of the operating system: opening by path (for
 // writing, with the file held exclusively), 64-bit positions, positional
-// reads and truncation. The one place in the library where POSIX and Windows
-// differ; everything above it is the same on both.
+// reads, the size and change times of a file, and truncation. The one place in the library where
+// POSIX and Windows differ; everything above it is the same on both.
 #include "support/zumio.hpp"
 
 #include <algorithm>
@@ -169,6 +169,20 @@ int64_t zumio_tell_position(FILE* stream) {
     return _ftelli64(stream);
 }
 
+bool zumio_stream_stamp(FILE* stream, zumio_stamp* stamp) {
+    const HANDLE handle = handle_of(stream);
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0 ||
+        GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
+        return false;
+    }
+    stamp->size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    stamp->modified = basic.LastWriteTime.QuadPart;
+    stamp->changed = basic.ChangeTime.QuadPart;
+    return true;
+}
+
 bool zumio_can_read_at(FILE* stream) {
     return handle_of(stream) != INVALID_HANDLE_VALUE;
 }
@@ -256,6 +270,17 @@ int zumio_fseek(FILE* stream, int64_t offset, int origin) {
 
 int64_t zumio_tell_position(FILE* stream) {
     return static_cast<int64_t>(ftello(stream));
+}
+
+bool zumio_stream_stamp(FILE* stream, zumio_stamp* stamp) {
+    const int fd = fileno(stream);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) return false;
+    constexpr int64_t kNano = 1000000000;
+    stamp->size = static_cast<uint64_t>(info.st_size);
+    stamp->modified = static_cast<int64_t>(info.st_mtim.tv_sec) * kNano + info.st_mtim.tv_nsec;
+    stamp->changed = static_cast<int64_t>(info.st_ctim.tv_sec) * kNano + info.st_ctim.tv_nsec;
+    return true;
 }
 
 bool zumio_can_read_at(FILE* stream) {

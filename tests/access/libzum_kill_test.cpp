@@ -2,9 +2,8 @@
 // A writer with sync_headers killed at random moments while it writes as fast
 // as it can: every file it leaves opens and holds every epoch (and every
 // trigger) it had completed, and readers that open the file meanwhile see the
-// epochs completed so far. ZUM_KILL_RUNS sets the kills per case (4 by
-// default, so that CI stays within seconds); ZUM_KILL_REPORT=1 prints the
-// counts.
+// epochs completed so far: not one of their opens fails. ZUM_KILL_RUNS sets the kills per case (4
+// by default, so that CI stays within seconds); ZUM_KILL_REPORT=1 prints the counts.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -134,9 +133,8 @@ Look look_at(const std::string& path, int64_t epoch, uint64_t least) {
         if (libzum_event(h, i, &event) != 1) break;
         ++(std::strcmp(event.code, "B") == 0 ? behind : each);
     }
-    if (look.failure.empty() &&
-        (each < least || each > look.epochs + 1 || behind < behind_triggers(least) ||
-         behind > behind_triggers(look.epochs + 1))) {
+    if (each < least || each > look.epochs + 1 || behind < behind_triggers(least) ||
+        behind > behind_triggers(look.epochs + 1)) {
         look.failure = std::to_string(each) + " and " + std::to_string(behind) +
                        " triggers behind for " + std::to_string(look.epochs) + " epochs";
     }
@@ -163,7 +161,6 @@ TEST(LibzumKill, ASyncedRecordingSurvivesAKillAtAnyMoment) {
         for (const int64_t epoch : {int64_t{1}, int64_t{512}, int64_t{4096}}) {
             int lost = 0;
             int reads = 0;
-            int reads_retried = 0;
             int reads_failed = 0;
             uint64_t most = 0;
             for (int run = 0; run < runs; ++run) {
@@ -189,16 +186,9 @@ TEST(LibzumKill, ASyncedRecordingSurvivesAKillAtAnyMoment) {
                     }
                     Look seen = look_at(path, epoch, done);
                     ++reads;
-                    // A reader that opens just while the chunks move (as often
-                    // as the recording doubles), or that is held up while the
-                    // writer, thousands of times faster than a recording,
-                    // passes the old table, may see two states mixed, and
-                    // opens again.
-                    for (int again = 0; again < 2 && (!seen.failure.empty() || seen.epochs < done);
-                         ++again) {
-                        ++reads_retried;
-                        seen = look_at(path, epoch, done);
-                    }
+                    // The open itself never fails, nor shows an epoch or a
+                    // trigger less: one that read the chunks while the writer
+                    // moved them opens again by itself.
                     if (!seen.failure.empty() || seen.epochs < done) {
                         ++reads_failed;
                         ADD_FAILURE() << "a reader during the writing: " << seen.failure << " ("
@@ -224,9 +214,9 @@ TEST(LibzumKill, ASyncedRecordingSurvivesAKillAtAnyMoment) {
             if (report) {
                 std::printf(
                     "%s, epochs of %lld: %d kills, %d lost the recording; %d reads "
-                    "during the writing, %d opened again, %d failed; up to %llu epochs\n",
+                    "during the writing, %d failed; up to %llu epochs\n",
                     container ? "RF64" : "RIFF", static_cast<long long>(epoch), runs, lost, reads,
-                    reads_retried, reads_failed, static_cast<unsigned long long>(most));
+                    reads_failed, static_cast<unsigned long long>(most));
             }
         }
     }

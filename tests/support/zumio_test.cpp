@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/test_platform.hpp"
@@ -134,6 +137,47 @@ TEST(ZumioStreamTest, SizeKeepsThePositionAndFailsSoftlyOnAPipe) {
     EXPECT_EQ(size, 0u);
     std::fclose(pipe_end);
     zumtest::close_descriptor(write_end);
+}
+
+// A reader's stamps of a file agree while nobody writes it and differ once a
+// writer grew it or wrote over it in place.
+TEST(ZumioStreamTest, StampTellsWhetherAWriterChangedTheFile) {
+    zumtest::TempDir dir;
+    const std::string path = dir.file("data");
+    FILE* writer = zumio_fopen(path.c_str(), "wb");
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(zumio_fwrite("abcdefgh", 1, 8, writer), 8u);
+    ASSERT_EQ(std::fflush(writer), 0);
+    FILE* reader = zumio_fopen(path.c_str(), "rb");
+    ASSERT_NE(reader, nullptr);
+    const auto same = [](const zumio_stamp& a, const zumio_stamp& b) {
+        return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+    };
+    zumio_stamp first{};
+    zumio_stamp again{};
+    ASSERT_TRUE(zumio_stream_stamp(reader, &first));
+    char byte = 0;
+    ASSERT_EQ(zumio_fread(&byte, 1, 1, reader), 1u);
+    ASSERT_TRUE(zumio_stream_stamp(reader, &again));
+    EXPECT_EQ(first.size, 8u);
+    EXPECT_TRUE(same(first, again)) << "reading changes nothing";
+
+    // Past the coarsest clock tick of a file system, so that the time moves.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(zumio_fseek(writer, 2, SEEK_SET), 0);
+    ASSERT_EQ(zumio_fwrite("XY", 1, 2, writer), 2u);
+    ASSERT_EQ(std::fflush(writer), 0);
+    ASSERT_TRUE(zumio_stream_stamp(reader, &again));
+    EXPECT_EQ(again.size, 8u);
+    EXPECT_FALSE(same(first, again)) << "written over in place";
+
+    ASSERT_EQ(zumio_fseek(writer, 0, SEEK_END), 0);
+    ASSERT_EQ(zumio_fwrite("ij", 1, 2, writer), 2u);
+    ASSERT_EQ(std::fflush(writer), 0);
+    ASSERT_TRUE(zumio_stream_stamp(reader, &again));
+    EXPECT_EQ(again.size, 10u);
+    EXPECT_EQ(zumio_fclose(writer), 0);
+    EXPECT_EQ(zumio_fclose(reader), 0);
 }
 
 }  // namespace

@@ -187,6 +187,7 @@ struct cnt_file {
     int32_t ns_event_size;       // bytes per event record; 0 when the table is ignored
     cnt_open_failure* failure;   // where an open notes why it failed, or null; not owned
     cnt_recovery recovery;       // what an open that recovers did; requested 0 otherwise
+    bool open_torn;  // an open found parts that disagree (a kind left absent, triggers moved)
 };
 
 // The chunk layout of a RIFF or RF64 recording follows from its format.

@@ -281,6 +281,10 @@ int cnt_riff_open(cnt_file* file) {
     }
 
     file->trg = trg_table_new();
+    // A writer that rewrites the triggers turns the chunk it leaves into
+    // JUNK: a walk that passed the new place just before the switch and the
+    // old one just after finds none. Without one an open may thus be torn.
+    if (!wants[kTriggers].found) file->open_torn = true;
     if (wants[kTriggers].found) {
         const int status = read_trigger_chunk(file);
         if (status != CNT_STATUS_OK) {
@@ -320,9 +324,12 @@ int cnt_riff_open(cnt_file* file) {
         return CNT_STATUS_OK;
     }
     // A kind that cannot be set up is left absent; the recording still opens
-    // with the others, so the status of each is not needed here.
+    // with the others. Opening notes that one was, as a writer working on the
+    // file meanwhile can be the cause.
     for (int kind = 0; kind < CNT_DATA_KINDS; ++kind) {
-        if (wants[kLists + kind].found) static_cast<void>(open_listed_dataset(file, kind));
+        if (wants[kLists + kind].found && open_listed_dataset(file, kind) != CNT_STATUS_OK) {
+            file->open_torn = true;
+        }
     }
     return CNT_STATUS_OK;
 }
@@ -578,6 +585,68 @@ void recover_datasets(cnt_file* file, const bool* listed) {
 }
 
 // The trigger records of the "evt " chunk found in the form.
+// The identifier and size of a chunk header held in `raw`.
+void load_header(chunk_variant v, const unsigned char* raw, uint32_t* id, uint64_t* size) {
+    std::memcpy(id, raw, 4);
+    if (v == chunk_variant::riff) {
+        uint32_t size32 = 0;
+        std::memcpy(&size32, raw + 4, 4);
+        *size = size32;
+    } else {
+        std::memcpy(size, raw + 4, 8);
+    }
+}
+
+// A chunk header as it is on disk now: false when the file ends inside it.
+bool header_at(const cnt_file* file, uint64_t start, uint32_t* id, uint64_t* size) {
+    const chunk_variant v = cnt_file_variant(file);
+    const uint64_t length = chunk_header_size(v);
+    unsigned char raw[12];
+    if (zumio_read_at(file->file, start, raw, length) != length) return false;
+    load_header(v, raw, id, size);
+    return true;
+}
+
+// The trigger records as the file holds them now, read with their header in
+// one read, when the stream allows it. A writer still at work may have grown
+// the chunk since the walk found it (records appended behind, then the size),
+// or rewritten it in its place (JUNK first, then the records, then a larger
+// size): taking the size and the records in one read gives a set the writer
+// left whole. The open is noted as torn when the chunk is no longer there or
+// changed between the two reads. Null when the stream cannot be read so, or
+// on no memory; `*bytes` is then left alone.
+unsigned char* read_trigger_bytes(cnt_file* file, uint64_t* bytes) {
+    const chunk_variant v = cnt_file_variant(file);
+    const uint64_t header = chunk_header_size(v);
+    const riff_chunk& evt = file->evt_chunk;
+    uint32_t id = 0;
+    uint64_t size = 0;
+    uint64_t size_of_file = 0;
+    if (!zumio_can_read_at(file->file) || !zumio_stream_size(file->file, &size_of_file)) {
+        return nullptr;
+    }
+    if (!header_at(file, evt.start, &id, &size) || id != evt.id || size < evt.size) {
+        // Retired or shrunk: not the chunk the walk found. What it read is
+        // kept, for a file that nobody writes.
+        file->open_torn = true;
+        size = evt.size;
+        size_of_file = std::min(size_of_file, file->file_size);
+    }
+    const uint64_t start = chunk_data_start(v, evt);
+    const uint64_t available = start < size_of_file ? size_of_file - start : 0;
+    const uint64_t length = std::min(size, available);
+    auto* raw = zum_try_malloc_array<unsigned char>(header + length, "evt");
+    if (raw == nullptr) return nullptr;
+    const uint64_t got = zumio_read_at(file->file, evt.start, raw, header + length);
+    uint32_t id_again = 0;
+    uint64_t size_again = 0;
+    if (got >= header) load_header(v, raw, &id_again, &size_again);
+    if (got < header || id_again != id || size_again != size) file->open_torn = true;
+    *bytes = got >= header ? got - header : 0;
+    std::memmove(raw, raw + header, static_cast<size_t>(*bytes));
+    return raw;
+}
+
 int read_trigger_chunk(cnt_file* file) {
     const chunk_variant v = cnt_file_variant(file);
     FILE* stream = file->file;
@@ -590,17 +659,32 @@ int read_trigger_chunk(cnt_file* file) {
     const uint64_t bytes = file->evt_chunk.size < available ? file->evt_chunk.size : available;
     const bool riff = v == chunk_variant::riff;
     const uint64_t record = cnt_trigger_record_size(v);
-    const uint64_t count = bytes / record;
-    if (count == 0 || chunk_seek(v, stream, 0, 0, file->evt_chunk) != 0) return CNT_STATUS_OK;
+    if (bytes / record == 0) return CNT_STATUS_OK;
+    uint64_t held = bytes;
+    unsigned char* const all = read_trigger_bytes(file, &held);
+    if (all == nullptr && chunk_seek(v, stream, 0, 0, file->evt_chunk) != 0) return CNT_STATUS_OK;
+    const uint64_t count = held / record;
+    if (count == 0) {
+        std::free(all);
+        return CNT_STATUS_OK;
+    }
 
     trg_table* table = file->trg;
     table->entries = zum_try_malloc_array<trg_entry>(count, "trgv");
-    if (table->entries == nullptr) return CNT_STATUS_NO_MEMORY;
+    if (table->entries == nullptr) {
+        std::free(all);
+        return CNT_STATUS_NO_MEMORY;
+    }
     table->capacity = count;
     uint64_t kept = 0;
     for (uint64_t i = 0; i < count; ++i) {
-        unsigned char raw[16];
-        if (zumio_fread(raw, 1, record, stream) != record) break;
+        unsigned char copy[16];
+        const unsigned char* raw = copy;
+        if (all != nullptr) {
+            raw = all + i * record;
+        } else if (zumio_fread(copy, 1, record, stream) != record) {
+            break;
+        }
         trg_entry& entry = table->entries[kept];
         if (riff) {
             int32_t offset = 0;
@@ -619,6 +703,7 @@ int read_trigger_chunk(cnt_file* file) {
             (std::strcmp(entry.code, "1024") == 0 || std::strcmp(entry.code, "2048") == 0);
         if (!echo) ++kept;
     }
+    std::free(all);
     table->count = kept;
     return CNT_STATUS_OK;
 }
