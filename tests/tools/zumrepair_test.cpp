@@ -3,7 +3,6 @@
 // opens without recovery with exactly the samples recovered, the triggers
 // before the damage and the information; the damaged file stays as it was.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -13,33 +12,26 @@
 #include "testsupport/chunk_builder.hpp"
 #include "testsupport/recording_builder.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/test_platform.hpp"
 #include "zum/libzum.hpp"
 
 namespace {
 
 using zumtest::Recording;
 
-struct RepairRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using RepairRun = zumtest::ProgramRun;
 
-RepairRun run_zumrepair(const zumtest::TempDir& dir, const std::string& args) {
-    const std::string out = dir.file("stdout.txt");
-    const std::string err = dir.file("stderr.txt");
-    const std::string command =
-        "'" ZUMREPAIR_PATH "' " + args + " </dev/null >'" + out + "' 2>'" + err + "'";
-    RepairRun run;
-    const int status = std::system(command.c_str());
-    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    run.out = zumtest::read_file(out);
-    run.err = zumtest::read_file(err);
-    return run;
+// Runs zumrepair with the arguments, its output captured in files of `dir`.
+RepairRun run_zumrepair(const zumtest::TempDir& dir, const std::vector<std::string>& args) {
+    return zumtest::run_program(ZUMREPAIR_PATH, args, dir.file("stdout.txt"),
+                                dir.file("stderr.txt"));
 }
 
-std::string quoted(const std::string& path) {
-    return "'" + path + "'";
+// The arguments as one line, to name a case.
+std::string joined(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& arg : args) line += (line.empty() ? "" : " ") + arg;
+    return line;
 }
 
 constexpr uint64_t kEpoch = 100;
@@ -134,7 +126,7 @@ TEST_P(Repair, WritesTheRecoveredSamplesAsARecordingThatOpens) {
         const std::string repaired = dir.file("repaired.cnt");
         zumtest::write_file(damaged, damaged_bytes);
         std::filesystem::remove(repaired);
-        const RepairRun run = run_zumrepair(dir, quoted(damaged) + " " + quoted(repaired));
+        const RepairRun run = run_zumrepair(dir, {damaged, repaired});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find(std::to_string(c.cut_epoch * kEpoch) + " of 800 samples"),
                   std::string::npos)
@@ -173,19 +165,19 @@ TEST(RepairCommandLine, RefusesWhatItCannotDo) {
     const std::string taken = dir.file("taken.cnt");
     zumtest::write_file(taken, "keep");
     struct Case {
-        std::string args;
+        std::vector<std::string> args;
         int status;
         const char* err;
     };
     const Case cases[] = {
-        {quoted(rec) + " " + quoted(rec), 1, "is the damaged file itself"},
-        {quoted(text) + " " + quoted(dir.file("out.cnt")), 1, "not-a-recording"},
-        {quoted(rec) + " " + quoted(taken), 1, "exists (--force replaces it)"},
-        {quoted(rec), 2, "usage: zumrepair"},
-        {"--bogus " + quoted(rec) + " x", 2, "unknown option '--bogus'"},
+        {{rec, rec}, 1, "is the damaged file itself"},
+        {{text, dir.file("out.cnt")}, 1, "not-a-recording"},
+        {{rec, taken}, 1, "exists (--force replaces it)"},
+        {{rec}, 2, "usage: zumrepair"},
+        {{"--bogus", rec, "x"}, 2, "unknown option '--bogus'"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
+        SCOPED_TRACE(joined(c.args));
         const RepairRun run = run_zumrepair(dir, c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
@@ -193,9 +185,9 @@ TEST(RepairCommandLine, RefusesWhatItCannotDo) {
     EXPECT_EQ(zumtest::read_file(rec), original);
     EXPECT_EQ(zumtest::read_file(taken), "keep");
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.cnt")));
-    const RepairRun forced = run_zumrepair(dir, "--force " + quoted(rec) + " " + quoted(taken));
+    const RepairRun forced = run_zumrepair(dir, {"--force", rec, taken});
     EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_EQ(run_zumrepair(dir, "--version").out.rfind("zumrepair ", 0), 0u);
+    EXPECT_EQ(run_zumrepair(dir, {"--version"}).out.rfind("zumrepair ", 0), 0u);
 }
 
 }  // namespace
