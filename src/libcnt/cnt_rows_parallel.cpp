@@ -28,6 +28,9 @@ struct rows_job final : zum_pool_task {
     uint64_t units = 0;       // runs (block_rows 0) or blocks to claim
     const cnt_rows_sink* sink = nullptr;
     std::unique_ptr<zum_run_order> order;  // the runs' claims and hand-over (block_rows 0)
+    // Per run (block_rows 0) or block: the marks of the rows handed over,
+    // each written by the one thread that reads it, added after the read.
+    std::vector<std::vector<cnt_row_mark>> marks;
 
     std::mutex mutex;                               // guards what follows
     std::vector<std::unique_ptr<int32_t[]>> spare;  // row buffers no thread uses; null until needed
@@ -35,12 +38,17 @@ struct rows_job final : zum_pool_task {
     int status = CNT_STATUS_OK;  // of the blocks
 
     bool step() override;
-    // Reads and hands over rows [lo, hi) in runs, in order; a status.
-    int pass(int32_t* rows, uint64_t lo, uint64_t hi) const {
+    // Reads and hands over rows [lo, hi) in runs, in order; a status. The
+    // marks of the runs handed over go to `found`.
+    int pass(int32_t* rows, uint64_t lo, uint64_t hi, std::vector<cnt_row_mark>* found) const {
         for (uint64_t at = lo; at < hi; at += run_rows) {
             const uint64_t n = std::min(run_rows, hi - at);
-            const int read = file->desc->read_rows_at(file, at, n, rows);
-            if (read != CNT_STATUS_OK) return read;
+            const size_t kept = found->size();
+            const int read = file->desc->read_rows_at(file, at, n, rows, found);
+            if (read != CNT_STATUS_OK) {
+                found->resize(kept);
+                return read;
+            }
             (*sink)({rows, at, n, channels, 1});
         }
         return CNT_STATUS_OK;
@@ -65,8 +73,15 @@ bool rows_job::step() {
         if (worked) {
             const uint64_t lo = from + run * run_rows;
             const uint64_t n = std::min(run_rows, from + count - lo);
-            const int read = file->desc->read_rows_at(file, lo, n, rows.get());
-            if (order->finish(run, read)) (*sink)({rows.get(), lo, n, channels, 1});
+            std::vector<cnt_row_mark>& found = marks[run];
+            const int read = file->desc->read_rows_at(file, lo, n, rows.get(), &found);
+            if (order->finish(run, read)) {
+                (*sink)({rows.get(), lo, n, channels, 1});
+            } else {
+                // Rows not handed over add no marks, as a read in order
+                // that stopped before them would not.
+                found.clear();
+            }
         }
     } else {
         uint64_t block = 0;
@@ -78,7 +93,8 @@ bool rows_job::step() {
         }
         if (worked) {
             const uint64_t lo = from + block * block_rows;
-            const int result = pass(rows.get(), lo, std::min(lo + block_rows, from + count));
+            const int result =
+                pass(rows.get(), lo, std::min(lo + block_rows, from + count), &marks[block]);
             const std::lock_guard<std::mutex> lock(mutex);
             if (result != CNT_STATUS_OK && status == CNT_STATUS_OK) status = result;
         }
@@ -123,6 +139,7 @@ int cnt_read_rows_at_parallel(cnt_file* file, uint64_t from, uint64_t count, uin
     try {
         if (block_rows == 0) job.order = std::make_unique<zum_run_order>(decoders);
         job.spare.resize(static_cast<size_t>(decoders));
+        job.marks.resize(static_cast<size_t>(job.units));
     } catch (const std::bad_alloc&) {
         return CNT_STATUS_NO_MEMORY;
     }
@@ -130,5 +147,14 @@ int cnt_read_rows_at_parallel(cnt_file* file, uint64_t from, uint64_t count, uin
     while (job.step()) {
     }
     zum_pool_retire(&job);
-    return block_rows == 0 ? job.order->status() : job.status;
+    const int status = block_rows == 0 ? job.order->status() : job.status;
+    // The marks in row order once every thread is done with them: the
+    // recording's tables are only ever changed by the thread that reads it.
+    if (file->desc->add_row_marks != nullptr) {
+        for (const std::vector<cnt_row_mark>& found : job.marks) {
+            const int added = file->desc->add_row_marks(file, found.data(), found.size());
+            if (added != CNT_STATUS_OK) return status != CNT_STATUS_OK ? status : added;
+        }
+    }
+    return status;
 }

@@ -42,4 +42,5 @@ int ns_read_samples(cnt_file* cnt, int32_t* out, uint64_t count);
 // the file without the read position, the block held or the stream being
 // touched, so that threads may read side by side (cnt_format_desc::
 // read_rows_at). CNT_STATUS_OUT_OF_RANGE beyond the last whole block.
-int ns_read_rows_at(const cnt_file* cnt, uint64_t from, uint64_t count, int32_t* out);
+int ns_read_rows_at(const cnt_file* cnt, uint64_t from, uint64_t count, int32_t* out,
+                    std::vector<cnt_row_mark>* marks);

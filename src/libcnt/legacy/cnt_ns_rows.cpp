@@ -11,7 +11,8 @@
 #include "libcnt/record/cnt_file.hpp"
 #include "support/zumio.hpp"
 
-int ns_read_rows_at(const cnt_file* cnt, uint64_t from, uint64_t count, int32_t* out) {
+int ns_read_rows_at(const cnt_file* cnt, uint64_t from, uint64_t count, int32_t* out,
+                    std::vector<cnt_row_mark>* /*marks*/) {
     const cnt_dataset& d = cnt->datasets[CNT_DATA_RAW3];
     if (count == 0) return CNT_STATUS_OK;
     if (d.epoch_length == 0 || from > cnt->sample_count || count > cnt->sample_count - from) {

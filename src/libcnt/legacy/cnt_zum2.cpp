@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "libcnt/events/trg_table.hpp"
 #include "libcnt/legacy/cnt_legacy.hpp"
@@ -262,4 +264,52 @@ int zum2_read_scaled_samples(cnt_file* cnt, int kind, float* out, uint64_t count
         }
         return scan_status(cnt, bytes, frames);
     });
+}
+
+int zum2_read_rows_at(const cnt_file* cnt, uint64_t from, uint64_t count, int32_t* out,
+                      std::vector<cnt_row_mark>* marks) {
+    if (count == 0) return CNT_STATUS_OK;
+    if (cnt->channel_count < 1 || from > cnt->sample_count || count > cnt->sample_count - from) {
+        return CNT_STATUS_OUT_OF_RANGE;
+    }
+    if (!zumio_can_read_at(cnt->file)) return CNT_STATUS_IO;
+    const auto channels = static_cast<uint64_t>(cnt->channel_count);
+    const auto frame = static_cast<uint64_t>(zum2_frame_size(cnt->channel_count));
+    const uint64_t per_read = std::min(count, CNT_LEGACY_RUN_BYTES / frame);
+    const std::unique_ptr<unsigned char[]> bytes(
+        new (std::nothrow) unsigned char[per_read * frame]);
+    if (!bytes) return CNT_STATUS_NO_MEMORY;
+    // Opening counted the frames the file holds whole, so no offset of one
+    // of them overflows.
+    const auto data = static_cast<uint64_t>(cnt_legacy_data_position(cnt->channel_count));
+    for (uint64_t at = from; at < from + count; at += per_read) {
+        const uint64_t n = std::min(per_read, from + count - at);
+        const uint64_t size = n * frame;
+        if (zumio_read_at(cnt->file, data + at * frame, bytes.get(), size) != size) {
+            return CNT_STATUS_IO;
+        }
+        int32_t* rows = out + (at - from) * channels;
+        for (uint64_t r = 0; r < n; ++r) {
+            const unsigned char* stored = bytes.get() + r * frame;
+            cnt_legacy_widen(stored, rows + r * channels, static_cast<size_t>(channels));
+            uint16_t status = 0;
+            std::memcpy(&status, stored + 2 * channels, sizeof status);
+            if ((status & kTriggerBits) == 0) continue;
+            try {
+                marks->push_back({at + r, status});
+            } catch (const std::bad_alloc&) {
+                return CNT_STATUS_NO_MEMORY;
+            }
+        }
+    }
+    return CNT_STATUS_OK;
+}
+
+int zum2_add_row_marks(cnt_file* cnt, const cnt_row_mark* marks, size_t count) {
+    if (count == 0) return CNT_STATUS_OK;
+    trigger_scan triggers(cnt->trg);
+    bool grown = true;
+    for (size_t i = 0; i < count && grown; ++i) grown = triggers.frame(marks[i].row, marks[i].word);
+    triggers.finish();
+    return grown ? CNT_STATUS_OK : CNT_STATUS_NO_MEMORY;
 }

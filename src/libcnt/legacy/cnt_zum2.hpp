@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "libcnt/record/cnt_file.hpp"
 
@@ -37,6 +38,14 @@ int zum2_read_samples(cnt_file* cnt, int32_t* out, uint64_t count);
 // pass (cnt_format_desc::read_scaled_samples; `kind` is ignored).
 int zum2_read_scaled_samples(cnt_file* cnt, int kind, float* out, uint64_t count,
                              const float* scales);
+// Frames [from, from + count) into rows of `out` with positional reads, the
+// read position and trigger table untouched; the frames whose status words
+// carry triggers are appended to `marks` (cnt_format_desc::read_rows_at).
+int zum2_read_rows_at(const cnt_file* cnt, uint64_t from, uint64_t count, int32_t* out,
+                      std::vector<cnt_row_mark>* marks);
+// The triggers of the marks zum2_read_rows_at found, as reading their frames
+// in order would add them (cnt_format_desc::add_row_marks).
+int zum2_add_row_marks(cnt_file* cnt, const cnt_row_mark* marks, size_t count);
 
 // Ends the writing of a recording whose integer data set is being written:
 // the fixed header fields, then the triggers ORed into their frames' status

@@ -41,6 +41,7 @@ const cnt_format_desc cnt_format_none = {
     .read_scaled_samples = nullptr,
     .read_rows_parallel = nullptr,
     .read_rows_at = nullptr,
+    .add_row_marks = nullptr,
     .finalise = nullptr,
     .kind_layout = nullptr,
     .variant = chunk_variant::riff,

@@ -11,10 +11,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "libcnt/io/chunk.hpp"
 
 struct cnt_file;
+
+// A row whose status word carries marks, found by a positional read
+// (cnt_format_desc::read_rows_at) and added to the recording afterwards.
+struct cnt_row_mark {
+    uint64_t row;
+    uint16_t word;
+};
 
 // Bytes at the start of a file that identify its format.
 inline constexpr size_t CNT_SIGNATURE_SIZE = 16;
@@ -92,8 +100,15 @@ struct cnt_format_desc {
     // `out`, sample-major, with positional reads that touch no read state of
     // the recording, so that threads may read side by side; null where the
     // format cannot. The rows lie inside the recording. A status: the rows
-    // are then what one thread reading them in order would give.
-    int (*read_rows_at)(const cnt_file* cnt, uint64_t from, uint64_t count, int32_t* out);
+    // are then what one thread reading them in order would give. Rows whose
+    // status words carry marks are appended to `marks` in row order, for
+    // add_row_marks; on a failure `marks` may hold some of them.
+    int (*read_rows_at)(const cnt_file* cnt, uint64_t from, uint64_t count, int32_t* out,
+                        std::vector<cnt_row_mark>* marks);
+    // Adds the marks read_rows_at found, in ascending rows, as a read of
+    // those rows in order would; null where read_rows_at finds none. Marks
+    // a read in order has added already are not added twice. A status.
+    int (*add_row_marks)(cnt_file* cnt, const cnt_row_mark* marks, size_t count);
     // Ends the writing of a recording of this format that was not made by
     // the writer (see `writable`); null where there is nothing to end.
     int (*finalise)(cnt_file* cnt);

@@ -40,6 +40,7 @@ constexpr cnt_format_desc riff_family(int16_t format, const char* name, const ch
         .read_scaled_samples = cnt_riff_read_scaled_samples,
         .read_rows_parallel = cnt_riff_read_rows_parallel,
         .read_rows_at = nullptr,
+        .add_row_marks = nullptr,
         .finalise = nullptr,
         .kind_layout = nullptr,
         .variant = variant,

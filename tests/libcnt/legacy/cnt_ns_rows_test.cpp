@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Neuroscan rows read by many threads at once: in frames and in blocks, each
-// row handed over once with the values of a read in order; blocks of rows
-// each handed over in order; the read position left where it was.
+// Legacy rows read by many threads at once: Neuroscan frames and blocks and
+// "ZUM V2.0" frames, each row handed over once with the values of a read in
+// order; blocks of rows each handed over in order; the read position left
+// where it was; the triggers of status words those of a read in order.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -103,6 +105,71 @@ TEST(NsRowsParallel, EveryRowOnceWithTheValuesOfAReadInOrder) {
         read_parallel(cnt.get(), 0, kRows, 0, &status);
         EXPECT_EQ(status, CNT_STATUS_WRONG_KIND);
     }
+}
+
+// Status words become triggers as frames are read: a read by many threads
+// leaves the table a read in order of the same rows leaves, and a read in
+// order afterwards adds none twice.
+TEST(Zum2RowsParallel, EveryRowOnceWithTheValuesAndTriggersOfAReadInOrder) {
+    zumtest::Zum2Recording rec;
+    rec.channels = zumtest::legacy_channels(kChannels);
+    rec.samples = zumtest::legacy_samples(kChannels, kRows);
+    rec.status.assign(kRows, 0);
+    for (uint64_t i = 0; i < kRows; i += 97) {
+        // Codes, "Rs" and "__", and bits that carry no trigger.
+        rec.status[i] = static_cast<uint16_t>((i % 5 == 0 ? 0x0C00 : 0x0100) | (i % 251));
+    }
+    const std::string bytes = zumtest::zum2_file(rec);
+    const struct {
+        uint64_t from, count, block_rows;
+    } reads[] = {{0, kRows, 0}, {37, kRows - 99, 0}, {0, kRows, 7777}, {150, 40001, 333}};
+    std::vector<std::vector<std::string>> expected;
+    for (const auto& r : reads) {
+        const zumtest::OpenedRecording cnt(bytes);
+        ASSERT_NE(cnt.get(), nullptr);
+        ASSERT_FALSE(zumtest::read_rows(cnt.get(), r.from, r.count, 4096).empty());
+        expected.push_back(zumtest::triggers(cnt.get()));
+    }
+    ASSERT_GT(expected[0].size(), kRows / 97);
+    std::vector<int32_t> in_order(kRows * kChannels);
+    {
+        const zumtest::OpenedRecording cnt(bytes);
+        ASSERT_EQ(cnt_read_samples(cnt.get(), CNT_DATA_RAW3, in_order.data(), kRows),
+                  CNT_STATUS_OK);
+        ASSERT_EQ(std::vector<int32_t>(rec.samples.begin(), rec.samples.end()), in_order);
+    }
+    for (const int threads : {2, 3, 8}) {
+        const zumtest::ThreadSetting setting(threads);
+        for (size_t i = 0; i < std::size(reads); ++i) {
+            const auto& r = reads[i];
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(r.from) + "+" +
+                         std::to_string(r.count) + " in blocks of " + std::to_string(r.block_rows));
+            const zumtest::OpenedRecording cnt(bytes);
+            ASSERT_NE(cnt.get(), nullptr);
+            int status = -1;
+            const Handed h = read_parallel(cnt.get(), r.from, r.count, r.block_rows, &status);
+            ASSERT_EQ(status, CNT_STATUS_OK);
+            EXPECT_EQ(h.times, std::vector<int>(r.count, 1));
+            EXPECT_TRUE(h.in_order);
+            EXPECT_TRUE(
+                std::equal(h.rows.begin(), h.rows.end(), in_order.begin() + r.from * kChannels));
+            EXPECT_EQ(zumtest::triggers(cnt.get()), expected[i]);
+            // The read position is untouched: a read in order starts at the
+            // first frame, and the whole file read so leaves the table of
+            // one pass.
+            int32_t row[kChannels];
+            ASSERT_EQ(cnt_read_samples(cnt.get(), CNT_DATA_RAW3, row, 1), CNT_STATUS_OK);
+            EXPECT_TRUE(std::equal(row, row + kChannels, in_order.begin()));
+            ASSERT_FALSE(zumtest::read_rows(cnt.get(), 0, kRows, 5000).empty());
+            EXPECT_EQ(zumtest::triggers(cnt.get()), expected[0]);
+        }
+    }
+    // One thread wanted: the rows are for a read in order.
+    const zumtest::ThreadSetting one(1);
+    const zumtest::OpenedRecording cnt(bytes);
+    int status = -1;
+    read_parallel(cnt.get(), 0, kRows, 0, &status);
+    EXPECT_EQ(status, CNT_STATUS_WRONG_KIND);
 }
 
 }  // namespace
