@@ -136,16 +136,30 @@ int check_read(const cnt_entry* entry, uint64_t from, uint64_t count, const void
     return LIBZUM_STATUS_OK;
 }
 
+// What every read into the caller's buffer checks first: the handle, held
+// for the read so that a close waits for it; that it serves samples, of
+// `kind` where one is asked (LIBZUM_KIND_NONE: any); the range and the
+// buffer. LIBZUM_STATUS_OK with *entry set, or the status to return.
+int begin_read(cnt_handle handle, int32_t kind, uint64_t from, uint64_t count, const void* out,
+               uint64_t capacity, cnt_entry_hold* hold, cnt_entry** entry) {
+    const int status = _libzum_entry_hold(handle, LIBZUM_MODE_READ, hold);
+    if (status != LIBZUM_STATUS_OK) return status;
+    *entry = hold->get();
+    if ((*entry)->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
+    if (kind != LIBZUM_KIND_NONE && (*entry)->sample_kind != kind) {
+        return LIBZUM_STATUS_WRONG_KIND;
+    }
+    return check_read(*entry, from, count, out, capacity);
+}
+
 }  // namespace
 
 int libzum_read_floats(cnt_handle handle, uint64_t from, uint64_t count, float* out,
                        uint64_t capacity) {
     cnt_entry_hold hold;
-    int status = _libzum_entry_hold(handle, LIBZUM_MODE_READ, &hold);
-    if (status != LIBZUM_STATUS_OK) return status;
-    cnt_entry* entry = hold.get();
-    if (entry->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
-    status = check_read(entry, from, count, out, capacity);
+    cnt_entry* entry = nullptr;
+    const int status =
+        begin_read(handle, LIBZUM_KIND_NONE, from, count, out, capacity, &hold, &entry);
     if (status != LIBZUM_STATUS_OK || count == 0 || _libzum_channel_count(entry) == 0)
         return status;
     return read_scaled(entry, from, count, out);
@@ -154,14 +168,11 @@ int libzum_read_floats(cnt_handle handle, uint64_t from, uint64_t count, float* 
 int libzum_read_integers(cnt_handle handle, uint64_t from, uint64_t count, int32_t* out,
                          uint64_t capacity) {
     cnt_entry_hold hold;
-    int status = _libzum_entry_hold(handle, LIBZUM_MODE_READ, &hold);
-    if (status != LIBZUM_STATUS_OK) return status;
-    cnt_entry* entry = hold.get();
-    if (entry->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
-    if (entry->sample_kind != LIBZUM_KIND_INTEGER) return LIBZUM_STATUS_WRONG_KIND;
-    status = check_read(entry, from, count, out, capacity);
+    cnt_entry* entry = nullptr;
+    int status = begin_read(handle, LIBZUM_KIND_INTEGER, from, count, out, capacity, &hold, &entry);
+    if (status != LIBZUM_STATUS_OK || count == 0) return status;
     const size_t channels = _libzum_channel_count(entry);
-    if (status != LIBZUM_STATUS_OK || count == 0 || channels == 0) return status;
+    if (channels == 0) return status;
     const auto copy = [&](const cnt_rows& rows) {
         std::memcpy(out + (rows.first - from) * channels, rows.values,
                     rows.count * channels * sizeof(int32_t));
@@ -176,12 +187,11 @@ int libzum_read_integers(cnt_handle handle, uint64_t from, uint64_t count, int32
 
 int libzum_read_stored_floats(cnt_handle handle, uint64_t from, uint64_t count, float* out,
                               uint64_t capacity) {
+    // Held like the other reads, so that a close from another thread waits
+    // for it rather than free what it reads.
+    cnt_entry_hold hold;
     cnt_entry* entry = nullptr;
-    int status = _libzum_entry_find(handle, LIBZUM_MODE_READ, &entry);
-    if (status != LIBZUM_STATUS_OK) return status;
-    if (entry->sample_kind == LIBZUM_KIND_NONE) return LIBZUM_STATUS_NO_SAMPLES;
-    if (entry->sample_kind != LIBZUM_KIND_FLOAT) return LIBZUM_STATUS_WRONG_KIND;
-    status = check_read(entry, from, count, out, capacity);
+    int status = begin_read(handle, LIBZUM_KIND_FLOAT, from, count, out, capacity, &hold, &entry);
     if (status != LIBZUM_STATUS_OK || count == 0 || _libzum_channel_count(entry) == 0)
         return status;
     status = cnt_seek(entry->recording, CNT_DATA_RAWF, from, 0);
